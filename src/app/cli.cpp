@@ -1,0 +1,73 @@
+#include "app/cli.hpp"
+
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "app/commands.hpp"
+#include "app/startup.hpp"
+#include "platform/http.hpp"
+#include "settings/runtime.hpp"
+
+namespace ferry::app {
+namespace {
+
+void report(const std::string& message) {
+  std::cout.flush();
+  std::cerr << "ferry: error: " << http::redact(message) << std::endl;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  CLI::App app{
+      "ferry moves your own Clien articles, with their images and video previews, onto your "
+      "Tistory blog.\nWithout a subcommand it runs the start-up: it reads ./info.conf and walks "
+      "you through the blog's authorization.",
+      "ferry"};
+  app.set_version_flag("--version", "ferry " FERRY_VERSION);
+  app.footer("Example: ferry --help, ferry info, ferry migrate --all --user myid");
+
+  Runtime runtime;
+  std::string ca_file;
+  app.add_option("--blog-origin", runtime.blog_origin,
+                 "Origin of the blog service (default https://www.tistory.com)");
+  app.add_option("--community-origin", runtime.community_origin,
+                 "Origin of the community site (default https://www.clien.net)");
+  app.add_option("--ca-file", ca_file,
+                 "PEM file of CA certificates to trust instead of the system's store")
+      ->check(CLI::ExistingFile);
+  app.require_subcommand(0, 1);
+
+  Action action;
+  add_blog_commands(app, action);
+  add_community_commands(app, action);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    report(std::string(e.what()) + " (see ferry --help)");
+    return e.get_exit_code() != 0 ? e.get_exit_code() : 2;
+  }
+
+  try {
+    if (!ca_file.empty()) runtime.http.ca_file = ca_file;
+    runtime.settings = settings::load_settings();
+    install(std::move(runtime));
+    if (action) return action();
+    run_startup();
+    return 0;
+  } catch (const std::exception& e) {
+    report(e.what());
+    return 1;
+  }
+}
+
+}  // namespace ferry::app

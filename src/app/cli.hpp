@@ -1,0 +1,10 @@
+#pragma once
+
+namespace ferry::app {
+
+// The whole program: parses the command line, loads ./info.conf, installs the runtime and runs
+// the start-up sequence or the chosen subcommand. Returns the exit status; every failure is
+// reported as one "ferry: error: …" line on standard error.
+int run(int argc, char** argv);
+
+}  // namespace ferry::app

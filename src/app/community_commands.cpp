@@ -1,0 +1,7 @@
+#include "app/commands.hpp"
+
+namespace ferry::app {
+
+void add_community_commands(CLI::App& /*app*/, Action& /*action*/) {}
+
+}  // namespace ferry::app

@@ -1,0 +1,75 @@
+#include "platform/clock.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+
+namespace ferry {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads `min_digits` to `max_digits` decimal digits at `pos`.
+bool read_number(std::string_view text, size_t& pos, int min_digits, int max_digits, int& value) {
+  int digits = 0;
+  value = 0;
+  while (pos < text.size() && digits < max_digits && is_digit(text[pos])) {
+    value = value * 10 + (text[pos] - '0');
+    ++pos;
+    ++digits;
+  }
+  return digits >= min_digits;
+}
+
+bool expect(std::string_view text, size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+}  // namespace
+
+void sleep_seconds(long long seconds) {
+  if (seconds <= 0) return;
+  timespec left{static_cast<time_t>(seconds), 0};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+std::optional<long long> parse_local_time(std::string_view text) {
+  size_t pos = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (!read_number(text, pos, 4, 4, year) || !expect(text, pos, '-') ||
+      !read_number(text, pos, 1, 2, month) || !expect(text, pos, '-') ||
+      !read_number(text, pos, 1, 2, day)) {
+    return std::nullopt;
+  }
+  size_t blank = pos;
+  while (pos < text.size() && is_space(text[pos])) ++pos;
+  if (pos == blank) return std::nullopt;
+  if (!read_number(text, pos, 1, 2, hour) || !expect(text, pos, ':') ||
+      !read_number(text, pos, 1, 2, minute) || !expect(text, pos, ':') ||
+      !read_number(text, pos, 1, 2, second) || pos != text.size()) {
+    return std::nullopt;
+  }
+  using namespace std::chrono;
+  year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                      std::chrono::day{static_cast<unsigned>(day)}};
+  if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;  // the time-zone rules decide
+  errno = 0;
+  std::time_t seconds = std::mktime(&local);
+  if (seconds == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
+  return static_cast<long long>(seconds);
+}
+
+}  // namespace ferry

@@ -1,0 +1,19 @@
+#pragma once
+// Time: sleeping, and reading a local date and time strictly.
+
+#include <optional>
+#include <string_view>
+
+namespace ferry {
+
+// Sleeps `seconds` (not negative) whole seconds, resuming after signals.
+void sleep_seconds(long long seconds);
+
+// Reads "YYYY-M-D H:M:S" strictly: a four-digit year; month, day, hour, minutes and seconds
+// of one or two digits; any run of white space between date and time; nothing before or
+// after; a real calendar date; hour 0-23, minutes 0-59, seconds 0-59. Returns the seconds
+// since the Unix epoch of that local time under the system's time-zone rules, or nothing
+// when the text does not match or the time cannot be converted.
+std::optional<long long> parse_local_time(std::string_view text);
+
+}  // namespace ferry

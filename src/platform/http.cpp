@@ -1,0 +1,337 @@
+#include "platform/http.hpp"
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/text_decode.hpp"
+
+namespace ferry::http {
+namespace {
+
+void ensure_curl_initialised() {
+  struct Init {
+    Init() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    ~Init() { curl_global_cleanup(); }
+  };
+  static Init init;
+}
+
+// Query and form parameters whose values must never appear in a message.
+bool is_secret_name(std::string_view name) {
+  static constexpr std::string_view secrets[] = {
+      "access_token", "client_secret", "code", "password", "passwd",
+      "userpassword", "secret", "secret_key", "token", "refresh_token"};
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::find(std::begin(secrets), std::end(secrets), lower) != std::end(secrets);
+}
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+CURL* new_easy() {
+  ensure_curl_initialised();
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) throw Error("cannot start an HTTP request (libcurl failed to initialise)");
+  return easy;
+}
+
+size_t read_file_part(char* buffer, size_t size, size_t count, void* file) {
+  size_t n = std::fread(buffer, size, count, static_cast<std::FILE*>(file));
+  if (n == 0 && std::ferror(static_cast<std::FILE*>(file))) return CURL_READFUNC_ABORT;
+  return n;
+}
+
+int seek_file_part(void* file, curl_off_t offset, int origin) {
+  return fseeko(static_cast<std::FILE*>(file), static_cast<off_t>(offset), origin) == 0
+             ? CURL_SEEKFUNC_OK
+             : CURL_SEEKFUNC_FAIL;
+}
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+std::string requote(std::string_view url) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(url.size());
+  for (size_t i = 0; i < url.size(); ++i) {
+    auto c = static_cast<unsigned char>(url[i]);
+    bool escape = c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
+    if (c == '%') escape = !(i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]));
+    if (escape) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// One request on one easy handle. It lends libcurl pointers into itself (the error buffer,
+// the write target), so it never moves.
+class Transfer {
+ public:
+  Transfer(Client& client, CURL* easy, bool keep_cookies) : client_(client), easy_(easy) {
+    curl_easy_reset(easy_);  // fresh options; cookies and live connections stay
+    const Options& options = client_.options_;
+    set(CURLOPT_SHARE, client_.share_);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_ACCEPT_ENCODING, "");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    set(CURLOPT_ERRORBUFFER, error_);
+    set(CURLOPT_USERAGENT, "ferry/" FERRY_VERSION);
+    set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options.ca_file) set(CURLOPT_CAINFO, options.ca_file->c_str());
+    if (keep_cookies) set(CURLOPT_COOKIEFILE, "");
+    set(CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+    set(CURLOPT_WRITEDATA, this);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  void headers(const Headers& headers, bool no_expect = false) {
+    for (const auto& [name, value] : headers) append_header(name + ": " + value);
+    if (no_expect) append_header("Expect:");
+    if (header_list_) set(CURLOPT_HTTPHEADER, header_list_.get());
+  }
+
+  void form_body(const Fields& form) {
+    std::string body = form_encode(form);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set(CURLOPT_COPYPOSTFIELDS, body.c_str());
+  }
+
+  void file_body(const FilePart& part) {
+    struct stat info {};
+    if (fstat(fileno(part.file), &info) != 0) {
+      throw Error("cannot read the file '" + part.file_name + "': " + std::strerror(errno));
+    }
+    off_t position = ftello(part.file);
+    curl_off_t size = info.st_size - std::max<off_t>(position, 0);
+    mime_.reset(curl_mime_init(easy_));
+    curl_mimepart* field = curl_mime_addpart(mime_.get());
+    curl_mime_name(field, part.part_name.c_str());
+    curl_mime_filename(field, part.file_name.c_str());
+    curl_mime_type(field, "application/octet-stream");
+    curl_mime_data_cb(field, size, &read_file_part, &seek_file_part, nullptr, part.file);
+    set(CURLOPT_MIMEPOST, mime_.get());
+  }
+
+  void into_file(std::FILE* file) { file_ = file; }
+
+  Response perform(std::string_view method, const std::string& url) {
+    std::string wire = requote(url);
+    set(CURLOPT_URL, wire.c_str());
+    CURLcode rc = curl_easy_perform(easy_);
+    ++client_.stats_.requests;
+    long connects = 0;
+    if (curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
+      client_.stats_.connections += connects;
+    }
+    if (rc != CURLE_OK) throw Error(describe_failure(method, url, rc));
+    Response response;
+    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response.status);
+    const char* type = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) {
+      response.content_type = type;
+    }
+    response.body = std::move(body_);
+    return response;
+  }
+
+ private:
+  template <typename T>
+  void set(CURLoption option, T value) {
+    CURLcode rc = curl_easy_setopt(easy_, option, value);
+    if (rc != CURLE_OK) {
+      throw Error(std::string("cannot set up the HTTP request: ") + curl_easy_strerror(rc));
+    }
+  }
+
+  void append_header(const std::string& line) {
+    curl_slist* list = curl_slist_append(header_list_.get(), line.c_str());
+    if (list == nullptr) throw Error("cannot set up the HTTP request: out of memory");
+    (void)header_list_.release();
+    header_list_.reset(list);
+  }
+
+  static size_t on_write(char* data, size_t size, size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    size_t bytes = size * count;
+    if (self->file_ == nullptr) {
+      self->body_.append(data, bytes);
+      return bytes;
+    }
+    size_t written = std::fwrite(data, 1, bytes, self->file_);
+    if (written != bytes) self->write_errno_ = errno != 0 ? errno : EIO;
+    return written;
+  }
+
+  std::string describe_failure(std::string_view method, const std::string& url, CURLcode rc) const {
+    std::string what = std::string(method) + " " + redact(url) + " failed: ";
+    if (rc == CURLE_WRITE_ERROR && write_errno_ != 0) {
+      return what + "cannot write the reply to the file: " + std::strerror(write_errno_);
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      what += "timed out (";
+      what += error_[0] != '\0' ? error_ : curl_easy_strerror(rc);
+      return redact(what + ")");
+    }
+    what += error_[0] != '\0' ? error_ : curl_easy_strerror(rc);
+    return redact(what);
+  }
+
+  Client& client_;
+  CURL* easy_;
+  char error_[CURL_ERROR_SIZE] = {};
+  Slist header_list_;
+  Mime mime_;
+  std::string body_;
+  std::FILE* file_ = nullptr;
+  int write_errno_ = 0;
+};
+
+std::string Response::text() const { return decode_to_utf8(body, charset_of(content_type)); }
+
+std::string form_encode(const Fields& fields) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    for (const std::string* part : {&name, &value}) {
+      for (unsigned char c : *part) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+          out += static_cast<char>(c);
+        } else if (c == ' ') {
+          out += '+';
+        } else {
+          out += '%';
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        }
+      }
+      if (part == &name) out += '=';
+    }
+  }
+  return out;
+}
+
+std::string redact(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    out += c;
+    ++i;
+    if (c != '?' && c != '&') continue;
+    size_t eq = text.find('=', i);
+    size_t stop = text.find_first_of("&#? \t\r\n\"'", i);
+    if (eq == std::string_view::npos || (stop != std::string_view::npos && stop < eq)) continue;
+    if (!is_secret_name(text.substr(i, eq - i))) continue;
+    size_t end = text.find_first_of("&# \t\r\n\"'", eq + 1);
+    if (end == std::string_view::npos) end = text.size();
+    out.append(text.substr(i, eq + 1 - i));
+    if (end > eq + 1) out += "***";
+    i = end;
+  }
+  return out;
+}
+
+Client::Client(Options options) : options_(std::move(options)) {
+  ensure_curl_initialised();
+  share_ = curl_share_init();
+  if (share_ == nullptr) throw Error("cannot start the HTTP client (libcurl failed to initialise)");
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+Client::~Client() { curl_share_cleanup(share_); }
+
+Response Client::get(const std::string& url, const Headers& headers) {
+  Easy easy(new_easy());
+  Transfer transfer(*this, easy.get(), false);
+  transfer.headers(headers);
+  return transfer.perform("GET", url);
+}
+
+Response Client::post_form(const std::string& url, const Fields& form, const Headers& headers) {
+  Easy easy(new_easy());
+  Transfer transfer(*this, easy.get(), false);
+  transfer.headers(headers);
+  transfer.form_body(form);
+  return transfer.perform("POST", url);
+}
+
+Response Client::post_file(const std::string& url, const Fields& query, const FilePart& part,
+                           const Headers& headers) {
+  Easy easy(new_easy());
+  Transfer transfer(*this, easy.get(), false);
+  transfer.headers(headers, /*no_expect=*/true);
+  transfer.file_body(part);
+  return transfer.perform("POST", query.empty() ? url : url + "?" + form_encode(query));
+}
+
+long Client::get_to_file(const std::string& url, std::FILE* sink, const Headers& headers) {
+  Easy easy(new_easy());
+  Transfer transfer(*this, easy.get(), false);
+  transfer.headers(headers);
+  transfer.into_file(sink);
+  Response response = transfer.perform("GET", url);
+  if (std::fflush(sink) != 0) {
+    throw Error("GET " + redact(url) + " failed: cannot write the reply to the file: " +
+                std::strerror(errno));
+  }
+  return response.status;
+}
+
+Session::Session(Client& client) : client_(client), easy_(new_easy()) {}
+
+Session::~Session() { curl_easy_cleanup(easy_); }
+
+Response Session::get(const std::string& url, const Headers& headers) {
+  Transfer transfer(client_, easy_, true);
+  transfer.headers(headers);
+  return transfer.perform("GET", url);
+}
+
+Response Session::post_form(const std::string& url, const Fields& form, const Headers& headers) {
+  Transfer transfer(client_, easy_, true);
+  transfer.headers(headers);
+  transfer.form_body(form);
+  return transfer.perform("POST", url);
+}
+
+}  // namespace ferry::http

@@ -1,0 +1,81 @@
+#include "platform/text_decode.hpp"
+
+#include <iconv.h>
+
+#include <cctype>
+#include <cerrno>
+#include <memory>
+
+namespace ferry::http {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+struct IconvCloser {
+  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+};
+using Converter = std::unique_ptr<void, IconvCloser>;
+
+Converter open_converter(std::string_view charset) {
+  std::string from(charset.empty() ? "UTF-8" : charset);
+  iconv_t cd = iconv_open("UTF-8", from.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return Converter(nullptr);
+  return Converter(cd);
+}
+
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+}  // namespace
+
+std::string charset_of(std::string_view type) {
+  size_t pos = 0;
+  while ((pos = type.find(';', pos)) != std::string_view::npos) {
+    ++pos;
+    while (pos < type.size() && (type[pos] == ' ' || type[pos] == '\t')) ++pos;
+    std::string_view rest = type.substr(pos);
+    if (rest.size() < 8) continue;
+    bool named = true;
+    for (size_t i = 0; i < 7; ++i) named = named && lower(rest[i]) == "charset"[i];
+    size_t eq = 7;
+    while (eq < rest.size() && (rest[eq] == ' ' || rest[eq] == '\t')) ++eq;
+    if (!named || eq >= rest.size() || rest[eq] != '=') continue;
+    rest = rest.substr(eq + 1);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
+      char quote = rest.front();
+      rest.remove_prefix(1);
+      return std::string(rest.substr(0, rest.find(quote)));
+    }
+    size_t end = rest.find_first_of("; \t");
+    return std::string(rest.substr(0, end));
+  }
+  return {};
+}
+
+std::string decode_to_utf8(std::string_view bytes, std::string_view charset) {
+  Converter converter = open_converter(charset);
+  if (!converter) return std::string(bytes);
+  auto cd = static_cast<iconv_t>(converter.get());
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  char buffer[16384];
+  auto* in = const_cast<char*>(bytes.data());
+  size_t in_left = bytes.size();
+  while (in_left > 0) {
+    char* dest = buffer;
+    size_t dest_left = sizeof buffer;
+    size_t rc = iconv(cd, &in, &in_left, &dest, &dest_left);
+    out.append(buffer, static_cast<size_t>(dest - buffer));
+    if (rc != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    // An invalid sequence (EILSEQ) or one cut off at the end (EINVAL): replace one byte.
+    out += kReplacement;
+    ++in;
+    --in_left;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  return out;
+}
+
+}  // namespace ferry::http

@@ -1,0 +1,58 @@
+#include "settings/runtime.hpp"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "platform/clock.hpp"
+
+namespace ferry {
+namespace {
+
+struct State {
+  Runtime runtime;
+  http::Headers headers;
+  std::unique_ptr<http::Client> client;
+};
+
+State& state() {
+  static State instance;
+  return instance;
+}
+
+}  // namespace
+
+void install(Runtime runtime) {
+  State& s = state();
+  s.client.reset();
+  s.runtime = std::move(runtime);
+  s.headers = {{"User-agent", s.runtime.settings.agent}};
+  s.client = std::make_unique<http::Client>(s.runtime.http);
+}
+
+const Runtime& runtime() { return state().runtime; }
+
+const settings::Settings& settings_record() { return state().runtime.settings; }
+
+const http::Headers& headers() { return state().headers; }
+
+http::Client& http_client() {
+  State& s = state();
+  if (!s.client) s.client = std::make_unique<http::Client>(s.runtime.http);
+  return *s.client;
+}
+
+void pause(long long seconds) {
+  if (seconds < 0) {
+    throw std::invalid_argument("cannot pause for a negative time (delay = " +
+                                std::to_string(seconds) + ")");
+  }
+  const Runtime& r = runtime();
+  if (r.sleep) {
+    r.sleep(seconds);
+  } else {
+    sleep_seconds(seconds);
+  }
+}
+
+}  // namespace ferry

@@ -1,0 +1,42 @@
+#pragma once
+// The settings record read from ./info.conf, and the values fixed with it.
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace ferry::settings {
+
+// One field per key of info.conf, in the order the keys are read. Every field is text but
+// `delay`, a signed whole number of seconds.
+struct Settings {
+  std::string tistory_id;
+  std::string tistory_passwd;
+  std::string blog_name;
+  std::string redirect_uri;
+  std::string agent;
+  std::string chromedriver;
+  std::string client_id;
+  std::string Secret_Key;  // NOLINT(readability-identifier-naming): the key's own case
+  std::string code;
+  std::string access_token;
+  long long delay = 0;
+  std::string visibility;
+  std::string category;
+};
+
+// Sent as the `output` parameter of every blog API call.
+inline constexpr std::string_view output_type = "json";
+
+// Raised for every fault of the settings file; the message is the whole report.
+struct SettingsError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Reads ./info.conf. A missing or unreadable file reads as a file without sections.
+Settings load_settings();
+
+// Reads settings from `text`, naming `file_name` in error reports. `load_settings` uses it.
+Settings parse_settings(std::string_view text, std::string_view file_name);
+
+}  // namespace ferry::settings

@@ -1,0 +1,214 @@
+#include "support/helpers.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <stdexcept>
+
+#include "support/standin.hpp"
+
+extern char** environ;
+
+namespace ferry::testing {
+
+TempDir::TempDir() {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = std::filesystem::temp_directory_path() /
+                     ("ferry-test-" + std::to_string(getpid()) + "-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary directory");
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::write(const std::string& name, const std::string& content) const {
+  auto file = path_ / name;
+  std::ofstream out(file, std::ios::binary);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+  return file;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+StdoutCapture::StdoutCapture() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
+
+StdoutCapture::~StdoutCapture() { std::cout.rdbuf(previous_); }
+
+std::vector<std::string> StdoutCapture::lines() const { return split_lines(str()); }
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+ProcessResult run_ferry(const std::vector<std::string>& args, const ProcessOptions& options) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry(*e);
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [k, v] : options.env) env[k] = v;
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argv_strings{FERRY_BINARY};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, FERRY_BINARY, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (rc != 0) throw std::runtime_error(std::string("cannot start ferry: ") + std::strerror(rc));
+
+  signal(SIGPIPE, SIG_IGN);
+  size_t written = 0;
+  int in_fd = in_pipe[1];
+  if (options.input.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  ProcessResult result;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  bool killed = false;
+  while (out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    int ready = poll(fds, static_cast<nfds_t>(n), 200);
+    if (std::chrono::steady_clock::now() > deadline && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (ready <= 0) continue;
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in_fd) {
+        ssize_t w = write(in_fd, options.input.data() + written, options.input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 || written == options.input.size()) {
+          close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      char buffer[8192];
+      ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
+      std::string& target = fds[i].fd == out_fd ? result.out : result.err;
+      if (r > 0) {
+        target.append(buffer, static_cast<size_t>(r));
+      } else {
+        close(fds[i].fd);
+        (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
+      }
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+settings::Settings sample_settings() {
+  settings::Settings s;
+  s.tistory_id = "writer@example.com";
+  s.tistory_passwd = "not-used";
+  s.blog_name = "myblog";
+  s.redirect_uri = "https://myblog.tistory.com/callback";
+  s.agent = "Mozilla/5.0 (X11; Linux x86_64; rv:120.0) Gecko/20100101 Firefox/120.0";
+  s.chromedriver = "/usr/bin/chromedriver";
+  s.client_id = "client-123";
+  s.Secret_Key = "secret-456";
+  s.code = "code-789";
+  s.access_token = "token-abc";
+  s.delay = 0;
+  s.visibility = "3";
+  s.category = "0";
+  return s;
+}
+
+Runtime test_runtime(const std::string& blog_origin, const std::string& community_origin,
+                     settings::Settings settings, const std::filesystem::path& staging) {
+  Runtime r;
+  r.settings = std::move(settings);
+  r.blog_origin = blog_origin;
+  r.community_origin = community_origin;
+  r.http.ca_file = StandIn::ca_file();
+  if (!staging.empty()) r.staging_dir = staging;
+  return r;
+}
+
+std::string conf_text(const settings::Settings& s) {
+  return "[tistory]\n"
+         "tistory_id = " + s.tistory_id + "\n"
+         "tistory_passwd = " + s.tistory_passwd + "\n"
+         "blog_name = " + s.blog_name + "\n"
+         "redirect_uri = " + s.redirect_uri + "\n"
+         "\n[common]\n"
+         "agent = " + s.agent + "\n"
+         "chromedriver = " + s.chromedriver + "\n"
+         "\n[tistory_api]\n"
+         "client_id = " + s.client_id + "\n"
+         "Secret_Key = " + s.Secret_Key + "\n"
+         "code = " + s.code + "\n"
+         "access_token = " + s.access_token + "\n"
+         "delay = " + std::to_string(s.delay) + "\n"
+         "visibility = " + s.visibility + "\n"
+         "category = " + s.category + "\n";
+}
+
+}  // namespace ferry::testing

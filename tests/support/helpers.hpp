@@ -1,0 +1,78 @@
+#pragma once
+// Test helpers: temporary folders, captured standard output, the built binary as a process,
+// and a runtime pointed at stand-ins.
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings/runtime.hpp"
+
+namespace ferry::testing {
+
+// A fresh directory under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Writes `content` into `name` (binary) and returns the file's path.
+  std::filesystem::path write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+// Collects what is written to std::cout while it lives.
+class StdoutCapture {
+ public:
+  StdoutCapture();
+  ~StdoutCapture();
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+  std::string str() const { return buffer_.str(); }
+  std::vector<std::string> lines() const;
+
+ private:
+  std::ostringstream buffer_;
+  std::streambuf* previous_;
+};
+
+std::vector<std::string> split_lines(const std::string& text);
+
+struct ProcessResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+struct ProcessOptions {
+  std::filesystem::path cwd;
+  std::string input;                         // written to standard input, then closed
+  std::map<std::string, std::string> env;    // added to (or replacing in) the environment
+  int timeout_seconds = 60;                  // killed after this, so a test never hangs
+};
+
+// Runs the built ferry binary with `args`.
+ProcessResult run_ferry(const std::vector<std::string>& args, const ProcessOptions& options);
+
+// A complete settings record with both authorization values set and `delay` 0.
+settings::Settings sample_settings();
+
+// A runtime whose blog and community origins are `blog_origin` and `community_origin`, whose CA
+// is the stand-in's, with `settings` and staging under `staging`.
+Runtime test_runtime(const std::string& blog_origin, const std::string& community_origin,
+                     settings::Settings settings = sample_settings(),
+                     const std::filesystem::path& staging = {});
+
+// The text of an info.conf holding `s`.
+std::string conf_text(const settings::Settings& s);
+
+}  // namespace ferry::testing

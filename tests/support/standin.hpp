@@ -1,0 +1,82 @@
+#pragma once
+// A real HTTPS server on 127.0.0.1 standing in for the blog service, the community site and
+// media hosts. It records exactly what it received.
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ferry::testing {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct Part {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string content;
+};
+
+// One request as the server saw it.
+struct Recorded {
+  std::string method;
+  std::string target;  // path and query exactly as sent
+  std::string path;    // decoded path, without the query
+  httplib::Headers headers;
+  std::string body;
+  Pairs form;               // the urlencoded body's fields, in order, decoded
+  std::vector<Part> parts;  // the multipart body's parts
+
+  bool has_header(const std::string& name) const { return headers.count(name) > 0; }
+  std::string header(const std::string& name) const;
+};
+
+// Splits an urlencoded text ("a=1&b=x+y") into its decoded pairs, in order.
+Pairs decode_form(const std::string& text);
+
+class StandIn {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  StandIn();
+  ~StandIn();
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  // "https://127.0.0.1:PORT"
+  std::string origin() const;
+  int port() const { return port_; }
+
+  // The PEM file of the certificate every stand-in serves; hand it to the client as its CA.
+  static const std::filesystem::path& ca_file();
+
+  // Serves `path` (exact, without the query) for `method` with `handler`; later calls replace.
+  void on(const std::string& method, const std::string& path, Handler handler);
+  // Serves every path not otherwise handled.
+  void fallback(Handler handler);
+
+  std::vector<Recorded> requests() const;
+  std::vector<Recorded> requests_to(const std::string& path) const;
+  void clear();
+
+  httplib::SSLServer& server() { return *server_; }
+
+ private:
+  void dispatch(const httplib::Request& request, httplib::Response& response);
+
+  std::unique_ptr<httplib::SSLServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, Handler>> handlers_;  // "METHOD path" -> handler
+  Handler fallback_;
+  std::vector<Recorded> requests_;
+};
+
+}  // namespace ferry::testing
