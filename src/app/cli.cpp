@@ -54,7 +54,7 @@ int run(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     report(std::string(e.what()) + " (see ferry --help)");
-    return e.get_exit_code() != 0 ? e.get_exit_code() : 2;
+    return 2;
   }
 
   try {

@@ -192,6 +192,8 @@ Runtime test_runtime(const std::string& blog_origin, const std::string& communit
   return r;
 }
 
+void release_runtime() { install(Runtime{}); }
+
 std::string conf_text(const settings::Settings& s) {
   return "[tistory]\n"
          "tistory_id = " + s.tistory_id + "\n"

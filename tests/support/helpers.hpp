@@ -72,6 +72,11 @@ Runtime test_runtime(const std::string& blog_origin, const std::string& communit
                      settings::Settings settings = sample_settings(),
                      const std::filesystem::path& staging = {});
 
+// Installs an empty runtime, closing the HTTP client's kept-alive connections. Call it before
+// a stand-in stops (e.g. in a fixture's destructor): the server would otherwise wait for idle
+// connections to time out.
+void release_runtime();
+
 // The text of an info.conf holding `s`.
 std::string conf_text(const settings::Settings& s);
 

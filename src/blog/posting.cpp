@@ -1,0 +1,102 @@
+#include "blog/posting.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "blog/endpoints.hpp"
+#include "platform/console.hpp"
+#include "settings/runtime.hpp"
+
+namespace ferry::blog {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string one_line(const nlohmann::json& document) {
+  return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The post's address in a success reply, when it has one.
+std::optional<std::string> post_url_of(const std::string& body) {
+  nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+  if (!reply.is_object()) return std::nullopt;
+  auto tistory = reply.find("tistory");
+  if (tistory == reply.end() || !tistory->is_object()) return std::nullopt;
+  auto url = tistory->find("url");
+  if (url == tistory->end() || !url->is_string()) return std::nullopt;
+  return url->get<std::string>();
+}
+
+// The replacer of an attachment reply holding `tistory` → `replacer`, `url` and `status`.
+std::optional<std::string> replacer_of(const nlohmann::json& reply) {
+  if (!reply.is_object()) return std::nullopt;
+  auto tistory = reply.find("tistory");
+  if (tistory == reply.end() || !tistory->is_object()) return std::nullopt;
+  auto replacer = tistory->find("replacer");
+  if (replacer == tistory->end() || !tistory->contains("url") || !tistory->contains("status")) {
+    return std::nullopt;
+  }
+  if (!replacer->is_string()) return std::nullopt;
+  return replacer->get<std::string>();
+}
+
+}  // namespace
+
+WriteOutcome get_write(const std::string& title, const std::string& content, double timestamp) {
+  console::line("티스토리에 포스팅 중입니다...");
+  const Runtime& r = runtime();
+  http::Response reply = http_client().post_form(
+      write_address(r.blog_origin), write_fields(r.settings, title, content, timestamp),
+      headers());
+  WriteOutcome outcome{reply.status, std::nullopt};
+  if (reply.status == 200) {
+    console::line(title + " 이전 성공!");
+    outcome.post_url = post_url_of(reply.text());
+  } else if (reply.status == 406) {
+    nlohmann::json document = nlohmann::json::parse(reply.text(), nullptr, false);
+    if (document.is_discarded()) {
+      throw std::runtime_error("the blog refused the post (status 406) with a reply that is not JSON");
+    }
+    console::line(one_line(document));
+  } else {
+    console::line(std::to_string(reply.status));
+  }
+  return outcome;
+}
+
+std::optional<std::string> file_upload(const std::filesystem::path& filepath) {
+  File file(std::fopen(filepath.c_str(), "rb"));
+  if (!file) {
+    throw std::runtime_error("cannot open '" + filepath.string() + "' for upload: " +
+                             std::strerror(errno));
+  }
+  struct stat info {};
+  if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw std::runtime_error("cannot upload '" + filepath.string() + "': not a regular file");
+  }
+  const Runtime& r = runtime();
+  http::Response reply = http_client().post_file(
+      attach_address(r.blog_origin), attach_query(r.settings),
+      http::FilePart{"uploadedfile", filepath.filename().string(), file.get()});
+  file.reset();
+
+  nlohmann::json document = nlohmann::json::parse(reply.text(), nullptr, false);
+  if (document.is_discarded()) {
+    throw std::runtime_error("the attachment reply for '" + filepath.filename().string() +
+                             "' is not JSON (status " + std::to_string(reply.status) + ")");
+  }
+  std::optional<std::string> replacer = replacer_of(document);
+  console::line(replacer ? *replacer : one_line(document));
+  return replacer;
+}
+
+}  // namespace ferry::blog

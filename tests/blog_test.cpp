@@ -1,0 +1,250 @@
+// The blog client against the stand-in blog service, over real HTTPS.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "blog/posting.hpp"
+#include "blog/queries.hpp"
+#include "support/blog_service.hpp"
+#include "support/helpers.hpp"
+#include "support/standin.hpp"
+
+namespace ferry::testing {
+namespace {
+
+using Reply = BlogService::Reply;
+
+class BlogClient : public ::testing::Test {
+ protected:
+  BlogClient() : blog(server) { install(test_runtime(server.origin(), server.origin())); }
+  ~BlogClient() override { release_runtime(); }
+
+  StandIn server;
+  BlogService blog;
+  TempDir dir;
+};
+
+TEST_F(BlogClient, QueriesSendTheirAddressesUnchangedWithoutUserAgent) {
+  settings::Settings s = sample_settings();
+  s.blog_name = "my blog&x";
+  install(test_runtime(server.origin(), server.origin(), s));
+  blog::get_info();
+  blog::get_list(0);
+  blog::get_list(-2);
+  blog.override_category(Reply{200, R"({"tistory":{"item":{"categories":[]}}})"});
+  StdoutCapture out;
+  EXPECT_TRUE(blog::get_category().empty());
+  EXPECT_EQ(out.str(), "");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].target, "/apis/blog/info?access_token=token-abc&output=json");
+  EXPECT_EQ(requests[1].target,
+            "/apis/post/list?access_token=token-abc&output=json&blogName=my%20blog&x&page=0");
+  EXPECT_EQ(requests[2].target,
+            "/apis/post/list?access_token=token-abc&output=json&blogName=my%20blog&x&page=-2");
+  EXPECT_EQ(requests[3].target,
+            "/apis/category/list?access_token=token-abc&output=json&blogName=my%20blog&x");
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_NE(r.header("User-Agent"), s.agent) << r.target;
+  }
+}
+
+TEST_F(BlogClient, InfoAndListReturnTheBodyWhateverTheStatus) {
+  settings::Settings s = sample_settings();
+  s.access_token = "expired";
+  install(test_runtime(server.origin(), server.origin(), s));
+  EXPECT_NE(blog::get_info().find("\"status\":\"401\""), std::string::npos);
+  EXPECT_NE(blog::get_list(3).find("\"status\":\"401\""), std::string::npos);
+  install(test_runtime(server.origin(), server.origin()));
+  EXPECT_NE(blog::get_info().find("\"blogs\""), std::string::npos);
+}
+
+TEST_F(BlogClient, CategoriesArePrintedAsWalkedAndReturnedWhole) {
+  StdoutCapture out;
+  auto entries = blog::get_category();
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{"클리앙 (403929)", "Photos & Video (403930)"}));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["parent"], "");
+  EXPECT_EQ(entries[1]["entries"], 3);
+}
+
+TEST_F(BlogClient, CategoryReplyFaults) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> printed;
+    const char* error;
+  } cases[] = {
+      {R"({"tistory":{"item":{"categories":[{"name":"a","id":1},{"name":"b"}]}}})", {"a (1)"},
+       "category entry 2 has no 'id'"},
+      {R"({"tistory":{"item":{}}})", {}, "has no 'categories'"},
+      {R"({"tistory":{"status":"401"}})", {}, "has no 'item'"},
+      {"<html>Service Unavailable</html>", {}, "is not JSON"},
+      {R"({"tistory":{"item":{"categories":[{"name":"x","id":null}]}}})", {"x (null)"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    blog.override_category(Reply{503, c.body});
+    StdoutCapture out;
+    if (c.error) {
+      try {
+        blog::get_category();
+        ADD_FAILURE() << "no failure";
+      } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      }
+    } else {
+      EXPECT_NO_THROW(blog::get_category());
+    }
+    EXPECT_EQ(out.lines(), c.printed);
+  }
+}
+
+TEST_F(BlogClient, WriteSendsTwelveFieldsInOrderWithUserAgent) {
+  settings::Settings s = sample_settings();
+  s.visibility = "0";
+  s.category = "0";
+  install(test_runtime(server.origin(), server.origin(), s));
+  StdoutCapture out;
+  auto outcome = blog::get_write("제목 & a=b", "<p>본문 100% &amp; more</p>\r\n", 1700000000);
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(outcome.post_url, "https://myblog.tistory.com/1");
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{"티스토리에 포스팅 중입니다...", "제목 & a=b 이전 성공!"}));
+  auto requests = server.requests_to("/apis/post/write");
+  ASSERT_EQ(requests.size(), 1u);
+  const Recorded& r = requests[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/apis/post/write");
+  EXPECT_EQ(r.header("User-Agent"), s.agent);
+  EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(r.form, (Pairs{{"access_token", "token-abc"},
+                           {"output", "json"},
+                           {"blogName", "myblog"},
+                           {"title", "제목 & a=b"},
+                           {"content", "<p>본문 100% &amp; more</p>\r\n"},
+                           {"visibility", "0"},
+                           {"published", "1700000000.0"},
+                           {"category", "0"},
+                           {"slogan", ""},
+                           {"tag", ""},
+                           {"acceptComment", ""},
+                           {"password", ""}}));
+  // The wire form encodes what would otherwise split fields.
+  EXPECT_NE(r.body.find("title=%EC%A0%9C%EB%AA%A9+%26+a%3Db&"), std::string::npos) << r.body;
+}
+
+TEST_F(BlogClient, WriteOutcomeIsChosenByStatusAlone) {
+  struct Case {
+    Reply reply;
+    std::string title;
+    std::string line;  // empty: the call fails after the first line
+  } cases[] = {
+      {{200, "not even json", "text/html"}, "", " 이전 성공!"},
+      {{406, R"({"tistory":{"status":"406","error_message":"게시글 작성 실패"}})"},
+       "t", R"({"tistory":{"error_message":"게시글 작성 실패","status":"406"}})"},
+      {{406, "<html>Not Acceptable</html>", "text/html"}, "t", ""},
+      {{201, R"({"tistory":{"status":"201"}})"}, "t", "201"},
+      {{500, "<html>oops</html>", "text/html"}, "t", "500"},
+      {{403, ""}, "t", "403"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.status);
+    blog.override_write(c.reply);
+    StdoutCapture out;
+    if (c.line.empty()) {
+      EXPECT_THROW(blog::get_write(c.title, "body", 1.0), std::exception);
+      EXPECT_EQ(out.lines(), (std::vector<std::string>{"티스토리에 포스팅 중입니다..."}));
+    } else {
+      auto outcome = blog::get_write(c.title, "body", 1.0);
+      EXPECT_EQ(outcome.status, c.reply.status);
+      EXPECT_EQ(out.lines(), (std::vector<std::string>{"티스토리에 포스팅 중입니다...", c.line}));
+    }
+  }
+}
+
+TEST_F(BlogClient, WriteRequestFailurePassesOnAfterTheFirstLine) {
+  install(test_runtime("https://127.0.0.1:1", server.origin()));
+  StdoutCapture out;
+  EXPECT_THROW(blog::get_write("t", "c", 1.0), http::Error);
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{"티스토리에 포스팅 중입니다..."}));
+}
+
+TEST_F(BlogClient, UploadSendsOneFilePartUnderItsBareName) {
+  std::string bytes("GIF89a\0\x01\x02\xff binary", 17);
+  auto path = dir.write("clip.gif", bytes);
+  auto empty = dir.write("empty.png", "");
+  StdoutCapture out;
+  auto replacer = blog::file_upload(path);
+  auto none = blog::file_upload(empty);
+  EXPECT_EQ(replacer, BlogService::replacer_for(1, "clip.gif"));
+  EXPECT_EQ(none, BlogService::replacer_for(2, "empty.png"));
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{*replacer, *none}));
+  auto requests = server.requests_to("/apis/post/attach");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/apis/post/attach?access_token=token-abc&blogName=myblog&output=json");
+  EXPECT_EQ(requests[0].header("User-Agent").find("Mozilla"), std::string::npos);
+  ASSERT_EQ(requests[0].parts.size(), 1u);
+  EXPECT_EQ(requests[0].parts[0].name, "uploadedfile");
+  EXPECT_EQ(requests[0].parts[0].filename, "clip.gif");
+  EXPECT_EQ(requests[0].parts[0].content, bytes);
+  ASSERT_EQ(requests[1].parts.size(), 1u);
+  EXPECT_EQ(requests[1].parts[0].content, "");
+  // Closed again: nothing of this process still holds the file.
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    EXPECT_NE(std::filesystem::read_symlink(fd.path(), ec), path);
+  }
+}
+
+TEST_F(BlogClient, UploadQueryIsFormEncoded) {
+  settings::Settings s = sample_settings();
+  s.blog_name = "내 블로그&=";
+  install(test_runtime(server.origin(), server.origin(), s));
+  blog.override_attach(Reply{200, R"({"tistory":{"replacer":"r","url":"u","status":"200"}})"});
+  StdoutCapture out;
+  blog::file_upload(dir.write("a.png", "x"));
+  EXPECT_EQ(server.requests()[0].target,
+            "/apis/post/attach?access_token=token-abc&blogName=%EB%82%B4+%EB%B8%94%EB%A1%9C%EA%B7%B8%26%3D&output=json");
+}
+
+TEST_F(BlogClient, UploadReplyCases) {
+  struct Case {
+    Reply reply;
+    std::optional<std::string> replacer;
+    std::vector<std::string> printed;
+    bool fails;
+  } cases[] = {
+      {{500, R"({"tistory":{"replacer":"[##_R_##]","url":"u","status":"500"}})"}, "[##_R_##]", {"[##_R_##]"}, false},
+      {{200, R"({"tistory":{"replacer":"","url":"u","status":"200"}})"}, "", {""}, false},
+      {{200, R"({"tistory":{"replacer":"r","url":"u"}})"}, std::nullopt,
+       {R"({"tistory":{"replacer":"r","url":"u"}})"}, false},
+      {{401, R"({"tistory":{"status":"401","error_message":"만료"}})"}, std::nullopt,
+       {R"({"tistory":{"error_message":"만료","status":"401"}})"}, false},
+      {{200, R"({"tistory":"flat"})"}, std::nullopt, {R"({"tistory":"flat"})"}, false},
+      {{200, R"([1,2])"}, std::nullopt, {"[1,2]"}, false},
+      {{502, "<html>Bad Gateway</html>", "text/html"}, std::nullopt, {}, true},
+  };
+  auto path = dir.write("p.jpg", "jpeg");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.body);
+    blog.override_attach(c.reply);
+    StdoutCapture out;
+    if (c.fails) {
+      EXPECT_THROW(blog::file_upload(path), std::exception);
+    } else {
+      EXPECT_EQ(blog::file_upload(path), c.replacer);
+    }
+    EXPECT_EQ(out.lines(), c.printed);
+  }
+}
+
+TEST_F(BlogClient, UploadOfAMissingFileSendsAndPrintsNothing) {
+  StdoutCapture out;
+  EXPECT_THROW(blog::file_upload(dir / "missing.png"), std::runtime_error);
+  EXPECT_THROW(blog::file_upload(dir.path()), std::runtime_error);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace ferry::testing
