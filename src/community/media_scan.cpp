@@ -1,0 +1,223 @@
+#include "community/media_scan.hpp"
+
+#include <re2/re2.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+
+namespace ferry::media {
+namespace {
+
+RE2::Options pattern_options(bool case_sensitive) {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingUTF8);
+  o.set_case_sensitive(case_sensitive);
+  o.set_dot_nl(false);    // a dot stops at a line feed only
+  o.set_never_nl(false);  // but exclusions such as [^>] do match line feeds
+  o.set_longest_match(false);
+  o.set_log_errors(false);
+  return o;
+}
+
+const RE2& checked(const RE2& re) {
+  if (!re.ok()) throw std::logic_error("media pattern " + re.pattern() + ": " + re.error());
+  return re;
+}
+
+const RE2& image_tag_pattern() {
+  static const RE2 re(R"(<img.*?/>)", pattern_options(true));
+  return checked(re);
+}
+
+const RE2& img_reg() {
+  static const RE2 re(R"(<img[^>]*src=[\"']?([^>\"']+)[\"']?[^>]*>)", pattern_options(false));
+  return checked(re);
+}
+
+const RE2& video_block_pattern() {
+  static const RE2 re(R"(<span\sclass=\"fr-video.*?\n?.*?\n?.*?\n?.*?<\/span>)",
+                      pattern_options(true));
+  return checked(re);
+}
+
+const RE2& mp4_reg() {
+  static const RE2 re(R"(<source[^>]*src=[\"']?([^>\"']+)[\"']?[^>]*>)", pattern_options(false));
+  return checked(re);
+}
+
+const RE2& mp4_img() {
+  static const RE2 re(R"(<a[^>]*image_url=[\"']?([^>\"']+)[\"']?[^>]*>)", pattern_options(false));
+  return checked(re);
+}
+
+std::string_view view_of(const re2::StringPiece& piece) {
+  return std::string_view(piece.data(), piece.size());
+}
+
+// Calls `found(group)` for each match of `re` in `text`, leftmost first, left to right,
+// without overlap; `group` is the whole match (group 0) or capture 1. Stops when `found`
+// returns false. Each search starts where the previous match ended and one failed search ends
+// the loop, so no part of the text is scanned more than a bounded number of times.
+template <typename Found>
+void for_each_match(const RE2& re, std::string_view text, int group, Found found) {
+  const re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece groups[2];
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    if (!re.Match(input, pos, text.size(), RE2::UNANCHORED, groups, group + 1)) return;
+    if (!found(view_of(groups[group]))) return;
+    std::size_t end = static_cast<std::size_t>(groups[0].data() - text.data()) + groups[0].size();
+    if (groups[0].empty()) {
+      // None of our patterns can match empty text; should one ever do, step over one whole
+      // UTF-8 character so that the loop always moves on.
+      if (end >= text.size()) return;
+      ++end;
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    }
+    pos = end;
+  }
+}
+
+std::vector<std::string_view> whole_matches(const RE2& re, std::string_view text) {
+  std::vector<std::string_view> out;
+  for_each_match(re, text, 0, [&](std::string_view m) {
+    out.push_back(m);
+    return true;
+  });
+  return out;
+}
+
+std::vector<std::string> captures(const RE2& re, std::string_view text) {
+  std::vector<std::string> out;
+  for_each_match(re, text, 1, [&](std::string_view m) {
+    out.emplace_back(m);
+    return true;
+  });
+  return out;
+}
+
+std::uint64_t fnv1a(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+// "media-" and the 16 hex digits of the hash of `seed`, then `extension` (with its dot) if any.
+std::string generated_name(std::string_view seed, std::string_view extension) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::uint64_t hash = fnv1a(seed);
+  std::string name = "media-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += hex[(hash >> shift) & 0xF];
+  name += extension;
+  return name;
+}
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// ".png" for "c:x.png": the name's last extension with its dot, when it is 1 to 8 ASCII letters
+// or digits; otherwise empty.
+std::string_view harmless_extension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string_view ext = name.substr(dot + 1);
+  if (ext.empty() || ext.size() > 8) return {};
+  for (char c : ext) {
+    if (!is_ascii_alnum(c)) return {};
+  }
+  return name.substr(dot);
+}
+
+// The longest proper prefix of `needle` that is also a suffix, for each prefix of `needle`.
+std::vector<std::size_t> failure_table(std::string_view needle) {
+  std::vector<std::size_t> fail(needle.size(), 0);
+  std::size_t k = 0;
+  for (std::size_t i = 1; i < needle.size(); ++i) {
+    while (k > 0 && needle[i] != needle[k]) k = fail[k - 1];
+    if (needle[i] == needle[k]) ++k;
+    fail[i] = k;
+  }
+  return fail;
+}
+
+}  // namespace
+
+std::vector<std::string_view> image_tags(std::string_view body) {
+  return whole_matches(image_tag_pattern(), body);
+}
+
+std::vector<std::string> image_sources(std::string_view tag) { return captures(img_reg(), tag); }
+
+std::vector<std::string_view> video_blocks(std::string_view body) {
+  return whole_matches(video_block_pattern(), body);
+}
+
+std::vector<std::string> video_sources(std::string_view block) {
+  return captures(mp4_reg(), block);
+}
+
+std::optional<std::string> preview_address(std::string_view block) {
+  std::optional<std::string> first;
+  for_each_match(mp4_img(), block, 1, [&](std::string_view m) {
+    first.emplace(m);
+    return false;
+  });
+  return first;
+}
+
+bool is_safe_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.size() > kMaxNameBytes) return false;
+  return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+std::string local_name(std::string_view address) {
+  std::string_view name = address;
+  if (std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+  }
+  name = name.substr(0, name.find('?'));
+  if (is_safe_name(name)) return std::string(name);
+  return generated_name(address, harmless_extension(name));
+}
+
+std::string preview_name(std::string_view local) {
+  std::string name(local.substr(0, local.find(".mp4")));
+  name += ".gif";
+  if (is_safe_name(name)) return name;
+  return generated_name(local, ".gif");
+}
+
+std::size_t replace_all(std::string& text, std::string_view needle, std::string_view replacement) {
+  if (needle.empty() || needle.size() > text.size()) return 0;
+  // One Knuth-Morris-Pratt pass, so that a long needle over a long text stays linear.
+  const std::vector<std::size_t> fail = failure_table(needle);
+  std::string out;
+  std::size_t count = 0;
+  std::size_t copied = 0;  // text before this index is already in `out`
+  std::size_t k = 0;       // length of the needle prefix matched so far
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != needle[k]) k = fail[k - 1];
+    if (text[i] == needle[k]) ++k;
+    if (k == needle.size()) {
+      if (count == 0) out.reserve(text.size());
+      std::size_t start = i + 1 - needle.size();
+      out.append(text, copied, start - copied);
+      out.append(replacement);
+      copied = i + 1;
+      k = 0;  // the next occurrence must begin after this one
+      ++count;
+    }
+  }
+  if (count == 0) return 0;
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+  return count;
+}
+
+}  // namespace ferry::media
