@@ -44,8 +44,8 @@ http::Client& http_client() {
 
 void pause(long long seconds) {
   if (seconds < 0) {
-    throw std::invalid_argument("cannot pause for a negative time (delay = " +
-                                std::to_string(seconds) + ")");
+    throw std::invalid_argument(
+        "cannot pause for a negative time (delay = " + std::to_string(seconds) + ")");
   }
   const Runtime& r = runtime();
   if (r.sleep) {

@@ -1,9 +1,144 @@
-// Placeholder until the reader lands.
 #include "settings/settings.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "settings/ini.hpp"
+
 namespace ferry::settings {
-Settings load_settings() { throw SettingsError("info.conf: reader not built yet"); }
-Settings parse_settings(std::string_view, std::string_view) {
-  throw SettingsError("info.conf: reader not built yet");
+namespace {
+
+constexpr std::string_view kFileName = "info.conf";
+constexpr const char* kFilePath = "./info.conf";
+
+// The value of `key` in `section`, references expanded; the section and the key must exist.
+std::string lookup(const ini::Document& doc, std::string_view section, std::string_view key,
+                   std::string_view file_name) {
+  if (!ini::has_section(doc, section)) {
+    throw SettingsError(std::string(file_name) + ": section [" + std::string(section) +
+                        "] is missing");
+  }
+  std::optional<std::string> found = ini::value(doc, section, key, file_name);
+  if (!found) {
+    throw SettingsError(std::string(file_name) + ": key '" + std::string(key) +
+                        "' is missing in section [" + std::string(section) + "]");
+  }
+  return *std::move(found);
 }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f'; }
+
+// `value` quoted for a one-line message: control characters are written as escapes.
+std::string quoted(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (b < 0x20 || b == 0x7F) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", b);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// Blanks, an optional sign, one or more decimal digits, blanks.
+long long parse_delay(std::string_view value, std::string_view file_name) {
+  std::string_view digits = value;
+  while (!digits.empty() && is_space(digits.front())) digits.remove_prefix(1);
+  while (!digits.empty() && is_space(digits.back())) digits.remove_suffix(1);
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  const std::string prefix =
+      std::string(file_name) + ": key 'delay' in section [tistory_api] must be ";
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    throw SettingsError(prefix + "a whole number of seconds, but it is " + quoted(value));
+  }
+  // Parsed with its sign, so that the most negative number still fits.
+  const std::string number = (negative ? "-" : "") + std::string(digits);
+  long long result = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), result);
+  if (error != std::errc{} || end != number.data() + number.size()) {
+    throw SettingsError(
+        prefix + "a whole number of seconds that fits in a signed 64-bit integer, but it is " +
+        quoted(value));
+  }
+  return result;
+}
+
+// An open file descriptor, closed with its owner.
+struct FileDescriptor {
+  int fd = -1;
+  explicit FileDescriptor(int f) : fd(f) {}
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+};
+
+// The bytes of the file at `path`; empty when it is missing or cannot be read.
+std::string read_whole_file(const char* path) {
+  const FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return {};
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {};
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+Settings parse_settings(std::string_view text, std::string_view file_name) {
+  const ini::Document doc = ini::read(text, file_name);
+  auto get = [&](std::string_view section, std::string_view key) {
+    return lookup(doc, section, key, file_name);
+  };
+  Settings s;
+  s.tistory_id = get("tistory", "tistory_id");
+  s.tistory_passwd = get("tistory", "tistory_passwd");
+  s.blog_name = get("tistory", "blog_name");
+  s.redirect_uri = get("tistory", "redirect_uri");
+  s.agent = get("common", "agent");
+  s.chromedriver = get("common", "chromedriver");
+  s.client_id = get("tistory_api", "client_id");
+  s.Secret_Key = get("tistory_api", "Secret_Key");
+  s.code = get("tistory_api", "code");
+  s.access_token = get("tistory_api", "access_token");
+  s.delay = parse_delay(get("tistory_api", "delay"), file_name);
+  s.visibility = get("tistory_api", "visibility");
+  s.category = get("tistory_api", "category");
+  if (s.category.empty()) s.category = "0";
+  return s;
+}
+
+Settings load_settings() {
+  // A file that is missing or cannot be read reads as one without sections.
+  return parse_settings(read_whole_file(kFilePath), kFileName);
+}
+
 }  // namespace ferry::settings
