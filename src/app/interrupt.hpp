@@ -1,0 +1,19 @@
+#pragma once
+// Ctrl-C during a whole-account run: the first one asks the run to stop after the article in
+// hand has been recorded; a second one ends the process at once.
+
+namespace ferry::app {
+
+// Installs the handler for SIGINT (and SIGTERM) until the guard goes.
+class InterruptGuard {
+ public:
+  InterruptGuard();
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+};
+
+// Whether a stop has been asked for since the guard was installed.
+bool stop_requested();
+
+}  // namespace ferry::app

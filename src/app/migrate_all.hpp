@@ -1,0 +1,22 @@
+#pragma once
+// Migrating a member's whole account: the article list, then each article in turn, recorded in
+// a journal so that a rerun picks up where a run stopped.
+
+#include <filesystem>
+#include <string>
+
+namespace ferry::app {
+
+struct BatchOptions {
+  std::string user;
+  bool password_stdin = false;
+  std::filesystem::path journal{"ferry-journal.tsv"};
+  bool retry_pending = false;
+  bool dry_run = false;
+};
+
+// Runs the batch; progress and a summary go to standard error. Returns the exit status: 0 when
+// nothing failed, 1 when an article failed, 130 when stopped by Ctrl-C.
+int migrate_all(const BatchOptions& options);
+
+}  // namespace ferry::app

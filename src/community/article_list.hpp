@@ -1,0 +1,16 @@
+#pragma once
+// Signing in to the community site and listing the member's own articles.
+
+#include <string>
+#include <vector>
+
+namespace ferry::community {
+
+// Signs in as `clien_id` with `clien_passwd` in a cookie-keeping session of its own, prints the
+// login line (the password masked) and the member's five profile lines, and returns the address
+// of every article on the member's own-article pages, in page and document order. The password
+// is sent in the login form only; it is never printed or kept.
+std::vector<std::string> get_clien_list(const std::string& clien_id,
+                                        const std::string& clien_passwd);
+
+}  // namespace ferry::community
