@@ -16,7 +16,8 @@ struct BatchOptions {
 };
 
 // Runs the batch; progress and a summary go to standard error. Returns the exit status: 0 when
-// nothing failed, 1 when an article failed, 130 when stopped by Ctrl-C.
+// every article is published (now or by an earlier run), 1 when any failed, was refused or is
+// left pending, 130 when stopped by Ctrl-C.
 int migrate_all(const BatchOptions& options);
 
 }  // namespace ferry::app

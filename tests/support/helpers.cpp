@@ -71,7 +71,8 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-ProcessResult run_ferry(const std::vector<std::string>& args, const ProcessOptions& options) {
+FerryProcess::FerryProcess(const std::vector<std::string>& args, const ProcessOptions& options)
+    : options_(options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
       pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -94,73 +95,106 @@ ProcessResult run_ferry(const std::vector<std::string>& args, const ProcessOptio
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
   std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
+  for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   std::vector<std::string> argv_strings{FERRY_BINARY};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
+  for (auto& a : argv_strings) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The child starts with SIGINT at its default, whatever the test runner set.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, FERRY_BINARY, &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, FERRY_BINARY, &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (rc != 0) throw std::runtime_error(std::string("cannot start ferry: ") + std::strerror(rc));
+  pid_ = pid;
+  in_ = in_pipe[1];
+  out_ = out_pipe[0];
+  err_ = err_pipe[0];
+}
 
-  signal(SIGPIPE, SIG_IGN);
+FerryProcess::~FerryProcess() {
+  if (!finished_) {
+    kill(pid_, SIGKILL);
+    finish();
+  }
+}
+
+void FerryProcess::signal(int signal_number) const { kill(pid_, signal_number); }
+
+ProcessResult FerryProcess::finish() {
+  finished_ = true;
+  ::signal(SIGPIPE, SIG_IGN);
   size_t written = 0;
-  int in_fd = in_pipe[1];
-  if (options.input.empty()) {
-    close(in_fd);
-    in_fd = -1;
+  const std::string& input = options_.input;
+  if (input.empty() && in_ >= 0) {
+    close(in_);
+    in_ = -1;
   }
   ProcessResult result;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
-  int out_fd = out_pipe[0], err_fd = err_pipe[0];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeout_seconds);
   bool killed = false;
-  while (out_fd >= 0 || err_fd >= 0) {
+  while (out_ >= 0 || err_ >= 0) {
     pollfd fds[3];
     int n = 0;
-    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
-    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
+    if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
+    if (in_ >= 0) fds[n++] = {in_, POLLOUT, 0};
     int ready = poll(fds, static_cast<nfds_t>(n), 200);
     if (std::chrono::steady_clock::now() > deadline && !killed) {
-      kill(pid, SIGKILL);
+      kill(pid_, SIGKILL);
       killed = true;
     }
     if (ready <= 0) continue;
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in_fd) {
-        ssize_t w = write(in_fd, options.input.data() + written, options.input.size() - written);
+      if (fds[i].fd == in_) {
+        ssize_t w = write(in_, input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || written == options.input.size()) {
-          close(in_fd);
-          in_fd = -1;
+        if (w < 0 || written == input.size()) {
+          close(in_);
+          in_ = -1;
         }
         continue;
       }
       char buffer[8192];
       ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
-      std::string& target = fds[i].fd == out_fd ? result.out : result.err;
+      bool is_out = fds[i].fd == out_;
       if (r > 0) {
-        target.append(buffer, static_cast<size_t>(r));
+        (is_out ? result.out : result.err).append(buffer, static_cast<size_t>(r));
       } else {
         close(fds[i].fd);
-        (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
+        (is_out ? out_ : err_) = -1;
       }
     }
   }
-  if (in_fd >= 0) close(in_fd);
+  if (in_ >= 0) {
+    close(in_);
+    in_ = -1;
+  }
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(pid_, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+ProcessResult run_ferry(const std::vector<std::string>& args, const ProcessOptions& options) {
+  FerryProcess process(args, options);
+  return process.finish();
 }
 
 settings::Settings sample_settings() {

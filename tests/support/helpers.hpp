@@ -60,7 +60,27 @@ struct ProcessOptions {
   int timeout_seconds = 60;                  // killed after this, so a test never hangs
 };
 
-// Runs the built ferry binary with `args`.
+// The built ferry binary running as a child process.
+class FerryProcess {
+ public:
+  FerryProcess(const std::vector<std::string>& args, const ProcessOptions& options);
+  ~FerryProcess();
+  FerryProcess(const FerryProcess&) = delete;
+  FerryProcess& operator=(const FerryProcess&) = delete;
+
+  int pid() const { return pid_; }
+  void signal(int signal_number) const;
+  // Feeds standard input, collects the output until the process ends, and reaps it.
+  ProcessResult finish();
+
+ private:
+  ProcessOptions options_;
+  int pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  bool finished_ = false;
+};
+
+// Runs the built ferry binary with `args` to its end.
 ProcessResult run_ferry(const std::vector<std::string>& args, const ProcessOptions& options);
 
 // A complete settings record with both authorization values set and `delay` 0.

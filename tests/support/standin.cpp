@@ -56,7 +56,9 @@ const Credentials& credentials() {
     if (out == nullptr) throw std::runtime_error("cannot write the test certificate");
     PEM_write_X509(out, c.cert);
     std::fclose(out);
-    std::atexit([] { std::filesystem::remove(credentials().pem); });
+    static char pem_path[4096];
+    std::snprintf(pem_path, sizeof pem_path, "%s", c.pem.c_str());
+    std::atexit([] { ::unlink(pem_path); });
     return c;
   }();
   return made;

@@ -1,0 +1,145 @@
+#include "community/article_list.hpp"
+
+#include <re2/re2.h>
+
+#include <stdexcept>
+
+#include "platform/console.hpp"
+#include "platform/html.hpp"
+#include "platform/http.hpp"
+#include "settings/runtime.hpp"
+
+namespace ferry::community {
+namespace {
+
+constexpr const char* kProfileLabels[] = {"아이디 : ", "가입일 : ", "최근접속일 : ", "게시물 : ",
+                                          "댓글 : "};
+
+// The login form; the password's copy in it is wiped when the form goes.
+struct LoginForm {
+  http::Fields fields;
+  ~LoginForm() {
+    for (auto& [name, value] : fields) {
+      volatile char* p = value.data();
+      for (size_t i = 0; i < value.size(); ++i) p[i] = '\0';
+    }
+  }
+};
+
+// The form as the login line shows it, the password's value masked.
+std::string login_line(const http::Fields& form) {
+  std::string line = "현재 로그인 정보 : {";
+  for (size_t i = 0; i < form.size(); ++i) {
+    const auto& [name, value] = form[i];
+    if (i > 0) line += ", ";
+    line += "'" + name + "': '" + (name == "userPassword" ? std::string("********") : value) + "'";
+  }
+  return line + "}";
+}
+
+// Every capture of the profile pattern, left to right, without overlap.
+std::vector<std::string> profile_captures(const std::string& text) {
+  static const RE2 pattern = [] {
+    RE2::Options options;
+    options.set_log_errors(false);
+    return RE2(R"(\:<\/span><span>(.*)<\/span>)", options);
+  }();
+  std::vector<std::string> captures;
+  re2::StringPiece input(text);
+  re2::StringPiece groups[2];
+  size_t pos = 0;
+  while (pos <= text.size() &&
+         pattern.Match(input, pos, text.size(), RE2::UNANCHORED, groups, 2)) {
+    captures.emplace_back(groups[1].data(), groups[1].size());
+    size_t end = static_cast<size_t>(groups[0].data() - text.data()) + groups[0].size();
+    pos = end > pos ? end : pos + 1;
+  }
+  return captures;
+}
+
+// A decimal whole number: white space, an optional sign, digits, white space; nothing else.
+std::optional<long long> strict_integer(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (value > (9'000'000'000'000'000'000LL - (c - '0')) / 10) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+std::vector<std::string> get_clien_list(const std::string& clien_id,
+                                        const std::string& clien_passwd) {
+  const std::string& origin = runtime().community_origin;
+  http::Session session(http_client());
+
+  // The start page, with the client's own headers only, gives the CSRF token.
+  std::string start = session.get(origin + "/service").text();
+  std::optional<std::string> token;
+  {
+    html::Document page = html::Document::parse(start);
+    auto input = page.first("input", "name", "_csrf");
+    if (!input) throw std::runtime_error("the community start page has no _csrf input");
+    token = input->attribute("value");
+    if (!token) throw std::runtime_error("the community start page's _csrf input has no value");
+  }
+
+  LoginForm form{{{"userId", clien_id}, {"userPassword", clien_passwd}, {"_csrf", *token}}};
+  console::line(login_line(form.fields));
+  session.post_form(origin + "/service/login", form.fields, headers());
+
+  std::string profile = session.get(origin + "/service/popup/userInfo/basic/" + clien_id, headers()).text();
+  std::vector<std::string> captures = profile_captures(profile);
+  for (size_t i = 0; i < 5; ++i) {
+    if (i >= captures.size()) {
+      throw std::runtime_error("the member's profile page shows " + std::to_string(captures.size()) +
+                               " of its five values; is the sign-in refused?");
+    }
+    console::line(kProfileLabels[i] + captures[i]);
+  }
+
+  long long pages = 0;
+  {
+    html::Document page =
+        html::Document::parse(session.get(origin + "/service/mypage/myArticle", headers()).text());
+    auto input = page.first("input", "id", "endPagePo");
+    if (!input) throw std::runtime_error("the own-article page has no endPagePo input");
+    std::optional<std::string> value = input->attribute("value");
+    if (!value) throw std::runtime_error("the own-article page's endPagePo input has no value");
+    std::optional<long long> count = strict_integer(*value);
+    if (!count) {
+      throw std::runtime_error("the own-article page's page count '" + *value +
+                               "' is not a whole number");
+    }
+    pages = *count;
+  }
+
+  std::vector<std::string> articles;
+  for (long long po = 0; po < pages; ++po) {
+    std::string address =
+        origin + "/service/mypage/myArticle?&type=articles&sk=title&sv=&po=" + std::to_string(po);
+    html::Document page = html::Document::parse(session.get(address, headers()).text());
+    for (const auto& anchor : page.all("a", "class", "list_subject")) {
+      std::optional<std::string> href = anchor.attribute("href");
+      if (!href) {
+        throw std::runtime_error("list page " + std::to_string(po) +
+                                 " has a list_subject link without an href");
+      }
+      articles.push_back(origin + *href);
+    }
+  }
+  return articles;
+}
+
+}  // namespace ferry::community

@@ -1,0 +1,250 @@
+// Migrating one article page from the stand-in community site onto the stand-in blog.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "community/article.hpp"
+#include "support/blog_service.hpp"
+#include "support/community_site.hpp"
+#include "support/helpers.hpp"
+#include "support/standin.hpp"
+
+namespace ferry::testing {
+namespace {
+
+using community::get_article;
+using Article = CommunitySite::Article;
+
+// 2023-05-01 12:34:56 in Seoul.
+constexpr long long kPosted = 1682912096;
+
+class ArticleMigration : public ::testing::Test {
+ protected:
+  ArticleMigration() : site(server), blog(server) {
+    setenv("TZ", "Asia/Seoul", 1);
+    tzset();
+    use_delay(0);
+  }
+  ~ArticleMigration() override { release_runtime(); }
+
+  void use_delay(long long delay) {
+    settings::Settings s = sample_settings();
+    s.delay = delay;
+    Runtime r = test_runtime(server.origin(), server.origin(), s, dir / "staging");
+    r.sleep = [this](long long seconds) { pauses.push_back(seconds); };
+    install(std::move(r));
+  }
+
+  Article article(std::string body, std::vector<std::string> titles = {"[잡담]", "제주 여행기"},
+                  std::string time = "2023-05-01 12:34:56") {
+    return {"/service/board/park/" + std::to_string(++count), std::move(titles), std::move(time),
+            std::move(body)};
+  }
+
+  std::vector<std::string> paths() const {
+    std::vector<std::string> seen;
+    for (const auto& r : server.requests()) seen.push_back(r.method + " " + r.path);
+    return seen;
+  }
+
+  StandIn server;
+  CommunitySite site;
+  BlogService blog;
+  TempDir dir;
+  std::vector<long long> pauses;
+  int count = 0;
+};
+
+TEST_F(ArticleMigration, OneVideoAndOneImageTravelTheWholeRoad) {
+  std::string o = server.origin();
+  site.add_media("/media/clip.mp4", "MP4DATA");
+  site.add_media("/media/clip_preview.gif", "GIFDATA");
+  site.add_media("/media/photo.jpg", "JPEGDATA");
+  std::string video = "<span class=\"fr-video fr-dvb fr-draggable\" contenteditable=\"false\">"
+                      "<video controls=\"\"><source src=\"" + o + "/media/clip.mp4\" type=\"video/mp4\"/>"
+                      "</video><a image_url=\"" + o + "/media/clip_preview.gif\"></a></span>";
+  std::string body = "\n<p>바다 &amp; 하늘</p>\r\n" + video + "<p><img src=\"" + o +
+                     "/media/photo.jpg\" alt=\"x\"/></p>\n";
+  std::string url = site.add_article(article(body));
+
+  StdoutCapture out;
+  auto outcome = get_article(url);
+
+  std::string preview_replacer = BlogService::replacer_for(1, "clip.gif");
+  std::string image_replacer = BlogService::replacer_for(2, "photo.jpg");
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{"", url + " 파싱중..",
+                                                   "제주 여행기 " + std::to_string(kPosted) + ".0",
+                                                   "clip.mp4 clip.gif", preview_replacer,
+                                                   "Contents 내용 수정", image_replacer,
+                                                   "파싱완료! 티스토리 포스팅 시작합니다.",
+                                                   "티스토리에 포스팅 중입니다...",
+                                                   "제주 여행기 이전 성공!", "0초 후에 파싱 시작합니다."}));
+  EXPECT_FALSE(outcome.media_failed);
+  ASSERT_TRUE(outcome.write);
+  EXPECT_EQ(outcome.write->status, 200);
+
+  auto posts = blog.posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].title, "제주 여행기");
+  EXPECT_EQ(posts[0].published, std::to_string(kPosted) + ".0");
+  EXPECT_EQ(posts[0].content, "<div class=\"post_article fr-view\">\n<p>바다 &amp; 하늘</p>\r\n" +
+                                  preview_replacer + "<p>" + image_replacer + "</p>\n</div>");
+  auto attachments = blog.attachments();
+  ASSERT_EQ(attachments.size(), 2u);
+  EXPECT_EQ(attachments[0].bytes, "GIFDATA");
+  EXPECT_EQ(attachments[1].bytes, "JPEGDATA");
+  EXPECT_EQ(paths(), (std::vector<std::string>{
+                         "GET /service/board/park/1", "GET /media/clip.mp4",
+                         "GET /media/clip_preview.gif", "POST /apis/post/attach",
+                         "GET /media/photo.jpg", "POST /apis/post/attach", "POST /apis/post/write"}));
+  // The page is fetched with the User-agent map and no cookies.
+  EXPECT_EQ(server.requests()[0].header("User-Agent"), sample_settings().agent);
+  EXPECT_FALSE(server.requests()[0].has_header("Cookie"));
+  EXPECT_EQ(pauses, (std::vector<long long>{0, 0}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "staging"));
+}
+
+TEST_F(ArticleMigration, TitleRules) {
+  struct Case {
+    std::vector<std::string> spans;
+    std::string title;  // empty: the call fails
+  } cases[] = {
+      {{"only"}, "only"},
+      {{"[잡담]", "second"}, "second"},
+      {{"first", " \n 여백 &amp; <b>굵게</b>\n "}, " \n 여백 & 굵게\n "},
+      {{"a", "b", "c"}, ""},
+      {{"a", ""}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spans.size());
+    server.clear();
+    std::string url = site.add_article(article("<p>x</p>", c.spans));
+    StdoutCapture out;
+    if (c.title.empty()) {
+      EXPECT_THROW(get_article(url), std::runtime_error);
+      EXPECT_EQ(out.lines(), (std::vector<std::string>{"", url + " 파싱중.."}));
+      EXPECT_EQ(server.requests().size(), 1u);
+    } else {
+      get_article(url);
+      EXPECT_EQ(out.lines().at(2), c.title + " " + std::to_string(kPosted) + ".0");
+      EXPECT_EQ(blog.posts().back().title, c.title);
+    }
+  }
+}
+
+TEST_F(ArticleMigration, TimeOfPostingRules) {
+  struct Case {
+    std::string text;
+    long long expected;  // 0: the call fails
+  } cases[] = {
+      {"2023-05-01 12:34:56", kPosted},
+      {"  2023-5-1   12:34:56 수정일 : 2023-05-02 01:02:03", kPosted},
+      {"2023-05-01\t12:34:56\u00a0", kPosted},
+      {"2023-05-01 02:04:06", kPosted - 37490},
+      {"2023-02-30 12:00:00", 0},
+      {"2023-05-01 12:34:56 extra", 0},
+      {"2023-05-01 12:34:60", 0},
+      {"2023-05-0112:34:56", 0},
+      {"23-05-01 12:34:56", 0},
+      {"", 0},
+  };
+  site.add_media("/media/a.png", "PNG");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    server.clear();
+    std::string url = site.add_article(
+        article("<img src=\"" + server.origin() + "/media/a.png\"/>", {"t"}, c.text));
+    StdoutCapture out;
+    if (c.expected == 0) {
+      EXPECT_THROW(get_article(url), std::runtime_error);
+      EXPECT_EQ(out.lines().size(), 2u);
+      EXPECT_EQ(server.requests().size(), 1u) << "nothing is fetched after a bad time";
+    } else {
+      get_article(url);
+      EXPECT_EQ(blog.posts().back().published, std::to_string(c.expected) + ".0");
+    }
+  }
+}
+
+TEST_F(ArticleMigration, ABodyWithoutMediaIsPostedDirectly) {
+  std::string url = site.add_article(article("<p>글</p>"));
+  StdoutCapture out;
+  get_article(url);
+  auto lines = out.lines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[3], "파싱완료! 티스토리 포스팅 시작합니다.");
+  EXPECT_EQ(pauses, (std::vector<long long>{0}));
+}
+
+TEST_F(ArticleMigration, AMediaFailurePostsNothingAndDoesNotPause) {
+  std::string url = site.add_article(article("<img src=\"" + server.origin() + "/missing/host\"/>"));
+  server.on("GET", "/missing/host", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "image/png", [](size_t, size_t, httplib::DataSink&) { return false; });
+  });
+  StdoutCapture out;
+  auto outcome = get_article(url);
+  EXPECT_TRUE(outcome.media_failed);
+  EXPECT_FALSE(outcome.write);
+  auto lines = out.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3].rfind("오류 발생 ", 0), 0u) << lines[3];
+  EXPECT_TRUE(blog.posts().empty());
+  EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(ArticleMigration, ARefusedPostStillClosesAndPauses) {
+  blog.override_write(BlogService::Reply{406, R"({"tistory":{"status":"406"}})"});
+  std::string url = site.add_article(article("<p>x</p>"));
+  StdoutCapture out;
+  auto outcome = get_article(url);
+  EXPECT_EQ(outcome.write->status, 406);
+  EXPECT_EQ(out.lines().back(), "0초 후에 파싱 시작합니다.");
+  EXPECT_EQ(pauses.size(), 1u);
+}
+
+TEST_F(ArticleMigration, ANegativeDelay) {
+  install([&] {
+    settings::Settings s = sample_settings();
+    s.delay = -3;
+    return test_runtime(server.origin(), server.origin(), s, dir / "staging");
+  }());
+  std::string plain = site.add_article(article("<p>x</p>"));
+  StdoutCapture out;
+  EXPECT_THROW(get_article(plain), std::invalid_argument);
+  EXPECT_EQ(out.lines().back(), "-3초 후에 파싱 시작합니다.");
+  EXPECT_EQ(blog.posts().size(), 1u);
+
+  site.add_media("/media/a.png", "PNG");
+  std::string with_image =
+      site.add_article(article("<img src=\"" + server.origin() + "/media/a.png\"/>"));
+  auto outcome = get_article(with_image);
+  EXPECT_TRUE(outcome.media_failed);
+  EXPECT_EQ(blog.posts().size(), 1u);
+}
+
+TEST_F(ArticleMigration, APageWithoutTheArticleElementIsNotPosted) {
+  std::string page = CommunitySite::article_page(article("<p>x</p>"));
+  page.replace(page.find("post_article"), 12, "post_other");
+  server.on("GET", "/service/board/park/77", [page](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page, "text/html");
+  });
+  StdoutCapture out;
+  EXPECT_THROW(get_article(server.origin() + "/service/board/park/77"), std::runtime_error);
+  EXPECT_TRUE(blog.posts().empty());
+}
+
+TEST_F(ArticleMigration, APageInADeclaredCharsetIsDecoded) {
+  std::string page = CommunitySite::article_page(article("<p>x</p>", {"TITLE"}));
+  page.replace(page.find("TITLE"), 5, "\xC1\xA6\xB8\xF1");  // 제목 in EUC-KR
+  server.on("GET", "/euc", [page](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page, "text/html; charset=EUC-KR");
+  });
+  StdoutCapture out;
+  get_article(server.origin() + "/euc");
+  EXPECT_EQ(blog.posts().at(0).title, "제목");
+}
+
+}  // namespace
+}  // namespace ferry::testing

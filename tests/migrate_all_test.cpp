@@ -1,0 +1,246 @@
+// Whole-account migration, run as the built binary against the stand-in site and blog.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "support/blog_service.hpp"
+#include "support/community_site.hpp"
+#include "support/helpers.hpp"
+#include "support/standin.hpp"
+
+namespace ferry::testing {
+namespace {
+
+const std::string kPassword = "pw-s3cret!";
+
+class MigrateAll : public ::testing::Test {
+ protected:
+  MigrateAll() : site(server), blog(server) {
+    settings::Settings s = sample_settings();
+    dir.write("info.conf", conf_text(s));
+    site.add_media("/media/a.png", "PNG");
+    for (int i = 1; i <= 3; ++i) {
+      addresses.push_back(site.add_article(
+          {"/service/board/park/" + std::to_string(i),
+           {"글 " + std::to_string(i)},
+           "2023-05-0" + std::to_string(i) + " 10:00:00",
+           i == 2 ? "<p><img src=\"" + server.origin() + "/media/a.png\"/></p>" : "<p>본문</p>"}));
+    }
+    site.set_list_pages({{"/service/board/park/1", "/service/board/park/2"}, {"/service/board/park/3"}});
+  }
+
+  ~MigrateAll() override { stall = false; }
+
+  std::vector<std::string> args(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> a{"--blog-origin", server.origin(), "--community-origin",
+                               server.origin(), "--ca-file", StandIn::ca_file().string(),
+                               "migrate", "--all", "--user", "myid", "--password-stdin"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+
+  ProcessOptions options() const {
+    ProcessOptions o;
+    o.cwd = dir.path();
+    o.input = kPassword + "\n";
+    o.env["TZ"] = "Asia/Seoul";
+    return o;
+  }
+
+  ProcessResult run(std::vector<std::string> extra = {}) { return run_ferry(args(extra), options()); }
+
+  std::vector<std::string> journal_outcomes() const {
+    std::vector<std::string> outcomes;
+    for (const auto& line : split_lines(read_file(dir / "ferry-journal.tsv"))) {
+      if (line.empty() || line[0] == '#') continue;
+      auto first = line.find('\t');
+      auto second = line.find('\t', first + 1);
+      auto third = line.find('\t', second + 1);
+      outcomes.push_back(line.substr(first + 1, second - first - 1).substr(server.origin().size()) +
+                         " " + line.substr(second + 1, third - second - 1));
+    }
+    return outcomes;
+  }
+
+  void expect_no_password(const ProcessResult& r) const {
+    EXPECT_EQ(r.out.find(kPassword), std::string::npos);
+    EXPECT_EQ(r.err.find(kPassword), std::string::npos);
+    EXPECT_EQ(read_file(dir / "ferry-journal.tsv").find(kPassword), std::string::npos);
+    EXPECT_EQ(r.err.find("token-abc"), std::string::npos);
+  }
+
+  StandIn server;
+  CommunitySite site;
+  BlogService blog;
+  TempDir dir;
+  std::vector<std::string> addresses;
+  std::atomic<bool> stall{false};
+  std::atomic<bool> stalled{false};
+};
+
+TEST_F(MigrateAll, MigratesEveryArticleAndARerunSkipsThem) {
+  ProcessResult r = run();
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto posts = blog.posts();
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(posts[0].title, "글 1");
+  EXPECT_EQ(posts[1].content.find("<img"), std::string::npos);
+  EXPECT_EQ(posts[2].published, "1683075600.0");
+  EXPECT_EQ(journal_outcomes(),
+            (std::vector<std::string>{"/service/board/park/1 pending", "/service/board/park/1 published",
+                                      "/service/board/park/2 pending", "/service/board/park/2 published",
+                                      "/service/board/park/3 pending", "/service/board/park/3 published"}));
+  auto progress = split_lines(r.err);
+  ASSERT_EQ(progress.size(), 4u) << r.err;
+  EXPECT_EQ(progress[0], "[1/3] " + addresses[0] + " … published as https://myblog.tistory.com/1");
+  EXPECT_EQ(progress[3], "ferry: published 3, refused 0, failed 0, skipped 0, pending 0");
+  EXPECT_NE(r.out.find("'userPassword': '********'"), std::string::npos);
+  EXPECT_NE(r.out.find("글 3 이전 성공!"), std::string::npos);
+  expect_no_password(r);
+
+  ProcessResult again = run();
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(blog.posts().size(), 3u);
+  EXPECT_NE(again.err.find("[2/3] " + addresses[1] + " … skipped: already published"), std::string::npos);
+  EXPECT_NE(again.err.find("published 0, refused 0, failed 0, skipped 3, pending 0"), std::string::npos);
+}
+
+TEST_F(MigrateAll, AFailedArticleDoesNotStopTheRunAndIsRetriedLater) {
+  site.add_media("/media/a.png", "", 200);
+  server.on("GET", "/media/a.png", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "image/png", [](size_t, size_t, httplib::DataSink&) { return false; });
+  });
+  ProcessResult r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(blog.posts().size(), 2u);
+  EXPECT_NE(r.err.find("[2/3] " + addresses[1] + " … failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("published 2, refused 0, failed 1"), std::string::npos) << r.err;
+
+  site.add_media("/media/a.png", "PNG");
+  ProcessResult again = run();
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(blog.posts().size(), 3u);
+  EXPECT_NE(again.err.find("published 1, refused 0, failed 0, skipped 2"), std::string::npos);
+}
+
+TEST_F(MigrateAll, ARefusedPostIsRecordedWithItsStatus) {
+  blog.override_write(BlogService::Reply{406, R"({"tistory":{"status":"406"}})"});
+  ProcessResult r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("refused 3"), std::string::npos) << r.err;
+  EXPECT_NE(read_file(dir / "ferry-journal.tsv").find("refused\tstatus 406"), std::string::npos);
+  blog.override_write(std::nullopt);
+  EXPECT_EQ(run().status, 0);
+  EXPECT_EQ(blog.posts().size(), 3u);
+}
+
+TEST_F(MigrateAll, AKillBetweenThePostAndItsRecordNeverPostsTwice) {
+  // The blog takes the post, then stalls its reply: the process dies before it hears back.
+  stall = true;
+  server.on("POST", "/apis/post/write", [this](const httplib::Request& req, httplib::Response& res) {
+    (void)req;
+    if (stall) {
+      stalled = true;
+      while (stall) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    res.set_content(R"({"tistory":{"status":"200","postId":"9","url":"https://myblog.tistory.com/9"}})",
+                    "application/json");
+  });
+  {
+    FerryProcess ferry(args(), options());
+    for (int i = 0; i < 500 && !stalled; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(stalled);
+    ferry.signal(SIGKILL);
+    ProcessResult killed = ferry.finish();
+    EXPECT_EQ(killed.status, 128 + SIGKILL);
+  }
+  stall = false;
+  EXPECT_EQ(journal_outcomes(), (std::vector<std::string>{"/service/board/park/1 pending"}));
+  size_t writes_before = server.requests_to("/apis/post/write").size();
+
+  ProcessResult rerun = run();
+  EXPECT_EQ(rerun.status, 1);
+  EXPECT_NE(rerun.err.find("[1/3] " + addresses[0] + " … pending"), std::string::npos) << rerun.err;
+  EXPECT_NE(rerun.err.find("--retry-pending"), std::string::npos);
+  auto writes = server.requests_to("/apis/post/write");
+  EXPECT_EQ(writes.size(), writes_before + 2) << "only articles 2 and 3 were posted";
+
+  ProcessResult retry = run({"--retry-pending"});
+  EXPECT_EQ(retry.status, 0) << retry.err;
+  EXPECT_EQ(server.requests_to("/apis/post/write").size(), writes_before + 3);
+  expect_no_password(retry);
+}
+
+TEST_F(MigrateAll, CtrlCFinishesTheCurrentArticleThenStops) {
+  settings::Settings s = sample_settings();
+  s.delay = 1;
+  dir.write("info.conf", conf_text(s));
+  FerryProcess ferry(args(), options());
+  for (int i = 0; i < 500 && blog.posts().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ferry.signal(SIGINT);
+  ProcessResult r = ferry.finish();
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(blog.posts().size(), 1u);
+  EXPECT_EQ(journal_outcomes(), (std::vector<std::string>{"/service/board/park/1 pending",
+                                                          "/service/board/park/1 published"}));
+  EXPECT_NE(r.err.find("published 1, refused 0, failed 0, skipped 0, pending 0; stopped by request, 2 not reached"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(MigrateAll, ASecondCtrlCStopsAtOnce) {
+  settings::Settings s = sample_settings();
+  s.delay = 30;
+  dir.write("info.conf", conf_text(s));
+  FerryProcess ferry(args(), options());
+  for (int i = 0; i < 500 && blog.posts().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ferry.signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ferry.signal(SIGINT);
+  auto started = std::chrono::steady_clock::now();
+  ProcessResult r = ferry.finish();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(r.status, 128 + SIGINT);
+  EXPECT_EQ(journal_outcomes().back(), "/service/board/park/1 published");
+}
+
+TEST_F(MigrateAll, ADryRunReadsEverythingAndChangesNothing) {
+  ProcessResult r = run({"--dry-run"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(blog.posts().empty());
+  EXPECT_TRUE(blog.attachments().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "ferry-journal.tsv"));
+  EXPECT_NE(r.out.find("would migrate " + addresses[1] + " | 글 2 | 1682989200.0 | 1 image, 0 videos"),
+            std::string::npos)
+      << r.out;
+  for (const auto& req : server.requests()) EXPECT_NE(req.path, "/media/a.png");
+}
+
+TEST_F(MigrateAll, ADamagedJournalStopsBeforeAnythingIsSent) {
+  dir.write("ferry-journal.tsv", "# ferry journal\n2026-01-01T00:00:00+0900\t" + addresses[0] +
+                                     "\tpublished\t\nnot a journal line\n");
+  ProcessResult r = run();
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(MigrateAll, TheJournalCanBeNamed) {
+  ProcessResult r = run({"--journal", "elsewhere.tsv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "elsewhere.tsv"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "ferry-journal.tsv"));
+}
+
+}  // namespace
+}  // namespace ferry::testing
