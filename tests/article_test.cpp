@@ -128,7 +128,8 @@ TEST_F(ArticleMigration, TitleRules) {
       EXPECT_EQ(server.requests().size(), 1u);
     } else {
       get_article(url);
-      EXPECT_EQ(out.lines().at(2), c.title + " " + std::to_string(kPosted) + ".0");
+      std::string heading = " 파싱중..\n" + c.title + " " + std::to_string(kPosted) + ".0\n";
+      EXPECT_NE(out.str().find(heading), std::string::npos) << out.str();
       EXPECT_EQ(blog.posts().back().title, c.title);
     }
   }
@@ -142,7 +143,7 @@ TEST_F(ArticleMigration, TimeOfPostingRules) {
       {"2023-05-01 12:34:56", kPosted},
       {"  2023-5-1   12:34:56 수정일 : 2023-05-02 01:02:03", kPosted},
       {"2023-05-01\t12:34:56\u00a0", kPosted},
-      {"2023-05-01 02:04:06", kPosted - 37490},
+      {"2023-05-01 02:04:06", kPosted - 37850},
       {"2023-02-30 12:00:00", 0},
       {"2023-05-01 12:34:56 extra", 0},
       {"2023-05-01 12:34:60", 0},

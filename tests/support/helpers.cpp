@@ -122,9 +122,18 @@ FerryProcess::FerryProcess(const std::vector<std::string>& args, const ProcessOp
   close(err_pipe[1]);
   if (rc != 0) throw std::runtime_error(std::string("cannot start ferry: ") + std::strerror(rc));
   pid_ = pid;
-  in_ = in_pipe[1];
   out_ = out_pipe[0];
   err_ = err_pipe[0];
+  // Standard input is written at once (it fits a pipe's buffer), so a process the test does not
+  // finish right away still gets it.
+  ::signal(SIGPIPE, SIG_IGN);
+  size_t written = 0;
+  while (written < options_.input.size()) {
+    ssize_t w = write(in_pipe[1], options_.input.data() + written, options_.input.size() - written);
+    if (w <= 0) break;
+    written += static_cast<size_t>(w);
+  }
+  close(in_pipe[1]);
 }
 
 FerryProcess::~FerryProcess() {
@@ -138,22 +147,14 @@ void FerryProcess::signal(int signal_number) const { kill(pid_, signal_number); 
 
 ProcessResult FerryProcess::finish() {
   finished_ = true;
-  ::signal(SIGPIPE, SIG_IGN);
-  size_t written = 0;
-  const std::string& input = options_.input;
-  if (input.empty() && in_ >= 0) {
-    close(in_);
-    in_ = -1;
-  }
   ProcessResult result;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeout_seconds);
   bool killed = false;
   while (out_ >= 0 || err_ >= 0) {
-    pollfd fds[3];
+    pollfd fds[2];
     int n = 0;
     if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
     if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
-    if (in_ >= 0) fds[n++] = {in_, POLLOUT, 0};
     int ready = poll(fds, static_cast<nfds_t>(n), 200);
     if (std::chrono::steady_clock::now() > deadline && !killed) {
       kill(pid_, SIGKILL);
@@ -162,15 +163,6 @@ ProcessResult FerryProcess::finish() {
     if (ready <= 0) continue;
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in_) {
-        ssize_t w = write(in_, input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || written == input.size()) {
-          close(in_);
-          in_ = -1;
-        }
-        continue;
-      }
       char buffer[8192];
       ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
       bool is_out = fds[i].fd == out_;
@@ -181,10 +173,6 @@ ProcessResult FerryProcess::finish() {
         (is_out ? out_ : err_) = -1;
       }
     }
-  }
-  if (in_ >= 0) {
-    close(in_);
-    in_ = -1;
   }
   int status = 0;
   waitpid(pid_, &status, 0);

@@ -55,7 +55,7 @@ struct ProcessResult {
 
 struct ProcessOptions {
   std::filesystem::path cwd;
-  std::string input;                         // written to standard input, then closed
+  std::string input;  // written to standard input at the start (at most a pipe's buffer), then closed
   std::map<std::string, std::string> env;    // added to (or replacing in) the environment
   int timeout_seconds = 60;                  // killed after this, so a test never hangs
 };
@@ -76,7 +76,7 @@ class FerryProcess {
  private:
   ProcessOptions options_;
   int pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
+  int out_ = -1, err_ = -1;
   bool finished_ = false;
 };
 
