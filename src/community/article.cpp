@@ -1,6 +1,7 @@
 #include "community/article.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 #include "blog/endpoints.hpp"
 #include "community/media.hpp"
@@ -55,7 +56,11 @@ std::string publish_time_text(double timestamp) { return blog::published_text(ti
 
 ArticleRecord read_article(const std::string& turl) {
   http::Response reply = http_client().get(turl, headers());
-  html::Document page = html::Document::parse(reply.text());
+  return parse_article(reply.text(), turl);
+}
+
+ArticleRecord parse_article(std::string page_text, const std::string& turl) {
+  html::Document page = html::Document::parse(std::move(page_text));
   std::string where = "the article page " + http::redact(turl);
 
   ArticleRecord record;
