@@ -138,7 +138,7 @@ TEST(Replacements, RandomTextsMatchThePlainMethod) {
     const bool tame = round % 2 == 0;
     std::string text = random_text(40);
     std::vector<std::string> needles;
-    std::size_t turns = 1 + pick(5);
+    std::size_t turns = round % 4 == 1 ? 17 + pick(12) : 1 + pick(5);  // many turns: a trie
     for (std::size_t i = 0; i < turns; ++i) {
       std::string needle;
       if (!text.empty() && pick(4) != 0) {
@@ -197,6 +197,40 @@ TEST(Replacements, RandomTextsMatchThePlainMethod) {
   // Both ways must have been put to the test many times.
   EXPECT_GT(taken[0], 5000);
   EXPECT_GT(taken[1], 5000);
+}
+
+// A later needle made of the text around an earlier needle with that needle's replacer in its
+// place: it occurs only once the earlier turn is done. Among many turns (the case where the
+// check for replacers inside needles is made with a trie).
+TEST(Replacements, NeedlesThatOnlyEarlierTurnsCreate) {
+  std::mt19937 random(99);
+  auto pick = [&](std::size_t n) {
+    return static_cast<std::size_t>(std::uniform_int_distribution<std::size_t>(0, n - 1)(random));
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    std::vector<std::string> tags;
+    for (int i = 0; i < 30; ++i) {
+      tags.push_back("<img src=\"" + std::to_string(i) + ".png\"/>");
+      text += "<p>" + tags.back() + "</p>";
+    }
+    std::size_t target = pick(tags.size());
+    std::string replacer = "[R" + std::to_string(target) + "]";
+    std::vector<std::pair<std::string, std::string>> turns;
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      turns.emplace_back(tags[i], i == target ? replacer : "[r" + std::to_string(i) + "]");
+    }
+    // "<p>" + replacer + "</p>", or more of the text around it, from a "<" to a ">".
+    std::string spanning = pick(2) == 0 ? "<p>" + replacer + "</p>" : "<p>" + replacer + "</p><p>";
+    std::size_t at = target + 1 + pick(tags.size() - target);
+    turns.insert(turns.begin() + static_cast<long>(at), {spanning, "[S]"});
+    std::vector<Replacement> replacements;
+    for (const auto& [needle, r] : turns) replacements.push_back({needle, r});
+    ReplaceMethod method{};
+    std::string fast = apply_replacements(text, replacements, &method);
+    ASSERT_EQ(fast, plain(text, replacements));
+    EXPECT_EQ(method, ReplaceMethod::sequential);
+  }
 }
 
 // Bodies built like the site's, with the turns the stage makes: each video source, then each

@@ -36,6 +36,9 @@ Distinct distinct(const std::vector<std::string_view>& inputs) {
 class PrefixTrie {
  public:
   explicit PrefixTrie(const std::vector<std::string_view>& patterns) {
+    std::size_t size = 1;
+    for (std::string_view p : patterns) size += p.size();
+    nodes_.reserve(size);
     nodes_.emplace_back();
     for (std::size_t p = 0; p < patterns.size(); ++p) {
       int node = 0;
@@ -107,14 +110,22 @@ bool one_pass_holds(const std::vector<Replacement>& replacements, const Distinct
     replacer_texts.push_back(r.replacer);
   }
   Distinct replacers = distinct(replacer_texts);
+  std::size_t needles_size = 0;
+  for (std::string_view n : needles.texts) needles_size += n.size();
+  if (replacers.texts.size() <= 16) {  // few: plain searches cost less than a trie
+    for (std::string_view needle : needles.texts) {
+      for (std::string_view r : replacers.texts) {
+        if (needle.find(r) != std::string_view::npos) return false;
+      }
+    }
+    return true;
+  }
   bool starts[256] = {};
   std::size_t patterns_size = 0;
   for (std::string_view r : replacers.texts) {
     starts[static_cast<unsigned char>(r.front())] = true;
     patterns_size += r.size();
   }
-  std::size_t needles_size = 0;
-  for (std::string_view n : needles.texts) needles_size += n.size();
   const PrefixTrie trie(replacers.texts);
   std::size_t budget = walk_budget(needles_size, patterns_size);
   for (std::string_view needle : needles.texts) {
