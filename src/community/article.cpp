@@ -55,8 +55,12 @@ std::string publish_time_text(double timestamp) { return blog::published_text(ti
 }  // namespace
 
 ArticleRecord read_article(const std::string& turl) {
-  http::Response reply = http_client().get(turl, headers());
-  return parse_article(reply.text(), turl);
+  std::string text;
+  {
+    http::Response reply = http_client().get(turl, headers());
+    text = reply.text();
+  }  // the raw body goes before the page's tree is built, which is what weighs most
+  return parse_article(std::move(text), turl);
 }
 
 ArticleRecord parse_article(std::string page_text, const std::string& turl) {

@@ -137,9 +137,9 @@ class Transfer {
   }
 
   void form_body(const Fields& form) {
-    std::string body = form_encode(form);
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    set(CURLOPT_COPYPOSTFIELDS, body.c_str());
+    form_body_ = form_encode(form);  // lent to libcurl, not copied: a post may be megabytes
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form_body_.size()));
+    set(CURLOPT_POSTFIELDS, form_body_.c_str());
   }
 
   void file_body(const FilePart& part) {
@@ -307,6 +307,7 @@ class Transfer {
   char error_[CURL_ERROR_SIZE] = {};
   Slist header_list_;
   Mime mime_;
+  std::string form_body_;
   std::string body_;
   std::FILE* file_ = nullptr;
   int write_errno_ = 0;
