@@ -129,6 +129,9 @@ StandIn::StandIn() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the test HTTPS server cannot bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // A server stopped before its thread is listening never sees the stop, and the join in the
+  // destructor would hang: be sure it listens before handing it out.
+  while (!server_->is_running()) std::this_thread::yield();
 
 }
 
