@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "blog/endpoints.hpp"
+#include "blog/replies.hpp"
 #include "platform/console.hpp"
 #include "settings/runtime.hpp"
 
@@ -20,34 +21,6 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string one_line(const nlohmann::json& document) {
-  return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// The post's address in a success reply, when it has one.
-std::optional<std::string> post_url_of(const std::string& body) {
-  nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
-  if (!reply.is_object()) return std::nullopt;
-  auto tistory = reply.find("tistory");
-  if (tistory == reply.end() || !tistory->is_object()) return std::nullopt;
-  auto url = tistory->find("url");
-  if (url == tistory->end() || !url->is_string()) return std::nullopt;
-  return url->get<std::string>();
-}
-
-// The replacer of an attachment reply holding `tistory` → `replacer`, `url` and `status`.
-std::optional<std::string> replacer_of(const nlohmann::json& reply) {
-  if (!reply.is_object()) return std::nullopt;
-  auto tistory = reply.find("tistory");
-  if (tistory == reply.end() || !tistory->is_object()) return std::nullopt;
-  auto replacer = tistory->find("replacer");
-  if (replacer == tistory->end() || !tistory->contains("url") || !tistory->contains("status")) {
-    return std::nullopt;
-  }
-  if (!replacer->is_string()) return std::nullopt;
-  return replacer->get<std::string>();
-}
 
 }  // namespace
 

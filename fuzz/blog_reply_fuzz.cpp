@@ -1,0 +1,33 @@
+// The blog service's replies as the client reads them: the attachment reply's replacer, the
+// post reply's address, the category list. Each either yields its value or, for the category
+// list, fails with a runtime_error naming what is missing; nothing else may happen.
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "blog/replies.hpp"
+#include "platform/text_decode.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static std::ostringstream sink;
+  static std::streambuf* quiet = std::cout.rdbuf(sink.rdbuf());  // the category lines
+  (void)quiet;
+  sink.str("");
+  std::string text =
+      ferry::http::decode_to_utf8(std::string(reinterpret_cast<const char*>(data), size), "");
+  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+  if (!document.is_discarded()) {
+    (void)ferry::blog::replacer_of(document);
+    (void)ferry::blog::one_line(document);
+  }
+  (void)ferry::blog::post_url_of(text);
+  try {
+    (void)ferry::blog::read_category_list(text);
+  } catch (const std::runtime_error&) {
+  }
+  return 0;
+}
