@@ -94,8 +94,9 @@ std::string requote(std::string_view url) {
 // the write target), so it never moves.
 class Transfer {
  public:
-  Transfer(Client& client, CURL* easy, bool keep_cookies) : client_(client), easy_(easy) {
-    curl_easy_reset(easy_);  // fresh options; cookies and live connections stay
+  // Sets every option a request depends on, so that a session's handle, used for one request
+  // after another, carries nothing over but its cookies and connections.
+  Transfer(Client& client, CURL* easy) : client_(client), easy_(easy) {
     const Options& options = client_.options_;
     set(CURLOPT_SHARE, client_.share_);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -113,7 +114,6 @@ class Transfer {
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (options.ca_file) set(CURLOPT_CAINFO, options.ca_file->c_str());
-    if (keep_cookies) set(CURLOPT_COOKIEFILE, "");
     set(CURLOPT_WRITEFUNCTION, &Transfer::on_write);
     set(CURLOPT_WRITEDATA, this);
   }
@@ -123,8 +123,10 @@ class Transfer {
   void headers(const Headers& headers, bool no_expect = false) {
     for (const auto& [name, value] : headers) append_header(name + ": " + value);
     if (no_expect) append_header("Expect:");
-    if (header_list_) set(CURLOPT_HTTPHEADER, header_list_.get());
+    set(CURLOPT_HTTPHEADER, header_list_.get());
   }
+
+  void plain_get() { set(CURLOPT_HTTPGET, 1L); }
 
   void form_body(const Fields& form) {
     std::string body = form_encode(form);
@@ -282,14 +284,15 @@ Client::~Client() { curl_share_cleanup(share_); }
 
 Response Client::get(const std::string& url, const Headers& headers) {
   Easy easy(new_easy());
-  Transfer transfer(*this, easy.get(), false);
+  Transfer transfer(*this, easy.get());
   transfer.headers(headers);
+  transfer.plain_get();
   return transfer.perform("GET", url);
 }
 
 Response Client::post_form(const std::string& url, const Fields& form, const Headers& headers) {
   Easy easy(new_easy());
-  Transfer transfer(*this, easy.get(), false);
+  Transfer transfer(*this, easy.get());
   transfer.headers(headers);
   transfer.form_body(form);
   return transfer.perform("POST", url);
@@ -298,7 +301,7 @@ Response Client::post_form(const std::string& url, const Fields& form, const Hea
 Response Client::post_file(const std::string& url, const Fields& query, const FilePart& part,
                            const Headers& headers) {
   Easy easy(new_easy());
-  Transfer transfer(*this, easy.get(), false);
+  Transfer transfer(*this, easy.get());
   transfer.headers(headers, /*no_expect=*/true);
   transfer.file_body(part);
   return transfer.perform("POST", query.empty() ? url : url + "?" + form_encode(query));
@@ -306,7 +309,7 @@ Response Client::post_file(const std::string& url, const Fields& query, const Fi
 
 long Client::get_to_file(const std::string& url, std::FILE* sink, const Headers& headers) {
   Easy easy(new_easy());
-  Transfer transfer(*this, easy.get(), false);
+  Transfer transfer(*this, easy.get());
   transfer.headers(headers);
   transfer.into_file(sink);
   Response response = transfer.perform("GET", url);
@@ -317,18 +320,25 @@ long Client::get_to_file(const std::string& url, std::FILE* sink, const Headers&
   return response.status;
 }
 
-Session::Session(Client& client) : client_(client), easy_(new_easy()) {}
+Session::Session(Client& client) : client_(client), easy_(new_easy()) {
+  // Starts the cookie engine with an empty store.
+  if (curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "") != CURLE_OK) {
+    curl_easy_cleanup(easy_);
+    throw Error("cannot start the HTTP session's cookie store");
+  }
+}
 
 Session::~Session() { curl_easy_cleanup(easy_); }
 
 Response Session::get(const std::string& url, const Headers& headers) {
-  Transfer transfer(client_, easy_, true);
+  Transfer transfer(client_, easy_);
   transfer.headers(headers);
+  transfer.plain_get();
   return transfer.perform("GET", url);
 }
 
 Response Session::post_form(const std::string& url, const Fields& form, const Headers& headers) {
-  Transfer transfer(client_, easy_, true);
+  Transfer transfer(client_, easy_);
   transfer.headers(headers);
   transfer.form_body(form);
   return transfer.perform("POST", url);
