@@ -69,6 +69,20 @@ int seek_file_part(void* file, curl_off_t offset, int origin) {
 
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
+// True when `url` begins with a scheme followed by "://". libcurl would otherwise complete a
+// relative address ("x.png", "host:8080/x.png") with "http://" and request it.
+bool names_scheme(std::string_view url) {
+  size_t end = url.find("://");
+  if (end == std::string_view::npos || end == 0) return false;
+  if (!std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+  for (char c : url.substr(1, end - 1)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string requote(std::string_view url) {
@@ -153,6 +167,10 @@ class Transfer {
   void into_file(std::FILE* file) { file_ = file; }
 
   Response perform(std::string_view method, const std::string& url) {
+    if (!names_scheme(url)) {
+      throw Error(std::string(method) + " " + redact(url) +
+                  " failed: not an absolute address (it names no scheme)");
+    }
     std::string wire = requote(url);
     set(CURLOPT_URL, wire.c_str());
     CURLcode rc = curl_easy_perform(easy_);
