@@ -20,8 +20,8 @@ class Cli : public ::testing::Test {
   Cli() : site(server), blog(server) { dir.write("info.conf", conf_text(sample_settings())); }
 
   std::vector<std::string> global() const {
-    return {"--blog-origin", server.origin(), "--community-origin", server.origin(), "--ca-file",
-            StandIn::ca_file().string()};
+    return {"--blog-origin", server.origin(), "--community-origin",
+            server.origin(), "--ca-file",     StandIn::ca_file().string()};
   }
 
   ProcessResult run(std::vector<std::string> args, std::string input = "") const {
@@ -44,8 +44,8 @@ TEST_F(Cli, HelpOnEveryLevelAndVersion) {
   ProcessResult top = run({"--help"});
   EXPECT_EQ(top.status, 0);
   EXPECT_NE(top.out.find("Usage: ferry"), std::string::npos);
-  for (const char* command : {"info", "posts", "categories", "upload", "write", "download",
-                              "articles", "migrate"}) {
+  for (const char* command :
+       {"info", "posts", "categories", "upload", "write", "download", "articles", "migrate"}) {
     SCOPED_TRACE(command);
     ProcessResult r = run({command, "--help"});
     EXPECT_EQ(r.status, 0);
@@ -166,7 +166,8 @@ TEST_F(Cli, ArticlesAskForThePasswordOnTheTerminalWithoutEcho) {
   std::string screen;
   auto read_until = [&](const std::string& wanted) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (screen.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (screen.find(wanted) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
       pollfd fd{master, POLLIN, 0};
       if (poll(&fd, 1, 100) <= 0) continue;
       char buffer[4096];

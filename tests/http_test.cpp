@@ -38,7 +38,8 @@ TEST(Http, GetSendsTargetUnchangedAndReturnsStatusAndBody) {
     res.set_content("{\"tistory\":{\"status\":\"403\"}}", "application/json");
   });
   http::Client client(trusting());
-  auto reply = client.get(server.origin() + "/apis/blog/info?access_token=a b&output=json&x=%41&y=%zz");
+  auto reply =
+      client.get(server.origin() + "/apis/blog/info?access_token=a b&output=json&x=%41&y=%zz");
   EXPECT_EQ(reply.status, 403);
   EXPECT_EQ(reply.body, "{\"tistory\":{\"status\":\"403\"}}");
   ASSERT_EQ(server.requests().size(), 1u);
@@ -55,7 +56,11 @@ TEST(Http, BodiesAreDecodedByTheirDeclaredCharset) {
       {"\xC7\xD1\xB1\xDB", "text/html; charset=EUC-KR", "한글"},
       {"\xC7\xD1\xB1\xDB", "text/html; Charset=\"euc-kr\"", "한글"},
       {"\xED\x95\x9C", "text/html", "한"},
-      {"a\xFF" "b\xED\x95", "text/plain", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a\xFF"
+       "b\xED\x95",
+       "text/plain",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"plain", "text/plain; charset=no-such-charset", "plain"},
   };
   for (const Case& c : cases) {
@@ -74,9 +79,8 @@ TEST(Http, RepliesAreUnzippedAndRedirectsFollowedOverHttpOnly) {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(gzip(page), "text/plain");
   });
-  server.on("GET", "/moved", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/gz");
-  });
+  server.on("GET", "/moved",
+            [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/gz"); });
   server.on("GET", "/to-file", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("file:///etc/hostname");
   });
@@ -138,12 +142,14 @@ TEST(Http, FormEncodingRedactionAndRequoting) {
       {"https://h/p?access_token=abc&output=json", "https://h/p?access_token=***&output=json"},
       {"https://h/o?client_id=x&client_secret=s3&redirect_uri=https://r&code=c0de&g=1",
        "https://h/o?client_id=x&client_secret=***&redirect_uri=https://r&code=***&g=1"},
-      {"GET https://h/a?Access_Token=t failed: boom", "GET https://h/a?Access_Token=*** failed: boom"},
+      {"GET https://h/a?Access_Token=t failed: boom",
+       "GET https://h/a?Access_Token=*** failed: boom"},
       {"https://h/a?code=&x=1", "https://h/a?code=&x=1"},
       {"https://h/a?codec=1&userPassword=pw#frag", "https://h/a?codec=1&userPassword=***#frag"},
   };
   for (const Case& c : cases) EXPECT_EQ(http::redact(c.in), c.out);
-  EXPECT_EQ(http::requote("https://h/p?q=한 \"x\"<>|%41%4"), "https://h/p?q=%ED%95%9C%20%22x%22%3C%3E%7C%41%254");
+  EXPECT_EQ(http::requote("https://h/p?q=한 \"x\"<>|%41%4"),
+            "https://h/p?q=%ED%95%9C%20%22x%22%3C%3E%7C%41%254");
 }
 
 TEST(Http, FailuresNameTheAddressWithoutSecrets) {
@@ -153,7 +159,9 @@ TEST(Http, FailuresNameTheAddressWithoutSecrets) {
     FAIL() << "no failure";
   } catch (const http::Error& e) {
     std::string what = e.what();
-    EXPECT_NE(what.find("https://127.0.0.1:1/apis/post/list?access_token=***&page=1"), std::string::npos) << what;
+    EXPECT_NE(what.find("https://127.0.0.1:1/apis/post/list?access_token=***&page=1"),
+              std::string::npos)
+        << what;
     EXPECT_EQ(what.find("tok-123"), std::string::npos);
   }
 }

@@ -30,7 +30,8 @@ bool names_a_secret(std::string_view arg) {
 
 void mask(std::string& message, const std::string& secret) {
   if (secret.empty()) return;
-  for (size_t at = message.find(secret); at != std::string::npos; at = message.find(secret, at + 3)) {
+  for (size_t at = message.find(secret); at != std::string::npos;
+       at = message.find(secret, at + 3)) {
     message.replace(at, secret.size(), "***");
   }
 }

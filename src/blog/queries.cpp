@@ -15,8 +15,10 @@ std::string member_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-const nlohmann::json& member(const nlohmann::json& object, const char* key, const std::string& where) {
-  if (!object.is_object()) throw std::runtime_error("the category list reply: " + where + " is not an object");
+const nlohmann::json& member(const nlohmann::json& object, const char* key,
+                             const std::string& where) {
+  if (!object.is_object())
+    throw std::runtime_error("the category list reply: " + where + " is not an object");
   auto it = object.find(key);
   if (it == object.end()) {
     throw std::runtime_error("the category list reply: " + where + " has no '" + key + "'");

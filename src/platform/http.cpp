@@ -25,8 +25,8 @@ void ensure_curl_initialised() {
 // Query and form parameters whose values must never appear in a message.
 bool is_secret_name(std::string_view name) {
   static constexpr std::string_view secrets[] = {
-      "access_token", "client_secret", "code", "password", "passwd",
-      "userpassword", "secret", "secret_key", "token", "refresh_token"};
+      "access_token", "client_secret", "code",       "password", "passwd",
+      "userpassword", "secret",        "secret_key", "token",    "refresh_token"};
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -91,7 +91,9 @@ std::string requote(std::string_view url) {
   out.reserve(url.size());
   for (size_t i = 0; i < url.size(); ++i) {
     auto c = static_cast<unsigned char>(url[i]);
-    bool escape = c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
+    bool escape =
+        c <= 0x20 || c >= 0x7F ||
+        std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
     if (c == '%') escape = !(i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]));
     if (escape) {
       out += '%';
@@ -332,8 +334,8 @@ long Client::get_to_file(const std::string& url, std::FILE* sink, const Headers&
   transfer.into_file(sink);
   Response response = transfer.perform("GET", url);
   if (std::fflush(sink) != 0) {
-    throw Error("GET " + redact(url) + " failed: cannot write the reply to the file: " +
-                std::strerror(errno));
+    throw Error("GET " + redact(url) +
+                " failed: cannot write the reply to the file: " + std::strerror(errno));
   }
   return response.status;
 }

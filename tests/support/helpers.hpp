@@ -55,9 +55,10 @@ struct ProcessResult {
 
 struct ProcessOptions {
   std::filesystem::path cwd;
-  std::string input;  // written to standard input at the start (at most a pipe's buffer), then closed
-  std::map<std::string, std::string> env;    // added to (or replacing in) the environment
-  int timeout_seconds = 60;                  // killed after this, so a test never hangs
+  std::string
+      input;  // written to standard input at the start (at most a pipe's buffer), then closed
+  std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+  int timeout_seconds = 60;                // killed after this, so a test never hangs
 };
 
 // The built ferry binary running as a child process.

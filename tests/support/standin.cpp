@@ -130,7 +130,6 @@ StandIn::StandIn() {
   // stop() does nothing before the accept loop runs, so a stand-in that stops at once would
   // otherwise wait for ever.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
 }
 
 StandIn::~StandIn() {
