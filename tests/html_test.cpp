@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -212,6 +213,120 @@ TEST(HtmlSerialise, SurvivesHostileInput) {
   }
   EXPECT_EQ(body_of(bytes("<div class=post_article>\0\r\n\0</div>")),
             "<div class=\"post_article\">\r\n</div>");
+}
+
+// The page with every CRLF and every lone CR turned into LF, as HTML parsing reads it.
+std::string line_feeds_only(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else if (i + 1 >= text.size() || text[i + 1] != '\n') {
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+std::string without_line_breaks(std::string text) {
+  std::erase(text, '\r');
+  std::erase(text, '\n');
+  return text;
+}
+
+// Keeping CRs must never change the tree: a page parses to the same elements and text as the
+// page with its CRs turned into LF. Checked on pages made of random pieces of tricky markup.
+TEST(HtmlSerialise, KeepingCarriageReturnsLeavesTheTreeAlone) {
+  // No CDATA: gumbo aborts on some CDATA sections in svg inside tables. No pre or textarea:
+  // there the kept line break after the start tag may land inside a repaired inline element.
+  const std::vector<std::string> pieces = {"<div>",
+                                           "</div>",
+                                           "<p>",
+                                           "<table>",
+                                           "<tr>",
+                                           "<td>",
+                                           "</td>",
+                                           "</table>",
+                                           "<script>",
+                                           "</script>",
+                                           "<style>",
+                                           "</style>",
+                                           "<!--",
+                                           "-->",
+                                           "<svg>",
+                                           "</svg>",
+                                           "<title>",
+                                           "</title>",
+                                           "<img",
+                                           " src=",
+                                           "\"",
+                                           "'",
+                                           ">",
+                                           "/>",
+                                           "\r",
+                                           "\r\n",
+                                           "\r\n",
+                                           " ",
+                                           "x",
+                                           "&amp;",
+                                           "&#32;",
+                                           "<!--<script>",
+                                           "<b>",
+                                           "</b>",
+                                           "</x>",
+                                           "<select>",
+                                           "<option>",
+                                           "<math>",
+                                           "\t",
+                                           "=",
+                                           "<",
+                                           "</",
+                                           "<!DOCTYPE html>",
+                                           "<colgroup>",
+                                           "<col>",
+                                           "<head>",
+                                           "</head>",
+                                           "</body>",
+                                           "</html>",
+                                           "<li>",
+                                           "<ul>",
+                                           "<xmp>",
+                                           "</xmp>",
+                                           "<iframe>",
+                                           "</iframe>",
+                                           "<foreignObject>",
+                                           "<desc>",
+                                           "<mi>",
+                                           "&Tab;",
+                                           "<a",
+                                           " class='",
+                                           "<?x",
+                                           "<!x",
+                                           "-",
+                                           "--",
+                                           "!",
+                                           "\uE00D"};
+  std::mt19937 random(20240501);
+  for (bool form_feed : {false, true}) {
+    for (int k = 0; k < 3000; ++k) {
+      std::string page = form_feed ? "<body class=b>\f" : "<body class=b>";
+      for (int n = 1 + static_cast<int>(random() % 40); n > 0; --n) {
+        page += pieces[random() % pieces.size()];
+      }
+      auto serialised = [](const std::string& text) {
+        Document doc = Document::parse(text);
+        std::optional<Element> body = doc.first("body", "class", "b");
+        return body ? body->outer_html() : "<no body>";
+      };
+      std::string kept = line_feeds_only(serialised(page));
+      std::string parsed = line_feeds_only(serialised(line_feeds_only(page)));
+      if (form_feed) {  // this way loses some CRs by design, but never changes the tree
+        kept = without_line_breaks(kept);
+        parsed = without_line_breaks(parsed);
+      }
+      ASSERT_EQ(kept, parsed) << (form_feed ? "with a form feed: " : "") << page;
+    }
+  }
 }
 
 TEST(HtmlQuery, FirstAndAllByAttribute) {
