@@ -1,6 +1,7 @@
 #include "community/article.hpp"
 
 #include <stdexcept>
+#include <utility>
 
 #include "blog/endpoints.hpp"
 #include "community/media.hpp"
@@ -54,8 +55,16 @@ std::string publish_time_text(double timestamp) { return blog::published_text(ti
 }  // namespace
 
 ArticleRecord read_article(const std::string& turl) {
-  http::Response reply = http_client().get(turl, headers());
-  html::Document page = html::Document::parse(reply.text());
+  std::string text;
+  {
+    http::Response reply = http_client().get(turl, headers());
+    text = reply.text();
+  }  // the raw body goes before the page's tree is built, which is what weighs most
+  return parse_article(std::move(text), turl);
+}
+
+ArticleRecord parse_article(std::string page_text, const std::string& turl) {
+  html::Document page = html::Document::parse(std::move(page_text));
   std::string where = "the article page " + http::redact(turl);
 
   ArticleRecord record;

@@ -21,6 +21,9 @@ struct ArticleRecord {
 // naming the address.
 ArticleRecord read_article(const std::string& turl);
 
+// The same reading of a page's text that has been fetched from `turl` (which failures name).
+ArticleRecord parse_article(std::string page_text, const std::string& turl);
+
 // Called around the post, so that a caller can record what is about to happen and what did.
 struct PublishHooks {
   std::function<void()> before_publish;

@@ -2,12 +2,16 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "blog/posting.hpp"
 #include "community/download.hpp"
+#include "community/media_plan.hpp"
 #include "community/media_scan.hpp"
+#include "community/replacements.hpp"
 #include "platform/console.hpp"
 #include "settings/runtime.hpp"
 
@@ -15,10 +19,6 @@ namespace ferry::community {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> copies(const std::vector<std::string_view>& views) {
-  return {views.begin(), views.end()};
-}
 
 // The staged file for `name`, creating the staging directory when it is missing.
 fs::path staged(const std::string& name) {
@@ -42,42 +42,44 @@ void remove_staged(const fs::path& file) {
   }
 }
 
-void replace_by(std::string& content, const std::string& markup,
-                const std::optional<std::string>& replacer, const std::string& name) {
+// Notes that `markup` is to become the blog's replacer for it; without one the stage fails here.
+// The replacements are made once all media are through, in the order they were noted, which
+// gives the body each replacement would have given at its turn: nothing reads the body between.
+void note_replacement(std::vector<media::Replacement>& replacements, std::string_view markup,
+                      std::optional<std::string> replacer, const std::string& name) {
   if (!replacer) throw std::runtime_error("the blog gave no replacer for '" + name + "'");
-  media::replace_all(content, markup, *replacer);
+  replacements.push_back({markup, std::move(*replacer)});
 }
 
-void rehost_video(std::string& content, const std::string& block) {
-  for (const std::string& source : media::video_sources(block)) {
+void rehost_video(const media::VideoTurn& video, std::vector<media::Replacement>& replacements) {
+  for (const std::string& source : video.sources) {
     std::string local = media::local_name(source);
-    fs::path video = staged(local);
-    fetch(source, video);
+    fs::path file = staged(local);
+    fetch(source, file);
     std::string preview = media::preview_name(local);
     console::line(local + " " + preview);
-    std::optional<std::string> preview_url = media::preview_address(block);
-    if (!preview_url) {
+    if (!video.preview) {
       throw std::runtime_error("the video block of '" + local +
                                "' has no preview address (image_url)");
     }
     fs::path still = staged(preview);
-    fetch(*preview_url, still);
+    fetch(*video.preview, still);
     std::optional<std::string> replacer = blog::file_upload(still);
     console::line("Contents 내용 수정");
-    replace_by(content, block, replacer, preview);
-    remove_staged(video);
+    note_replacement(replacements, video.block, std::move(replacer), preview);
+    remove_staged(file);
     remove_staged(still);
   }
 }
 
-void rehost_image(std::string& content, const std::string& tag) {
-  for (const std::string& source : media::image_sources(tag)) {
+void rehost_image(const media::ImageTurn& image, std::vector<media::Replacement>& replacements) {
+  for (const std::string& source : image.sources) {
     std::string local = media::local_name(source);
-    fs::path image = staged(local);
-    fetch(source, image);
-    std::optional<std::string> replacer = blog::file_upload(image);
-    replace_by(content, tag, replacer, local);
-    remove_staged(image);
+    fs::path file = staged(local);
+    fetch(source, file);
+    std::optional<std::string> replacer = blog::file_upload(file);
+    note_replacement(replacements, image.tag, std::move(replacer), local);
+    remove_staged(file);
     pause(settings_record().delay);
   }
 }
@@ -87,11 +89,11 @@ void rehost_image(std::string& content, const std::string& tag) {
 std::optional<std::string> rehost_media(std::string content) {
   try {
     // Both lists are taken before any replacement and stay as they are.
-    std::vector<std::string> images = copies(media::image_tags(content));
-    std::vector<std::string> videos = copies(media::video_blocks(content));
-    for (const std::string& block : videos) rehost_video(content, block);
-    for (const std::string& tag : images) rehost_image(content, tag);
-    return content;
+    const media::MediaPlan plan = media::plan_media(content);
+    std::vector<media::Replacement> replacements;
+    for (const media::VideoTurn& video : plan.videos) rehost_video(video, replacements);
+    for (const media::ImageTurn& image : plan.images) rehost_image(image, replacements);
+    return media::apply_replacements(content, replacements);
   } catch (const std::exception& e) {
     console::line(std::string("오류 발생 ") + http::redact(e.what()));
     return std::nullopt;

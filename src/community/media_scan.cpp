@@ -55,20 +55,21 @@ std::string_view view_of(const re2::StringPiece& piece) {
   return std::string_view(piece.data(), piece.size());
 }
 
-// Calls `found(group)` for each match of `re` in `text`, leftmost first, left to right,
-// without overlap; `group` is the whole match (group 0) or capture 1. Stops when `found`
-// returns false. Each search starts where the previous match ended and one failed search ends
-// the loop, so no part of the text is scanned more than a bounded number of times.
+// Calls `found(match)` for each whole match of `re` in `text`, leftmost first, left to right,
+// without overlap. Stops when `found` returns false. Only the match's extent is asked of RE2,
+// which its DFA finds; captures are read off the match text (value_in_match). Each search starts
+// where the previous match ended and one failed search ends the loop, so no part of the text is
+// scanned more than a bounded number of times.
 template <typename Found>
-void for_each_match(const RE2& re, std::string_view text, int group, Found found) {
+void for_each_match(const RE2& re, std::string_view text, Found found) {
   const re2::StringPiece input(text.data(), text.size());
-  re2::StringPiece groups[2];
+  re2::StringPiece match;
   std::size_t pos = 0;
   while (pos <= text.size()) {
-    if (!re.Match(input, pos, text.size(), RE2::UNANCHORED, groups, group + 1)) return;
-    if (!found(view_of(groups[group]))) return;
-    std::size_t end = static_cast<std::size_t>(groups[0].data() - text.data()) + groups[0].size();
-    if (groups[0].empty()) {
+    if (!re.Match(input, pos, text.size(), RE2::UNANCHORED, &match, 1)) return;
+    if (!found(view_of(match))) return;
+    std::size_t end = static_cast<std::size_t>(match.data() - text.data()) + match.size();
+    if (match.empty()) {
       // None of our patterns can match empty text; should one ever do, step over one whole
       // UTF-8 character so that the loop always moves on.
       if (end >= text.size()) return;
@@ -81,21 +82,70 @@ void for_each_match(const RE2& re, std::string_view text, int group, Found found
 
 std::vector<std::string_view> whole_matches(const RE2& re, std::string_view text) {
   std::vector<std::string_view> out;
-  for_each_match(re, text, 0, [&](std::string_view m) {
+  for_each_match(re, text, [&](std::string_view m) {
     out.push_back(m);
     return true;
   });
   return out;
 }
 
-std::vector<std::string> captures(const RE2& re, std::string_view text) {
+// The length of the case-insensitive match of `key` (lower-case ASCII) at the start of `text`,
+// or 0. Letters match in either case, and "s" also matches U+017F (long s), as RE2's
+// case-insensitive matching has it; no other letter of our keys has a further case form.
+std::size_t key_at(std::string_view text, std::string_view key) {
+  std::size_t at = 0;
+  for (char k : key) {
+    if (at >= text.size()) return 0;
+    char c = text[at];
+    if (k == 's' && c == '\xC5' && at + 1 < text.size() && text[at + 1] == '\xBF') {
+      at += 2;
+      continue;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != k) return 0;
+    ++at;
+  }
+  return at;
+}
+
+bool is_value_char(char c) { return c != '>' && c != '"' && c != '\''; }
+
+// Capture 1 of a whole match `m` of the attribute patterns, all of the form
+//   <prefix>[^>]*<key>["']?([^>"']+)["']?[^>]*>      (either case)
+// taken as leftmost-first matching takes it. Such a match holds one ">", its last byte, so every
+// run of the pattern ends there; the greedy [^>]* before the key takes the longest run that
+// leaves a working rest, which puts the key at its last occurrence (after the prefix) that is
+// followed by a value: one or more bytes other than > " ', after one optional quote. The value
+// is the whole run of such bytes. Finding only the whole match with RE2 (a DFA pass) and the
+// capture here gives the same address as RE2's own capture, without its slower capture engine.
+std::string_view value_in_match(std::string_view m, std::size_t prefix, std::string_view key) {
+  for (std::size_t at = m.size(); at-- > prefix;) {
+    std::size_t key_length = key_at(m.substr(at), key);
+    if (key_length == 0) continue;
+    std::size_t start = at + key_length;
+    if (start < m.size() && (m[start] == '"' || m[start] == '\'')) ++start;
+    std::size_t end = start;
+    while (end < m.size() && is_value_char(m[end])) ++end;
+    if (end > start) return m.substr(start, end - start);
+  }
+  return {};  // not reached for a real match
+}
+
+// Capture 1 of every match of `re` in `text`, `re` being one of the attribute patterns with
+// `key`; `prefix_of(match)` is the length of the match's literal beginning ("<img" and the like).
+template <typename PrefixOf>
+std::vector<std::string> attribute_values(const RE2& re, std::string_view text,
+                                          std::string_view key, PrefixOf prefix_of) {
   std::vector<std::string> out;
-  for_each_match(re, text, 1, [&](std::string_view m) {
-    out.emplace_back(m);
+  for_each_match(re, text, [&](std::string_view m) {
+    out.emplace_back(value_in_match(m, prefix_of(m), key));
     return true;
   });
   return out;
 }
+
+// "<source" is 7 bytes, or 8 when its "s" is the long s.
+std::size_t source_prefix(std::string_view m) { return m.size() > 1 && m[1] == '\xC5' ? 8 : 7; }
 
 std::uint64_t fnv1a(std::string_view text) {
   std::uint64_t hash = 14695981039346656037ULL;
@@ -151,20 +201,22 @@ std::vector<std::string_view> image_tags(std::string_view body) {
   return whole_matches(image_tag_pattern(), body);
 }
 
-std::vector<std::string> image_sources(std::string_view tag) { return captures(img_reg(), tag); }
+std::vector<std::string> image_sources(std::string_view tag) {
+  return attribute_values(img_reg(), tag, "src=", [](std::string_view) { return std::size_t{4}; });
+}
 
 std::vector<std::string_view> video_blocks(std::string_view body) {
   return whole_matches(video_block_pattern(), body);
 }
 
 std::vector<std::string> video_sources(std::string_view block) {
-  return captures(mp4_reg(), block);
+  return attribute_values(mp4_reg(), block, "src=", source_prefix);
 }
 
 std::optional<std::string> preview_address(std::string_view block) {
   std::optional<std::string> first;
-  for_each_match(mp4_img(), block, 1, [&](std::string_view m) {
-    first.emplace(m);
+  for_each_match(mp4_img(), block, [&](std::string_view m) {
+    first.emplace(value_in_match(m, 2, "image_url="));
     return false;
   });
   return first;

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
+#include "platform/content_decoding.hpp"
 #include "platform/text_decode.hpp"
 
 namespace ferry::http {
@@ -119,19 +121,27 @@ class Transfer {
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, 10L);
-    set(CURLOPT_ACCEPT_ENCODING, "");
+    // The body arrives as sent and is decoded here, so that a compressed stream cut off short
+    // is a failure rather than a shorter body.
+    set(CURLOPT_ACCEPT_ENCODING, kAcceptedEncodings);
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_TCP_KEEPALIVE, 1L);
     set(CURLOPT_ERRORBUFFER, error_);
     set(CURLOPT_USERAGENT, "ferry/" FERRY_VERSION);
     set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+    if (options.stall_timeout.count() > 0) {
+      set(CURLOPT_NOPROGRESS, 0L);
+      set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+      set(CURLOPT_XFERINFODATA, this);
+    }
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (options.ca_file) set(CURLOPT_CAINFO, options.ca_file->c_str());
     set(CURLOPT_WRITEFUNCTION, &Transfer::on_write);
     set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    set(CURLOPT_HEADERDATA, this);
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -145,9 +155,9 @@ class Transfer {
   void plain_get() { set(CURLOPT_HTTPGET, 1L); }
 
   void form_body(const Fields& form) {
-    std::string body = form_encode(form);
-    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    set(CURLOPT_COPYPOSTFIELDS, body.c_str());
+    form_body_ = form_encode(form);  // lent to libcurl, not copied: a post may be megabytes
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form_body_.size()));
+    set(CURLOPT_POSTFIELDS, form_body_.c_str());
   }
 
   void file_body(const FilePart& part) {
@@ -182,6 +192,13 @@ class Transfer {
       client_.stats_.connections += connects;
     }
     if (rc != CURLE_OK) throw Error(describe_failure(method, url, rc));
+    if (decoder_) {
+      try {
+        decoder_->finish();
+      } catch (const DecodeError& e) {
+        throw Error(std::string(method) + " " + redact(url) + " failed: " + e.what());
+      }
+    }
     Response response;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &response.status);
     const char* type = nullptr;
@@ -208,22 +225,95 @@ class Transfer {
     header_list_.reset(list);
   }
 
+  // Takes the body's decoded bytes.
+  bool deliver(std::string_view bytes) {
+    if (file_ == nullptr) {
+      body_.append(bytes);
+      return true;
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size()) return true;
+    write_errno_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+
   static size_t on_write(char* data, size_t size, size_t count, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
     size_t bytes = size * count;
-    if (self->file_ == nullptr) {
-      self->body_.append(data, bytes);
-      return bytes;
+    std::string_view chunk(data, bytes);
+    try {
+      if (!self->decoder_decided_) {
+        self->decoder_decided_ = true;
+        self->decoder_ = BodyDecoder::for_encoding(self->content_encoding_);
+      }
+      bool taken = self->decoder_
+                       ? self->decoder_->feed(chunk, [self](std::string_view decoded) {
+                           return self->deliver(decoded);
+                         })
+                       : self->deliver(chunk);
+      return taken ? bytes : 0;
+    } catch (const DecodeError& e) {
+      self->decode_error_ = e.what();
+      return 0;
     }
-    size_t written = std::fwrite(data, 1, bytes, self->file_);
-    if (written != bytes) self->write_errno_ = errno != 0 ? errno : EIO;
-    return written;
+  }
+
+  // Notes the Content-Encoding of the reply whose body is to come; a status line starts the
+  // headers of a new reply (after a redirect or a 100 Continue).
+  static size_t on_header(char* data, size_t size, size_t count, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+      self->content_encoding_.clear();
+      self->decoder_.reset();
+      self->decoder_decided_ = false;
+      return line.size();
+    }
+    constexpr std::string_view name = "content-encoding:";
+    if (line.size() < name.size()) return line.size();
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return line.size();
+    }
+    std::string_view value = line.substr(name.size());
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) {
+      value.remove_prefix(1);
+    }
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) {
+      value.remove_suffix(1);
+    }
+    if (!self->content_encoding_.empty()) self->content_encoding_ += ", ";
+    self->content_encoding_ += value;
+    return line.size();
+  }
+
+  // The stall watchdog: fails the transfer once nothing has arrived or gone out for
+  // `stall_timeout`. The connection's set-up is the connect time-out's business.
+  static int on_progress(void* self_ptr, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    auto now = std::chrono::steady_clock::now();
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(self->easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    if (pretransfer == 0 || down != self->seen_down_ || up != self->seen_up_) {
+      self->seen_down_ = down;
+      self->seen_up_ = up;
+      self->last_activity_ = now;
+      return 0;
+    }
+    if (now - self->last_activity_ >= self->client_.options_.stall_timeout) {
+      self->stalled_ = true;
+      return 1;
+    }
+    return 0;
   }
 
   std::string describe_failure(std::string_view method, const std::string& url, CURLcode rc) const {
     std::string what = std::string(method) + " " + redact(url) + " failed: ";
     if (rc == CURLE_WRITE_ERROR && write_errno_ != 0) {
       return what + "cannot write the reply to the file: " + std::strerror(write_errno_);
+    }
+    if (rc == CURLE_WRITE_ERROR && !decode_error_.empty()) return what + decode_error_;
+    if (stalled_) {
+      return what + "timed out (nothing came or went for " +
+             std::to_string(client_.options_.stall_timeout.count()) + " s)";
     }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
       what += "timed out (";
@@ -239,9 +329,17 @@ class Transfer {
   char error_[CURL_ERROR_SIZE] = {};
   Slist header_list_;
   Mime mime_;
+  std::string form_body_;
   std::string body_;
   std::FILE* file_ = nullptr;
   int write_errno_ = 0;
+  std::string content_encoding_;
+  bool decoder_decided_ = false;
+  std::unique_ptr<BodyDecoder> decoder_;
+  std::string decode_error_;
+  curl_off_t seen_down_ = 0, seen_up_ = 0;
+  std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
+  bool stalled_ = false;
 };
 
 std::string Response::text() const { return decode_to_utf8(body, charset_of(content_type)); }

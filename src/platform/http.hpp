@@ -4,7 +4,8 @@
 // Only http and https are ever requested, redirects included. Certificates are always
 // verified. A request that stalls (no bytes for `stall_timeout`) or cannot connect within
 // `connect_timeout` fails with an error naming the address; secrets in the address are
-// redacted in every message.
+// redacted in every message. Replies may come gzip- or deflate-encoded and are decoded here; a
+// compressed body that breaks off before the end of its stream fails like a broken connection.
 
 #include <chrono>
 #include <cstdio>

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,7 +99,8 @@ FerryProcess::FerryProcess(const std::vector<std::string>& args, const ProcessOp
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_strings{FERRY_BINARY};
+  std::vector<std::string> argv_strings = options.wrapper;
+  argv_strings.push_back(FERRY_BINARY);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_strings) argv.push_back(a.data());
@@ -114,7 +116,8 @@ FerryProcess::FerryProcess(const std::vector<std::string>& args, const ProcessOp
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, FERRY_BINARY, &actions, &attributes, argv.data(), envp.data());
+  const char* program = options.wrapper.empty() ? FERRY_BINARY : options.wrapper.front().c_str();
+  int rc = posix_spawn(&pid, program, &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
@@ -175,7 +178,9 @@ ProcessResult FerryProcess::finish() {
     }
   }
   int status = 0;
-  waitpid(pid_, &status, 0);
+  rusage usage{};
+  wait4(pid_, &status, 0, &usage);
+  result.peak_rss_kb = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -51,14 +51,18 @@ struct ProcessResult {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  long peak_rss_kb = 0;  // the process's peak resident memory (ru_maxrss), in KiB
 };
 
 struct ProcessOptions {
   std::filesystem::path cwd;
-  std::string
-      input;  // written to standard input at the start (at most a pipe's buffer), then closed
+  // Written to standard input at the start (at most a pipe's buffer), then closed.
+  std::string input;
   std::map<std::string, std::string> env;  // added to (or replacing in) the environment
   int timeout_seconds = 60;                // killed after this, so a test never hangs
+  // A command line that runs ferry, e.g. {"/bin/bash", "-c", "ulimit -f 64; exec \"$0\" \"$@\""}:
+  // its first element is the program started, and ferry's path and arguments follow its last.
+  std::vector<std::string> wrapper;
 };
 
 // The built ferry binary running as a child process.

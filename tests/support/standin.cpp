@@ -124,6 +124,9 @@ StandIn::StandIn() {
   server_->Post(".*", handle);
   server_->Put(".*", handle);
   server_->Delete(".*", handle);
+  // Replies are written as headers and body apart; without this each reply waits out the
+  // client's delayed ACK (some 40 ms). Set before binding: accepted sockets inherit it.
+  server_->set_tcp_nodelay(true);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the test HTTPS server cannot bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -1,0 +1,34 @@
+#pragma once
+// What one article body asks of the media stage: its turns, found before anything is fetched.
+// Pure text work, like media_scan.hpp; the stage (media.hpp) does the fetching and uploading.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferry::media {
+
+// One video block with at least one source address.
+struct VideoTurn {
+  std::string_view block;              // the block's whole text, a view into the body
+  std::vector<std::string> sources;    // its source addresses (mp4_reg), in order
+  std::optional<std::string> preview;  // its preview address (mp4_img), when it has one
+};
+
+// One image tag with at least one source address.
+struct ImageTurn {
+  std::string_view tag;              // the tag's whole text, a view into the body
+  std::vector<std::string> sources;  // its source addresses (img_reg), in order
+};
+
+struct MediaPlan {
+  std::vector<VideoTurn> videos;  // in body order
+  std::vector<ImageTurn> images;  // in body order
+};
+
+// The video blocks and image tags of `body`, both collected from the body as it is, before any
+// replacement. Media without a source address are skipped by the stage and have no turn.
+MediaPlan plan_media(std::string_view body);
+
+}  // namespace ferry::media
