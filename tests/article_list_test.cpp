@@ -1,7 +1,8 @@
 // Signing in to the stand-in community site and listing the member's articles.
+#include "community/article_list.hpp"
+
 #include <gtest/gtest.h>
 
-#include "community/article_list.hpp"
 #include "support/community_site.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
@@ -39,9 +40,9 @@ TEST_F(ArticleList, SignsInWalksEveryListPageAndReturnsAddressesInOrder) {
   StdoutCapture out;
   auto articles = get_clien_list("myid", kPassword);
   std::string o = server.origin();
-  EXPECT_EQ(articles, (std::vector<std::string>{o + "/service/board/park/3", o + "/service/board/park/2",
-                                                o + "/service/board/news/1?po=0&od=T31",
-                                                o + "/service/board/park/3"}));
+  EXPECT_EQ(articles, (std::vector<std::string>{
+                          o + "/service/board/park/3", o + "/service/board/park/2",
+                          o + "/service/board/news/1?po=0&od=T31", o + "/service/board/park/3"}));
   std::vector<std::string> lines{login_line()};
   for (const auto& l : profile_lines()) lines.push_back(l);
   EXPECT_EQ(out.lines(), lines);
@@ -58,7 +59,8 @@ TEST_F(ArticleList, SignsInWalksEveryListPageAndReturnsAddressesInOrder) {
   const std::string agent = sample_settings().agent;
   EXPECT_NE(requests[0].header("User-Agent"), agent);
   for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].header("User-Agent"), agent);
-  EXPECT_EQ(requests[1].form, (Pairs{{"userId", "myid"}, {"userPassword", kPassword}, {"_csrf", site.csrf()}}));
+  EXPECT_EQ(requests[1].form,
+            (Pairs{{"userId", "myid"}, {"userPassword", kPassword}, {"_csrf", site.csrf()}}));
   EXPECT_EQ(requests[1].header("Content-Type"), "application/x-www-form-urlencoded");
   // The session's cookie rides along after the start page.
   EXPECT_FALSE(requests[0].has_header("Cookie"));
@@ -69,8 +71,8 @@ TEST_F(ArticleList, PageCountsAreReadStrictly) {
   struct Case {
     std::optional<std::string> value;  // nullopt: the page's own count (two pages)
     long list_requests;                // -1: the call fails
-  } cases[] = {{std::nullopt, 2}, {"0", 0}, {"-3", 0}, {" +1 ", 1}, {"\n 2\t", 2},
-               {"3a", -1},         {"", -1},  {"2.0", -1}, {"1_0", -1}, {"+", -1}};
+  } cases[] = {{std::nullopt, 2}, {"0", 0}, {"-3", 0},   {" +1 ", 1}, {"\n 2\t", 2},
+               {"3a", -1},        {"", -1}, {"2.0", -1}, {"1_0", -1}, {"+", -1}};
   site.set_list_pages({{"/a"}, {"/b"}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.value_or("(default)"));
@@ -99,9 +101,11 @@ TEST_F(ArticleList, OnlyAnchorsWithTheExactClassNameCount) {
       "<span class=\"list_subject\">e</span>"
       "<a href=\"/z\">f</a>"
       "<A CLASS=\"list_subject\" HREF=\"https://elsewhere.example/3\">g</A>";
-  server.on("GET", "/service/mypage/myArticle", [page](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.has_param("po") ? page : "<input id=\"endPagePo\" value=\"1\">", "text/html");
-  });
+  server.on("GET", "/service/mypage/myArticle",
+            [page](const httplib::Request& req, httplib::Response& res) {
+              res.set_content(req.has_param("po") ? page : "<input id=\"endPagePo\" value=\"1\">",
+                              "text/html");
+            });
   StdoutCapture out;
   std::string o = server.origin();
   EXPECT_EQ(get_clien_list("myid", kPassword),
@@ -116,11 +120,14 @@ TEST_F(ArticleList, ProfileCaptures) {
   } cases[] = {
       {":</span><span>a</span>\n:</span><span>b</span>\n:</span><span>c</span>\n"
        ":</span><span>d</span>\n:</span><span>e</span>\n:</span><span>f</span>\n",
-       {"아이디 : a", "가입일 : b", "최근접속일 : c", "게시물 : d", "댓글 : e"}, false},
+       {"아이디 : a", "가입일 : b", "최근접속일 : c", "게시물 : d", "댓글 : e"},
+       false},
       {":</span><span>a</span>\n:</span><span>b</span>\n:</span><span>c</span>\n",
-       {"아이디 : a", "가입일 : b", "최근접속일 : c"}, true},
+       {"아이디 : a", "가입일 : b", "최근접속일 : c"},
+       true},
       {":</span><span>a &amp; <b>b</b></span><span>x</span>\r\n:</span><span>b\nc</span>\n"
-       ":</span><span>2</span>\n:</span><span>3</span>\n:</span><span>4</span>\n:</span><span>5</span>\n",
+       ":</span><span>2</span>\n:</span><span>3</span>\n:</span><span>4</span>\n:</span><span>5</"
+       "span>\n",
        {"아이디 : a &amp; <b>b</b></span><span>x", "가입일 : 2", "최근접속일 : 3", "게시물 : 4",
         "댓글 : 5"},
        false},
@@ -185,11 +192,12 @@ TEST_F(ArticleList, AnErrorListPageAddsNothingAndTheNextIsStillFetched) {
 }
 
 TEST_F(ArticleList, AnAnchorWithoutHrefFailsTheCall) {
-  server.on("GET", "/service/mypage/myArticle", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.has_param("po") ? "<a class=\"list_subject\">x</a>"
-                                        : "<input id=\"endPagePo\" value=\"1\">",
-                    "text/html");
-  });
+  server.on("GET", "/service/mypage/myArticle",
+            [](const httplib::Request& req, httplib::Response& res) {
+              res.set_content(req.has_param("po") ? "<a class=\"list_subject\">x</a>"
+                                                  : "<input id=\"endPagePo\" value=\"1\">",
+                              "text/html");
+            });
   StdoutCapture out;
   EXPECT_THROW(get_clien_list("myid", kPassword), std::runtime_error);
 }

@@ -1,10 +1,11 @@
 // Migrating one article page from the stand-in community site onto the stand-in blog.
+#include "community/article.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
-#include "community/article.hpp"
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
 #include "support/helpers.hpp"
@@ -61,9 +62,13 @@ TEST_F(ArticleMigration, OneVideoAndOneImageTravelTheWholeRoad) {
   site.add_media("/media/clip.mp4", "MP4DATA");
   site.add_media("/media/clip_preview.gif", "GIFDATA");
   site.add_media("/media/photo.jpg", "JPEGDATA");
-  std::string video = "<span class=\"fr-video fr-dvb fr-draggable\" contenteditable=\"false\">"
-                      "<video controls=\"\"><source src=\"" + o + "/media/clip.mp4\" type=\"video/mp4\"/>"
-                      "</video><a image_url=\"" + o + "/media/clip_preview.gif\"></a></span>";
+  std::string video =
+      "<span class=\"fr-video fr-dvb fr-draggable\" contenteditable=\"false\">"
+      "<video controls=\"\"><source src=\"" +
+      o +
+      "/media/clip.mp4\" type=\"video/mp4\"/>"
+      "</video><a image_url=\"" +
+      o + "/media/clip_preview.gif\"></a></span>";
   std::string body = "\n<p>바다 &amp; 하늘</p>\r\n" + video + "<p><img src=\"" + o +
                      "/media/photo.jpg\" alt=\"x\"/></p>\n";
   std::string url = site.add_article(article(body));
@@ -73,13 +78,12 @@ TEST_F(ArticleMigration, OneVideoAndOneImageTravelTheWholeRoad) {
 
   std::string preview_replacer = BlogService::replacer_for(1, "clip.gif");
   std::string image_replacer = BlogService::replacer_for(2, "photo.jpg");
-  EXPECT_EQ(out.lines(), (std::vector<std::string>{"", url + " 파싱중..",
-                                                   "제주 여행기 " + std::to_string(kPosted) + ".0",
-                                                   "clip.mp4 clip.gif", preview_replacer,
-                                                   "Contents 내용 수정", image_replacer,
-                                                   "파싱완료! 티스토리 포스팅 시작합니다.",
-                                                   "티스토리에 포스팅 중입니다...",
-                                                   "제주 여행기 이전 성공!", "0초 후에 파싱 시작합니다."}));
+  EXPECT_EQ(out.lines(),
+            (std::vector<std::string>{
+                "", url + " 파싱중..", "제주 여행기 " + std::to_string(kPosted) + ".0",
+                "clip.mp4 clip.gif", preview_replacer, "Contents 내용 수정", image_replacer,
+                "파싱완료! 티스토리 포스팅 시작합니다.", "티스토리에 포스팅 중입니다...",
+                "제주 여행기 이전 성공!", "0초 후에 파싱 시작합니다."}));
   EXPECT_FALSE(outcome.media_failed);
   ASSERT_TRUE(outcome.write);
   EXPECT_EQ(outcome.write->status, 200);
@@ -94,10 +98,10 @@ TEST_F(ArticleMigration, OneVideoAndOneImageTravelTheWholeRoad) {
   ASSERT_EQ(attachments.size(), 2u);
   EXPECT_EQ(attachments[0].bytes, "GIFDATA");
   EXPECT_EQ(attachments[1].bytes, "JPEGDATA");
-  EXPECT_EQ(paths(), (std::vector<std::string>{
-                         "GET /service/board/park/1", "GET /media/clip.mp4",
-                         "GET /media/clip_preview.gif", "POST /apis/post/attach",
-                         "GET /media/photo.jpg", "POST /apis/post/attach", "POST /apis/post/write"}));
+  EXPECT_EQ(paths(), (std::vector<std::string>{"GET /service/board/park/1", "GET /media/clip.mp4",
+                                               "GET /media/clip_preview.gif",
+                                               "POST /apis/post/attach", "GET /media/photo.jpg",
+                                               "POST /apis/post/attach", "POST /apis/post/write"}));
   // The page is fetched with the User-agent map and no cookies.
   EXPECT_EQ(server.requests()[0].header("User-Agent"), sample_settings().agent);
   EXPECT_FALSE(server.requests()[0].has_header("Cookie"));
@@ -180,9 +184,11 @@ TEST_F(ArticleMigration, ABodyWithoutMediaIsPostedDirectly) {
 }
 
 TEST_F(ArticleMigration, AMediaFailurePostsNothingAndDoesNotPause) {
-  std::string url = site.add_article(article("<img src=\"" + server.origin() + "/missing/host\"/>"));
+  std::string url =
+      site.add_article(article("<img src=\"" + server.origin() + "/missing/host\"/>"));
   server.on("GET", "/missing/host", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100, "image/png", [](size_t, size_t, httplib::DataSink&) { return false; });
+    res.set_content_provider(100, "image/png",
+                             [](size_t, size_t, httplib::DataSink&) { return false; });
   });
   StdoutCapture out;
   auto outcome = get_article(url);
@@ -228,9 +234,10 @@ TEST_F(ArticleMigration, ANegativeDelay) {
 TEST_F(ArticleMigration, APageWithoutTheArticleElementIsNotPosted) {
   std::string page = CommunitySite::article_page(article("<p>x</p>"));
   page.replace(page.find("post_article"), 12, "post_other");
-  server.on("GET", "/service/board/park/77", [page](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page, "text/html");
-  });
+  server.on("GET", "/service/board/park/77",
+            [page](const httplib::Request&, httplib::Response& res) {
+              res.set_content(page, "text/html");
+            });
   StdoutCapture out;
   EXPECT_THROW(get_article(server.origin() + "/service/board/park/77"), std::runtime_error);
   EXPECT_TRUE(blog.posts().empty());

@@ -75,7 +75,8 @@ TEST_F(BlogClient, CategoryReplyFaults) {
     std::vector<std::string> printed;
     const char* error;
   } cases[] = {
-      {R"({"tistory":{"item":{"categories":[{"name":"a","id":1},{"name":"b"}]}}})", {"a (1)"},
+      {R"({"tistory":{"item":{"categories":[{"name":"a","id":1},{"name":"b"}]}}})",
+       {"a (1)"},
        "category entry 2 has no 'id'"},
       {R"({"tistory":{"item":{}}})", {}, "has no 'categories'"},
       {R"({"tistory":{"status":"401"}})", {}, "has no 'item'"},
@@ -109,7 +110,8 @@ TEST_F(BlogClient, WriteSendsTwelveFieldsInOrderWithUserAgent) {
   auto outcome = blog::get_write("제목 & a=b", "<p>본문 100% &amp; more</p>\r\n", 1700000000);
   EXPECT_EQ(outcome.status, 200);
   EXPECT_EQ(outcome.post_url, "https://myblog.tistory.com/1");
-  EXPECT_EQ(out.lines(), (std::vector<std::string>{"티스토리에 포스팅 중입니다...", "제목 & a=b 이전 성공!"}));
+  EXPECT_EQ(out.lines(),
+            (std::vector<std::string>{"티스토리에 포스팅 중입니다...", "제목 & a=b 이전 성공!"}));
   auto requests = server.requests_to("/apis/post/write");
   ASSERT_EQ(requests.size(), 1u);
   const Recorded& r = requests[0];
@@ -141,7 +143,8 @@ TEST_F(BlogClient, WriteOutcomeIsChosenByStatusAlone) {
   } cases[] = {
       {{200, "not even json", "text/html"}, "", " 이전 성공!"},
       {{406, R"({"tistory":{"status":"406","error_message":"게시글 작성 실패"}})"},
-       "t", R"({"tistory":{"error_message":"게시글 작성 실패","status":"406"}})"},
+       "t",
+       R"({"tistory":{"error_message":"게시글 작성 실패","status":"406"}})"},
       {{406, "<html>Not Acceptable</html>", "text/html"}, "t", ""},
       {{201, R"({"tistory":{"status":"201"}})"}, "t", "201"},
       {{500, "<html>oops</html>", "text/html"}, "t", "500"},
@@ -181,7 +184,8 @@ TEST_F(BlogClient, UploadSendsOneFilePartUnderItsBareName) {
   EXPECT_EQ(out.lines(), (std::vector<std::string>{*replacer, *none}));
   auto requests = server.requests_to("/apis/post/attach");
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].target, "/apis/post/attach?access_token=token-abc&blogName=myblog&output=json");
+  EXPECT_EQ(requests[0].target,
+            "/apis/post/attach?access_token=token-abc&blogName=myblog&output=json");
   EXPECT_EQ(requests[0].header("User-Agent").find("Mozilla"), std::string::npos);
   ASSERT_EQ(requests[0].parts.size(), 1u);
   EXPECT_EQ(requests[0].parts[0].name, "uploadedfile");
@@ -204,7 +208,9 @@ TEST_F(BlogClient, UploadQueryIsFormEncoded) {
   StdoutCapture out;
   blog::file_upload(dir.write("a.png", "x"));
   EXPECT_EQ(server.requests()[0].target,
-            "/apis/post/attach?access_token=token-abc&blogName=%EB%82%B4+%EB%B8%94%EB%A1%9C%EA%B7%B8%26%3D&output=json");
+            "/apis/post/"
+            "attach?access_token=token-abc&blogName=%EB%82%B4+%EB%B8%94%EB%A1%9C%EA%B7%B8%26%3D&"
+            "output=json");
 }
 
 TEST_F(BlogClient, UploadReplyCases) {
@@ -214,12 +220,19 @@ TEST_F(BlogClient, UploadReplyCases) {
     std::vector<std::string> printed;
     bool fails;
   } cases[] = {
-      {{500, R"({"tistory":{"replacer":"[##_R_##]","url":"u","status":"500"}})"}, "[##_R_##]", {"[##_R_##]"}, false},
+      {{500, R"({"tistory":{"replacer":"[##_R_##]","url":"u","status":"500"}})"},
+       "[##_R_##]",
+       {"[##_R_##]"},
+       false},
       {{200, R"({"tistory":{"replacer":"","url":"u","status":"200"}})"}, "", {""}, false},
-      {{200, R"({"tistory":{"replacer":"r","url":"u"}})"}, std::nullopt,
-       {R"({"tistory":{"replacer":"r","url":"u"}})"}, false},
-      {{401, R"({"tistory":{"status":"401","error_message":"만료"}})"}, std::nullopt,
-       {R"({"tistory":{"error_message":"만료","status":"401"}})"}, false},
+      {{200, R"({"tistory":{"replacer":"r","url":"u"}})"},
+       std::nullopt,
+       {R"({"tistory":{"replacer":"r","url":"u"}})"},
+       false},
+      {{401, R"({"tistory":{"status":"401","error_message":"만료"}})"},
+       std::nullopt,
+       {R"({"tistory":{"error_message":"만료","status":"401"}})"},
+       false},
       {{200, R"({"tistory":"flat"})"}, std::nullopt, {R"({"tistory":"flat"})"}, false},
       {{200, R"([1,2])"}, std::nullopt, {"[1,2]"}, false},
       {{502, "<html>Bad Gateway</html>", "text/html"}, std::nullopt, {}, true},

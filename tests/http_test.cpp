@@ -2,7 +2,9 @@
 #include "platform/http.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include "platform/text_decode.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -15,6 +17,20 @@ http::Options trusting() {
   return o;
 }
 
+std::string gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
 TEST(Http, GetSendsTargetUnchangedAndReturnsStatusAndBody) {
   StandIn server;
   server.on("GET", "/apis/blog/info", [](const httplib::Request&, httplib::Response& res) {
@@ -22,11 +38,141 @@ TEST(Http, GetSendsTargetUnchangedAndReturnsStatusAndBody) {
     res.set_content("{\"tistory\":{\"status\":\"403\"}}", "application/json");
   });
   http::Client client(trusting());
-  auto reply = client.get(server.origin() + "/apis/blog/info?access_token=a b&output=json");
+  auto reply =
+      client.get(server.origin() + "/apis/blog/info?access_token=a b&output=json&x=%41&y=%zz");
   EXPECT_EQ(reply.status, 403);
   EXPECT_EQ(reply.body, "{\"tistory\":{\"status\":\"403\"}}");
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].target, "/apis/blog/info?access_token=a%20b&output=json");
+  EXPECT_EQ(server.requests()[0].target,
+            "/apis/blog/info?access_token=a%20b&output=json&x=%41&y=%25zz");
+}
+
+TEST(Http, BodiesAreDecodedByTheirDeclaredCharset) {
+  struct Case {
+    std::string bytes;
+    std::string type;
+    std::string text;
+  } cases[] = {
+      {"\xC7\xD1\xB1\xDB", "text/html; charset=EUC-KR", "한글"},
+      {"\xC7\xD1\xB1\xDB", "text/html; Charset=\"euc-kr\"", "한글"},
+      {"\xED\x95\x9C", "text/html", "한"},
+      {"a\xFF"
+       "b\xED\x95",
+       "text/plain",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"plain", "text/plain; charset=no-such-charset", "plain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    http::Response r;
+    r.body = c.bytes;
+    r.content_type = c.type;
+    EXPECT_EQ(r.text(), c.text);
+  }
+}
+
+TEST(Http, RepliesAreUnzippedAndRedirectsFollowedOverHttpOnly) {
+  StandIn server;
+  std::string page(50000, 'x');
+  server.on("GET", "/gz", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(gzip(page), "text/plain");
+  });
+  server.on("GET", "/moved",
+            [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/gz"); });
+  server.on("GET", "/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/hostname");
+  });
+  http::Client client(trusting());
+  EXPECT_EQ(client.get(server.origin() + "/moved").body, page);
+  EXPECT_THROW(client.get(server.origin() + "/to-file"), http::Error);
+  for (const char* address : {"file:///etc/hostname", "ftp://127.0.0.1/x", "data:text/plain,hi",
+                              "//127.0.0.1/x", "relative.png"}) {
+    SCOPED_TRACE(address);
+    EXPECT_THROW(client.get(address), http::Error);
+  }
+}
+
+TEST(Http, OnlyASessionKeepsCookiesAndAnExplicitUserAgentReplacesTheDefault) {
+  StandIn server;
+  server.on("GET", "/set", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "SESSION=abc; Path=/; Secure");
+    res.set_content("ok", "text/plain");
+  });
+  http::Client client(trusting());
+  client.get(server.origin() + "/set");
+  client.get(server.origin() + "/after", {{"User-agent", "Agent/1.0 (X; Y)"}});
+  {
+    http::Session session(client);
+    session.get(server.origin() + "/set");
+    session.post_form(server.origin() + "/login", {{"a", "1"}}, {{"User-agent", "Agent/1.0"}});
+    session.get(server.origin() + "/later");
+  }
+  http::Session fresh(client);
+  fresh.get(server.origin() + "/fresh");
+  auto r = server.requests();
+  ASSERT_EQ(r.size(), 6u);
+  EXPECT_FALSE(r[1].has_header("Cookie"));
+  EXPECT_EQ(r[1].header("User-Agent"), "Agent/1.0 (X; Y)");
+  EXPECT_EQ(r[0].header("User-Agent").rfind("ferry/", 0), 0u);
+  EXPECT_EQ(r[3].header("Cookie"), "SESSION=abc");
+  EXPECT_EQ(r[3].method, "POST");
+  EXPECT_EQ(r[4].method, "GET");
+  EXPECT_EQ(r[4].header("Cookie"), "SESSION=abc");
+  EXPECT_FALSE(r[5].has_header("Cookie"));
+}
+
+TEST(Http, ConnectionsAreKeptAliveAcrossRequests) {
+  StandIn server;
+  server.server().set_keep_alive_max_count(100);
+  http::Client client(trusting());
+  for (int i = 0; i < 10; ++i) client.get(server.origin() + "/x");
+  EXPECT_EQ(client.stats().requests, 10);
+  EXPECT_EQ(client.stats().connections, 1);
+}
+
+TEST(Http, FormEncodingRedactionAndRequoting) {
+  EXPECT_EQ(http::form_encode({{"title", "제 목 & a=b+c"}, {"empty", ""}, {"safe", "A-z_0.9~"}}),
+            "title=%EC%A0%9C+%EB%AA%A9+%26+a%3Db%2Bc&empty=&safe=A-z_0.9~");
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"https://h/p?access_token=abc&output=json", "https://h/p?access_token=***&output=json"},
+      {"https://h/o?client_id=x&client_secret=s3&redirect_uri=https://r&code=c0de&g=1",
+       "https://h/o?client_id=x&client_secret=***&redirect_uri=https://r&code=***&g=1"},
+      {"GET https://h/a?Access_Token=t failed: boom",
+       "GET https://h/a?Access_Token=*** failed: boom"},
+      {"https://h/a?code=&x=1", "https://h/a?code=&x=1"},
+      {"https://h/a?codec=1&userPassword=pw#frag", "https://h/a?codec=1&userPassword=***#frag"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(http::redact(c.in), c.out);
+  EXPECT_EQ(http::requote("https://h/p?q=한 \"x\"<>|%41%4"),
+            "https://h/p?q=%ED%95%9C%20%22x%22%3C%3E%7C%41%254");
+}
+
+TEST(Http, FailuresNameTheAddressWithoutSecrets) {
+  http::Client client(trusting());
+  try {
+    client.get("https://127.0.0.1:1/apis/post/list?access_token=tok-123&page=1");
+    FAIL() << "no failure";
+  } catch (const http::Error& e) {
+    std::string what = e.what();
+    EXPECT_NE(what.find("https://127.0.0.1:1/apis/post/list?access_token=***&page=1"),
+              std::string::npos)
+        << what;
+    EXPECT_EQ(what.find("tok-123"), std::string::npos);
+  }
+}
+
+TEST(Http, AnUntrustedCertificateIsRefused) {
+  StandIn server;
+  http::Options options;
+  options.ca_file = "/etc/ssl/certs/ca-certificates.crt";
+  http::Client client(options);
+  EXPECT_THROW(client.get(server.origin() + "/x"), http::Error);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

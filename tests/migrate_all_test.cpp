@@ -29,15 +29,17 @@ class MigrateAll : public ::testing::Test {
            "2023-05-0" + std::to_string(i) + " 10:00:00",
            i == 2 ? "<p><img src=\"" + server.origin() + "/media/a.png\"/></p>" : "<p>본문</p>"}));
     }
-    site.set_list_pages({{"/service/board/park/1", "/service/board/park/2"}, {"/service/board/park/3"}});
+    site.set_list_pages(
+        {{"/service/board/park/1", "/service/board/park/2"}, {"/service/board/park/3"}});
   }
 
   ~MigrateAll() override { stall = false; }
 
   std::vector<std::string> args(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> a{"--blog-origin", server.origin(), "--community-origin",
-                               server.origin(), "--ca-file", StandIn::ca_file().string(),
-                               "migrate", "--all", "--user", "myid", "--password-stdin"};
+    std::vector<std::string> a{"--blog-origin", server.origin(),   "--community-origin",
+                               server.origin(), "--ca-file",       StandIn::ca_file().string(),
+                               "migrate",       "--all",           "--user",
+                               "myid",          "--password-stdin"};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
@@ -50,7 +52,9 @@ class MigrateAll : public ::testing::Test {
     return o;
   }
 
-  ProcessResult run(std::vector<std::string> extra = {}) { return run_ferry(args(extra), options()); }
+  ProcessResult run(std::vector<std::string> extra = {}) {
+    return run_ferry(args(extra), options());
+  }
 
   std::vector<std::string> journal_outcomes() const {
     std::vector<std::string> outcomes;
@@ -90,9 +94,10 @@ TEST_F(MigrateAll, MigratesEveryArticleAndARerunSkipsThem) {
   EXPECT_EQ(posts[1].content.find("<img"), std::string::npos);
   EXPECT_EQ(posts[2].published, "1683075600.0");
   EXPECT_EQ(journal_outcomes(),
-            (std::vector<std::string>{"/service/board/park/1 pending", "/service/board/park/1 published",
-                                      "/service/board/park/2 pending", "/service/board/park/2 published",
-                                      "/service/board/park/3 pending", "/service/board/park/3 published"}));
+            (std::vector<std::string>{
+                "/service/board/park/1 pending", "/service/board/park/1 published",
+                "/service/board/park/2 pending", "/service/board/park/2 published",
+                "/service/board/park/3 pending", "/service/board/park/3 published"}));
   auto progress = split_lines(r.err);
   ASSERT_EQ(progress.size(), 4u) << r.err;
   EXPECT_EQ(progress[0], "[1/3] " + addresses[0] + " … published as https://myblog.tistory.com/1");
@@ -104,14 +109,17 @@ TEST_F(MigrateAll, MigratesEveryArticleAndARerunSkipsThem) {
   ProcessResult again = run();
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(blog.posts().size(), 3u);
-  EXPECT_NE(again.err.find("[2/3] " + addresses[1] + " … skipped: already published"), std::string::npos);
-  EXPECT_NE(again.err.find("published 0, refused 0, failed 0, skipped 3, pending 0"), std::string::npos);
+  EXPECT_NE(again.err.find("[2/3] " + addresses[1] + " … skipped: already published"),
+            std::string::npos);
+  EXPECT_NE(again.err.find("published 0, refused 0, failed 0, skipped 3, pending 0"),
+            std::string::npos);
 }
 
 TEST_F(MigrateAll, AFailedArticleDoesNotStopTheRunAndIsRetriedLater) {
   site.add_media("/media/a.png", "", 200);
   server.on("GET", "/media/a.png", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100, "image/png", [](size_t, size_t, httplib::DataSink&) { return false; });
+    res.set_content_provider(100, "image/png",
+                             [](size_t, size_t, httplib::DataSink&) { return false; });
   });
   ProcessResult r = run();
   EXPECT_EQ(r.status, 1);
@@ -140,15 +148,17 @@ TEST_F(MigrateAll, ARefusedPostIsRecordedWithItsStatus) {
 TEST_F(MigrateAll, AKillBetweenThePostAndItsRecordNeverPostsTwice) {
   // The blog takes the post, then stalls its reply: the process dies before it hears back.
   stall = true;
-  server.on("POST", "/apis/post/write", [this](const httplib::Request& req, httplib::Response& res) {
-    (void)req;
-    if (stall) {
-      stalled = true;
-      while (stall) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    res.set_content(R"({"tistory":{"status":"200","postId":"9","url":"https://myblog.tistory.com/9"}})",
-                    "application/json");
-  });
+  server.on(
+      "POST", "/apis/post/write", [this](const httplib::Request& req, httplib::Response& res) {
+        (void)req;
+        if (stall) {
+          stalled = true;
+          while (stall) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        res.set_content(
+            R"({"tistory":{"status":"200","postId":"9","url":"https://myblog.tistory.com/9"}})",
+            "application/json");
+      });
   {
     FerryProcess ferry(args(), options());
     for (int i = 0; i < 500 && !stalled; ++i) {
@@ -190,7 +200,8 @@ TEST_F(MigrateAll, CtrlCFinishesTheCurrentArticleThenStops) {
   EXPECT_EQ(blog.posts().size(), 1u);
   EXPECT_EQ(journal_outcomes(), (std::vector<std::string>{"/service/board/park/1 pending",
                                                           "/service/board/park/1 published"}));
-  EXPECT_NE(r.err.find("published 1, refused 0, failed 0, skipped 0, pending 0; stopped by request, 2 not reached"),
+  EXPECT_NE(r.err.find("published 1, refused 0, failed 0, skipped 0, pending 0; stopped by "
+                       "request, 2 not reached"),
             std::string::npos)
       << r.err;
 }
@@ -220,8 +231,9 @@ TEST_F(MigrateAll, ADryRunReadsEverythingAndChangesNothing) {
   EXPECT_TRUE(blog.posts().empty());
   EXPECT_TRUE(blog.attachments().empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "ferry-journal.tsv"));
-  EXPECT_NE(r.out.find("would migrate " + addresses[1] + " | 글 2 | 1682989200.0 | 1 image, 0 videos"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("would migrate " + addresses[1] + " | 글 2 | 1682989200.0 | 1 image, 0 videos"),
+      std::string::npos)
       << r.out;
   for (const auto& req : server.requests()) EXPECT_NE(req.path, "/media/a.png");
 }

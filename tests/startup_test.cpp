@@ -60,19 +60,21 @@ settings::Settings with(std::string code, std::string token) {
 TEST_F(Startup, FirstRunOpensTheAuthorizePageThenExchangesAnEmptyCode) {
   ProcessResult r = run(with("", ""));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, std::string(kMessage) +
-                       "\n{\"error\":\"invalid_request\",\"error_description\":\"code is required\"}\n");
+  EXPECT_EQ(r.out,
+            std::string(kMessage) +
+                "\n{\"error\":\"invalid_request\",\"error_description\":\"code is required\"}\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(opened(true), (std::vector<std::string>{
-                              server.origin() +
-                              "/oauth/authorize?client_id=client-123&redirect_uri=https://"
-                              "myblog.tistory.com/callback&response_type=code"}));
+  EXPECT_EQ(opened(true),
+            (std::vector<std::string>{server.origin() +
+                                      "/oauth/authorize?client_id=client-123&redirect_uri=https://"
+                                      "myblog.tistory.com/callback&response_type=code"}));
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(requests[0].target,
-            "/oauth/access_token?client_id=client-123&client_secret=secret-456&redirect_uri=https://"
-            "myblog.tistory.com/callback&code=&grant_type=authorization_code");
+  EXPECT_EQ(
+      requests[0].target,
+      "/oauth/access_token?client_id=client-123&client_secret=secret-456&redirect_uri=https://"
+      "myblog.tistory.com/callback&code=&grant_type=authorization_code");
 }
 
 TEST_F(Startup, WithACodeOnlyTheTokenExchangeRunsAndItsReplyIsPrinted) {
@@ -81,9 +83,10 @@ TEST_F(Startup, WithACodeOnlyTheTokenExchangeRunsAndItsReplyIsPrinted) {
   EXPECT_EQ(r.out, "access_token=token-abc\n");
   EXPECT_TRUE(opened(false).empty());
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].target,
-            "/oauth/access_token?client_id=client-123&client_secret=secret-456&redirect_uri=https://"
-            "myblog.tistory.com/callback&code=code-789&grant_type=authorization_code");
+  EXPECT_EQ(
+      server.requests()[0].target,
+      "/oauth/access_token?client_id=client-123&client_secret=secret-456&redirect_uri=https://"
+      "myblog.tistory.com/callback&code=code-789&grant_type=authorization_code");
 }
 
 TEST_F(Startup, WithATokenOnlyTheBrowserOpensAndNothingIsSent) {
@@ -133,12 +136,12 @@ TEST_F(Startup, ANetworkFailureIsReportedWithoutSecrets) {
   dir.write("info.conf", conf_text(with("code-789", "")));
   ProcessOptions options;
   options.cwd = dir.path();
-  ProcessResult r = run_ferry({"--blog-origin", "https://127.0.0.1:1", "--ca-file",
-                               StandIn::ca_file().string()},
-                              options);
+  ProcessResult r = run_ferry(
+      {"--blog-origin", "https://127.0.0.1:1", "--ca-file", StandIn::ca_file().string()}, options);
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("ferry: error: GET https://127.0.0.1:1/oauth/access_token?", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("ferry: error: GET https://127.0.0.1:1/oauth/access_token?", 0), 0u)
+      << r.err;
   EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
   for (const char* secret : {"secret-456", "code-789"}) {
     EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
@@ -171,9 +174,8 @@ TEST_F(Startup, SettingsFaultsStopBeforeAnyBrowserOrRequest) {
     ProcessOptions options;
     options.cwd = dir.path();
     options.env["PATH"] = (dir / "bin").string() + ":/usr/bin:/bin";
-    ProcessResult r = run_ferry({"--blog-origin", server.origin(), "--ca-file",
-                                 StandIn::ca_file().string()},
-                                options);
+    ProcessResult r = run_ferry(
+        {"--blog-origin", server.origin(), "--ca-file", StandIn::ca_file().string()}, options);
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("ferry: error: ", 0), 0u) << r.err;

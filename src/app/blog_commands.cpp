@@ -34,22 +34,40 @@ void print_body(const std::string& body) {
 }  // namespace
 
 void add_blog_commands(CLI::App& app, Action& action) {
-  auto* info = app.add_subcommand("info", "Print the blog's information (the service's JSON reply)");
+  auto* info =
+      app.add_subcommand("info", "Print the blog's information (the service's JSON reply)");
   info->footer("Example: ferry info");
-  info->callback([&action] { action = [] { print_body(blog::get_info()); return 0; }; });
+  info->callback([&action] {
+    action = [] {
+      print_body(blog::get_info());
+      return 0;
+    };
+  });
 
   auto page = std::make_shared<long long>(1);
   auto* posts = app.add_subcommand("posts", "Print one page of the blog's post list");
   posts->add_option("PAGE", *page, "Page number, a whole number")->required();
   posts->footer("Example: ferry posts 1");
-  posts->callback([&action, page] { action = [page] { print_body(blog::get_list(*page)); return 0; }; });
+  posts->callback([&action, page] {
+    action = [page] {
+      print_body(blog::get_list(*page));
+      return 0;
+    };
+  });
 
-  auto* categories = app.add_subcommand("categories", "Print the blog's categories as \"name (id)\" lines");
+  auto* categories =
+      app.add_subcommand("categories", "Print the blog's categories as \"name (id)\" lines");
   categories->footer("Example: ferry categories");
-  categories->callback([&action] { action = [] { blog::get_category(); return 0; }; });
+  categories->callback([&action] {
+    action = [] {
+      blog::get_category();
+      return 0;
+    };
+  });
 
   auto upload_file = std::make_shared<std::string>();
-  auto* upload = app.add_subcommand("upload", "Upload a file as an attachment and print its replacer");
+  auto* upload =
+      app.add_subcommand("upload", "Upload a file as an attachment and print its replacer");
   upload->add_option("FILE", *upload_file, "The file to upload")->required();
   upload->footer("Example: ferry upload photo.jpg\nExit status 1 when the blog gave no replacer.");
   upload->callback([&action, upload_file] {
@@ -64,9 +82,12 @@ void add_blog_commands(CLI::App& app, Action& action) {
   auto write_args = std::make_shared<WriteArgs>();
   auto* write = app.add_subcommand("write", "Write a post from an HTML file");
   write->add_option("TITLE", write_args->title, "The post's title")->required();
-  write->add_option("TIMESTAMP", write_args->timestamp,
-                    "Publish time, seconds since the Unix epoch")->required();
-  write->add_option("FILE", write_args->file, "HTML file of the post's content; - reads standard input")
+  write
+      ->add_option("TIMESTAMP", write_args->timestamp, "Publish time, seconds since the Unix epoch")
+      ->required();
+  write
+      ->add_option("FILE", write_args->file,
+                   "HTML file of the post's content; - reads standard input")
       ->required();
   write->footer("Example: ferry write \"My trip\" 1700000000 post.html");
   write->callback([&action, write_args] {

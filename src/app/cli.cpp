@@ -1,6 +1,7 @@
 #include "app/cli.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -16,6 +17,38 @@ namespace {
 void report(const std::string& message) {
   std::cout.flush();
   std::cerr << "ferry: error: " << http::redact(message) << std::endl;
+}
+
+bool names_a_secret(std::string_view arg) {
+  std::string lower(arg);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* word : {"pass", "secret", "token", "code"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void mask(std::string& message, const std::string& secret) {
+  if (secret.empty()) return;
+  for (size_t at = message.find(secret); at != std::string::npos;
+       at = message.find(secret, at + 3)) {
+    message.replace(at, secret.size(), "***");
+  }
+}
+
+// A usage error echoes the arguments it did not expect; one given after an option that names a
+// secret (a mistaken `--password hunter2`) is masked.
+std::string without_secrets(std::string message, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg(argv[i]);
+    if (!arg.starts_with("-") || !names_a_secret(arg)) continue;
+    if (size_t eq = arg.find('='); eq != std::string_view::npos) {
+      mask(message, std::string(arg.substr(eq + 1)));
+    } else if (i + 1 < argc) {
+      mask(message, argv[i + 1]);
+    }
+  }
+  return message;
 }
 
 }  // namespace
@@ -53,7 +86,7 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    report(std::string(e.what()) + " (see ferry --help)");
+    report(without_secrets(e.what(), argc, argv) + " (see ferry --help)");
     return 2;
   }
 

@@ -20,7 +20,8 @@ void add_community_commands(CLI::App& app, Action& action) {
   };
   auto download_args = std::make_shared<DownloadArgs>();
   auto* download = app.add_subcommand("download", "Fetch one address into one file");
-  download->add_option("URL", download_args->url, "The address to fetch (http or https)")->required();
+  download->add_option("URL", download_args->url, "The address to fetch (http or https)")
+      ->required();
   download->add_option("FILE", download_args->file, "The file to write")->required();
   download->footer("Example: ferry download https://example.com/photo.jpg photo.jpg");
   download->callback([&action, download_args] {
@@ -66,14 +67,16 @@ void add_community_commands(CLI::App& app, Action& action) {
   };
   auto migrate_args = std::make_shared<MigrateArgs>();
   auto* migrate = app.add_subcommand(
-      "migrate", "Migrate articles onto the blog: the given addresses, or with --all your whole account");
+      "migrate",
+      "Migrate articles onto the blog: the given addresses, or with --all your whole account");
   migrate->add_option("URL", migrate_args->urls, "Article addresses, migrated in order");
   auto* all = migrate->add_flag("--all", migrate_args->all,
                                 "Migrate every article of the member, recorded in a journal");
-  auto* user = migrate->add_option("--user", migrate_args->batch.user, "Your member ID (with --all)");
-  auto* password_stdin = migrate->add_flag(
-      "--password-stdin", migrate_args->batch.password_stdin,
-      "Read the password from the first line of standard input (with --all)");
+  auto* user =
+      migrate->add_option("--user", migrate_args->batch.user, "Your member ID (with --all)");
+  auto* password_stdin =
+      migrate->add_flag("--password-stdin", migrate_args->batch.password_stdin,
+                        "Read the password from the first line of standard input (with --all)");
   auto* journal = migrate->add_option("--journal", migrate_args->journal,
                                       "The journal file (default ferry-journal.tsv)");
   auto* retry = migrate->add_flag("--retry-pending", migrate_args->batch.retry_pending,

@@ -59,10 +59,14 @@ void write_all(int fd, const std::string& text, const std::filesystem::path& pat
 
 const char* outcome_name(Outcome outcome) {
   switch (outcome) {
-    case Outcome::pending: return "pending";
-    case Outcome::published: return "published";
-    case Outcome::refused: return "refused";
-    case Outcome::failed: return "failed";
+    case Outcome::pending:
+      return "pending";
+    case Outcome::published:
+      return "published";
+    case Outcome::refused:
+      return "refused";
+    case Outcome::failed:
+      return "failed";
   }
   return "?";
 }
@@ -92,7 +96,8 @@ std::map<std::string, Outcome> Journal::read(const std::filesystem::path& path) 
     std::optional<Outcome> outcome =
         fields.size() == 4 ? parse_outcome(fields[2]) : std::optional<Outcome>{};
     if (!outcome || fields[0].empty() || fields[1].empty()) {
-      throw std::runtime_error("the journal '" + path.string() + "' line " + std::to_string(number) +
+      throw std::runtime_error("the journal '" + path.string() + "' line " +
+                               std::to_string(number) +
                                " cannot be read: expected time, address, outcome (pending, "
                                "published, refused or failed) and detail, separated by tabs");
     }

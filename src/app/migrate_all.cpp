@@ -59,8 +59,8 @@ void dry_run_one(size_t index, size_t total, const std::string& address, Tally& 
       videos += media::video_sources(block).size();
     }
     console::line("would migrate " + address + " | " + article.title + " | " +
-                  blog::published_text(article.timestamp) + " | " + plural(images, "image") +
-                  ", " + plural(videos, "video"));
+                  blog::published_text(article.timestamp) + " | " + plural(images, "image") + ", " +
+                  plural(videos, "video"));
     progress(index, total, address, "would be migrated");
   } catch (const std::exception& e) {
     ++tally.failed;
@@ -88,8 +88,8 @@ void migrate_one(size_t index, size_t total, const std::string& address, Journal
   auto report_answer = [&](const std::string& note) {
     if (answer->status == 200) {
       ++tally.published;
-      progress(index, total, address, "published" +
-                                          (answer->post_url ? " as " + *answer->post_url : "") + note);
+      progress(index, total, address,
+               "published" + (answer->post_url ? " as " + *answer->post_url : "") + note);
     } else {
       ++tally.refused;
       progress(index, total, address,
@@ -179,9 +179,9 @@ int migrate_all(const BatchOptions& options) {
   }
 
   std::cout.flush();
-  std::cerr << "ferry: " << (options.dry_run ? "dry run, nothing posted: " : "")
-            << "published " << tally.published << ", refused " << tally.refused << ", failed "
-            << tally.failed << ", skipped " << tally.skipped << ", pending " << tally.pending;
+  std::cerr << "ferry: " << (options.dry_run ? "dry run, nothing posted: " : "") << "published "
+            << tally.published << ", refused " << tally.refused << ", failed " << tally.failed
+            << ", skipped " << tally.skipped << ", pending " << tally.pending;
   if (reached < total) std::cerr << "; stopped by request, " << (total - reached) << " not reached";
   std::cerr << std::endl;
   if (reached < total) return 130;

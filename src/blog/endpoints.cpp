@@ -11,25 +11,25 @@ std::string authorize_address(const std::string& origin, const settings::Setting
 }
 
 std::string token_address(const std::string& origin, const settings::Settings& s) {
-  return origin + "/oauth/access_token?client_id=" + s.client_id + "&client_secret=" +
-         s.Secret_Key + "&redirect_uri=" + s.redirect_uri + "&code=" + s.code +
+  return origin + "/oauth/access_token?client_id=" + s.client_id +
+         "&client_secret=" + s.Secret_Key + "&redirect_uri=" + s.redirect_uri + "&code=" + s.code +
          "&grant_type=authorization_code";
 }
 
 std::string info_address(const std::string& origin, const settings::Settings& s) {
-  return origin + "/apis/blog/info?access_token=" + s.access_token + "&output=" +
-         std::string(settings::output_type);
+  return origin + "/apis/blog/info?access_token=" + s.access_token +
+         "&output=" + std::string(settings::output_type);
 }
 
 std::string list_address(const std::string& origin, const settings::Settings& s, long long page) {
-  return origin + "/apis/post/list?access_token=" + s.access_token + "&output=" +
-         std::string(settings::output_type) + "&blogName=" + s.blog_name +
+  return origin + "/apis/post/list?access_token=" + s.access_token +
+         "&output=" + std::string(settings::output_type) + "&blogName=" + s.blog_name +
          "&page=" + std::to_string(page);
 }
 
 std::string category_address(const std::string& origin, const settings::Settings& s) {
-  return origin + "/apis/category/list?access_token=" + s.access_token + "&output=" +
-         std::string(settings::output_type) + "&blogName=" + s.blog_name;
+  return origin + "/apis/category/list?access_token=" + s.access_token +
+         "&output=" + std::string(settings::output_type) + "&blogName=" + s.blog_name;
 }
 
 std::string write_address(const std::string& origin) { return origin + "/apis/post/write"; }

@@ -11,8 +11,8 @@ namespace ferry::community {
 
 // What one article page holds.
 struct ArticleRecord {
-  std::string title;    // the title span's text, not trimmed
-  std::string content;  // the article element serialised as HTML
+  std::string title;     // the title span's text, not trimmed
+  std::string content;   // the article element serialised as HTML
   double timestamp = 0;  // the time of posting, seconds since the Unix epoch (whole)
 };
 

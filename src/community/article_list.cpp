@@ -7,13 +7,14 @@
 #include "platform/console.hpp"
 #include "platform/html.hpp"
 #include "platform/http.hpp"
+#include "platform/numbers.hpp"
 #include "settings/runtime.hpp"
 
 namespace ferry::community {
 namespace {
 
-constexpr const char* kProfileLabels[] = {"아이디 : ", "가입일 : ", "최근접속일 : ", "게시물 : ",
-                                          "댓글 : "};
+constexpr const char* kProfileLabels[] = {
+    "아이디 : ", "가입일 : ", "최근접속일 : ", "게시물 : ", "댓글 : "};
 
 // The login form; the password's copy in it is wiped when the form goes.
 struct LoginForm {
@@ -48,33 +49,12 @@ std::vector<std::string> profile_captures(const std::string& text) {
   re2::StringPiece input(text);
   re2::StringPiece groups[2];
   size_t pos = 0;
-  while (pos <= text.size() &&
-         pattern.Match(input, pos, text.size(), RE2::UNANCHORED, groups, 2)) {
+  while (pos <= text.size() && pattern.Match(input, pos, text.size(), RE2::UNANCHORED, groups, 2)) {
     captures.emplace_back(groups[1].data(), groups[1].size());
     size_t end = static_cast<size_t>(groups[0].data() - text.data()) + groups[0].size();
     pos = end > pos ? end : pos + 1;
   }
   return captures;
-}
-
-// A decimal whole number: white space, an optional sign, digits, white space; nothing else.
-std::optional<long long> strict_integer(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  long long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (value > (9'000'000'000'000'000'000LL - (c - '0')) / 10) return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return negative ? -value : value;
 }
 
 }  // namespace
@@ -99,11 +79,13 @@ std::vector<std::string> get_clien_list(const std::string& clien_id,
   console::line(login_line(form.fields));
   session.post_form(origin + "/service/login", form.fields, headers());
 
-  std::string profile = session.get(origin + "/service/popup/userInfo/basic/" + clien_id, headers()).text();
+  std::string profile =
+      session.get(origin + "/service/popup/userInfo/basic/" + clien_id, headers()).text();
   std::vector<std::string> captures = profile_captures(profile);
   for (size_t i = 0; i < 5; ++i) {
     if (i >= captures.size()) {
-      throw std::runtime_error("the member's profile page shows " + std::to_string(captures.size()) +
+      throw std::runtime_error("the member's profile page shows " +
+                               std::to_string(captures.size()) +
                                " of its five values; is the sign-in refused?");
     }
     console::line(kProfileLabels[i] + captures[i]);
@@ -117,12 +99,12 @@ std::vector<std::string> get_clien_list(const std::string& clien_id,
     if (!input) throw std::runtime_error("the own-article page has no endPagePo input");
     std::optional<std::string> value = input->attribute("value");
     if (!value) throw std::runtime_error("the own-article page's endPagePo input has no value");
-    std::optional<long long> count = strict_integer(*value);
-    if (!count) {
+    WholeNumber count = read_whole_number(*value);
+    if (count.fault != NumberFault::none) {
       throw std::runtime_error("the own-article page's page count '" + *value +
                                "' is not a whole number");
     }
-    pages = *count;
+    pages = count.value;
   }
 
   std::vector<std::string> articles;

@@ -98,6 +98,30 @@ class ZlibDecoder final : public BodyDecoder {
   char buffer_[64 * 1024];
 };
 
+// Codings applied one after another ("gzip, deflate"), undone in the reverse order: each stage's
+// output is the next one's input.
+class ChainDecoder final : public BodyDecoder {
+ public:
+  explicit ChainDecoder(std::vector<std::unique_ptr<BodyDecoder>> stages)
+      : stages_(std::move(stages)) {}
+
+  bool feed(std::string_view bytes, const Sink& sink) override { return feed_from(0, bytes, sink); }
+
+  void finish() override {
+    for (auto& stage : stages_) stage->finish();
+  }
+
+ private:
+  bool feed_from(std::size_t i, std::string_view bytes, const Sink& sink) {
+    if (i + 1 == stages_.size()) return stages_[i]->feed(bytes, sink);
+    return stages_[i]->feed(bytes, [&](std::string_view decoded) {
+      return feed_from(i + 1, decoded, sink);
+    });
+  }
+
+  std::vector<std::unique_ptr<BodyDecoder>> stages_;
+};
+
 }  // namespace
 
 std::unique_ptr<BodyDecoder> BodyDecoder::for_encoding(std::string_view content_encoding) {
@@ -112,11 +136,16 @@ std::unique_ptr<BodyDecoder> BodyDecoder::for_encoding(std::string_view content_
     start = comma + 1;
   }
   if (codings.empty()) return nullptr;
-  if (codings.size() > 1 || (codings[0] != "gzip" && codings[0] != "deflate")) {
-    throw DecodeError("the reply's content encoding '" + std::string(content_encoding) +
-                      "' is not one that ferry undoes (it asks for " + kAcceptedEncodings + ")");
+  std::vector<std::unique_ptr<BodyDecoder>> stages;
+  for (auto it = codings.rbegin(); it != codings.rend(); ++it) {
+    if (*it != "gzip" && *it != "deflate") {
+      throw DecodeError("the reply's content encoding '" + std::string(content_encoding) +
+                        "' is not one that ferry undoes (it asks for " + kAcceptedEncodings + ")");
+    }
+    stages.push_back(std::make_unique<ZlibDecoder>(*it));
   }
-  return std::make_unique<ZlibDecoder>(codings[0]);
+  if (stages.size() == 1) return std::move(stages.front());
+  return std::make_unique<ChainDecoder>(std::move(stages));
 }
 
 }  // namespace ferry::http

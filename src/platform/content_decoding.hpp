@@ -22,9 +22,10 @@ class BodyDecoder {
   // Takes decoded bytes; returns false to stop the transfer.
   using Sink = std::function<bool(std::string_view)>;
 
-  // The decoder for a Content-Encoding header value such as "gzip" (names in any case,
-  // "identity" ignored, "x-gzip" taken as gzip); nothing for a body that is not encoded. Throws
-  // DecodeError for an encoding other than gzip and deflate, or for more than one.
+  // The decoder for a Content-Encoding header value such as "gzip" or "deflate, gzip" (names in
+  // any case, "identity" ignored, "x-gzip" taken as gzip; several codings undone in reverse
+  // order); nothing for a body that is not encoded. Throws DecodeError for an encoding other
+  // than gzip and deflate.
   static std::unique_ptr<BodyDecoder> for_encoding(std::string_view content_encoding);
 
   virtual ~BodyDecoder() = default;

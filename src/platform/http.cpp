@@ -27,8 +27,8 @@ void ensure_curl_initialised() {
 // Query and form parameters whose values must never appear in a message.
 bool is_secret_name(std::string_view name) {
   static constexpr std::string_view secrets[] = {
-      "access_token", "client_secret", "code", "password", "passwd",
-      "userpassword", "secret", "secret_key", "token", "refresh_token"};
+      "access_token", "client_secret", "code",       "password", "passwd",
+      "userpassword", "secret",        "secret_key", "token",    "refresh_token"};
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -71,6 +71,20 @@ int seek_file_part(void* file, curl_off_t offset, int origin) {
 
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
+// True when `url` begins with a scheme followed by "://". libcurl would otherwise complete a
+// relative address ("x.png", "host:8080/x.png") with "http://" and request it.
+bool names_scheme(std::string_view url) {
+  size_t end = url.find("://");
+  if (end == std::string_view::npos || end == 0) return false;
+  if (!std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+  for (char c : url.substr(1, end - 1)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string requote(std::string_view url) {
@@ -79,7 +93,9 @@ std::string requote(std::string_view url) {
   out.reserve(url.size());
   for (size_t i = 0; i < url.size(); ++i) {
     auto c = static_cast<unsigned char>(url[i]);
-    bool escape = c <= 0x20 || c >= 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
+    bool escape =
+        c <= 0x20 || c >= 0x7F ||
+        std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
     if (c == '%') escape = !(i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]));
     if (escape) {
       out += '%';
@@ -96,8 +112,9 @@ std::string requote(std::string_view url) {
 // the write target), so it never moves.
 class Transfer {
  public:
-  Transfer(Client& client, CURL* easy, bool keep_cookies) : client_(client), easy_(easy) {
-    curl_easy_reset(easy_);  // fresh options; cookies and live connections stay
+  // Sets every option a request depends on, so that a session's handle, used for one request
+  // after another, carries nothing over but its cookies and connections.
+  Transfer(Client& client, CURL* easy) : client_(client), easy_(easy) {
     const Options& options = client_.options_;
     set(CURLOPT_SHARE, client_.share_);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -121,7 +138,6 @@ class Transfer {
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (options.ca_file) set(CURLOPT_CAINFO, options.ca_file->c_str());
-    if (keep_cookies) set(CURLOPT_COOKIEFILE, "");
     set(CURLOPT_WRITEFUNCTION, &Transfer::on_write);
     set(CURLOPT_WRITEDATA, this);
     set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
@@ -133,8 +149,10 @@ class Transfer {
   void headers(const Headers& headers, bool no_expect = false) {
     for (const auto& [name, value] : headers) append_header(name + ": " + value);
     if (no_expect) append_header("Expect:");
-    if (header_list_) set(CURLOPT_HTTPHEADER, header_list_.get());
+    set(CURLOPT_HTTPHEADER, header_list_.get());
   }
+
+  void plain_get() { set(CURLOPT_HTTPGET, 1L); }
 
   void form_body(const Fields& form) {
     form_body_ = form_encode(form);  // lent to libcurl, not copied: a post may be megabytes
@@ -161,6 +179,10 @@ class Transfer {
   void into_file(std::FILE* file) { file_ = file; }
 
   Response perform(std::string_view method, const std::string& url) {
+    if (!names_scheme(url)) {
+      throw Error(std::string(method) + " " + redact(url) +
+                  " failed: not an absolute address (it names no scheme)");
+    }
     std::string wire = requote(url);
     set(CURLOPT_URL, wire.c_str());
     CURLcode rc = curl_easy_perform(easy_);
@@ -380,14 +402,15 @@ Client::~Client() { curl_share_cleanup(share_); }
 
 Response Client::get(const std::string& url, const Headers& headers) {
   Easy easy(new_easy());
-  Transfer transfer(*this, easy.get(), false);
+  Transfer transfer(*this, easy.get());
   transfer.headers(headers);
+  transfer.plain_get();
   return transfer.perform("GET", url);
 }
 
 Response Client::post_form(const std::string& url, const Fields& form, const Headers& headers) {
   Easy easy(new_easy());
-  Transfer transfer(*this, easy.get(), false);
+  Transfer transfer(*this, easy.get());
   transfer.headers(headers);
   transfer.form_body(form);
   return transfer.perform("POST", url);
@@ -396,7 +419,7 @@ Response Client::post_form(const std::string& url, const Fields& form, const Hea
 Response Client::post_file(const std::string& url, const Fields& query, const FilePart& part,
                            const Headers& headers) {
   Easy easy(new_easy());
-  Transfer transfer(*this, easy.get(), false);
+  Transfer transfer(*this, easy.get());
   transfer.headers(headers, /*no_expect=*/true);
   transfer.file_body(part);
   return transfer.perform("POST", query.empty() ? url : url + "?" + form_encode(query));
@@ -404,29 +427,36 @@ Response Client::post_file(const std::string& url, const Fields& query, const Fi
 
 long Client::get_to_file(const std::string& url, std::FILE* sink, const Headers& headers) {
   Easy easy(new_easy());
-  Transfer transfer(*this, easy.get(), false);
+  Transfer transfer(*this, easy.get());
   transfer.headers(headers);
   transfer.into_file(sink);
   Response response = transfer.perform("GET", url);
   if (std::fflush(sink) != 0) {
-    throw Error("GET " + redact(url) + " failed: cannot write the reply to the file: " +
-                std::strerror(errno));
+    throw Error("GET " + redact(url) +
+                " failed: cannot write the reply to the file: " + std::strerror(errno));
   }
   return response.status;
 }
 
-Session::Session(Client& client) : client_(client), easy_(new_easy()) {}
+Session::Session(Client& client) : client_(client), easy_(new_easy()) {
+  // Starts the cookie engine with an empty store.
+  if (curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "") != CURLE_OK) {
+    curl_easy_cleanup(easy_);
+    throw Error("cannot start the HTTP session's cookie store");
+  }
+}
 
 Session::~Session() { curl_easy_cleanup(easy_); }
 
 Response Session::get(const std::string& url, const Headers& headers) {
-  Transfer transfer(client_, easy_, true);
+  Transfer transfer(client_, easy_);
   transfer.headers(headers);
+  transfer.plain_get();
   return transfer.perform("GET", url);
 }
 
 Response Session::post_form(const std::string& url, const Fields& form, const Headers& headers) {
-  Transfer transfer(client_, easy_, true);
+  Transfer transfer(client_, easy_);
   transfer.headers(headers);
   transfer.form_body(form);
   return transfer.perform("POST", url);

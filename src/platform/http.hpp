@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-
 namespace ferry::http {
 
 // Ordered name/value pairs: header fields, form fields, query parameters.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/numbers.hpp"
 #include "settings/ini.hpp"
 
 namespace ferry::settings {
@@ -31,8 +32,6 @@ std::string lookup(const ini::Document& doc, std::string_view section, std::stri
   }
   return *std::move(found);
 }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f'; }
 
 // `value` quoted for a one-line message: control characters are written as escapes.
 std::string quoted(std::string_view value) {
@@ -58,29 +57,18 @@ std::string quoted(std::string_view value) {
 
 // Blanks, an optional sign, one or more decimal digits, blanks.
 long long parse_delay(std::string_view value, std::string_view file_name) {
-  std::string_view digits = value;
-  while (!digits.empty() && is_space(digits.front())) digits.remove_prefix(1);
-  while (!digits.empty() && is_space(digits.back())) digits.remove_suffix(1);
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
+  const WholeNumber number = read_whole_number(value);
   const std::string prefix =
       std::string(file_name) + ": key 'delay' in section [tistory_api] must be ";
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+  if (number.fault == NumberFault::malformed) {
     throw SettingsError(prefix + "a whole number of seconds, but it is " + quoted(value));
   }
-  // Parsed with its sign, so that the most negative number still fits.
-  const std::string number = (negative ? "-" : "") + std::string(digits);
-  long long result = 0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), result);
-  if (error != std::errc{} || end != number.data() + number.size()) {
+  if (number.fault == NumberFault::out_of_range) {
     throw SettingsError(
         prefix + "a whole number of seconds that fits in a signed 64-bit integer, but it is " +
         quoted(value));
   }
-  return result;
+  return number.value;
 }
 
 // An open file descriptor, closed with its owner.

@@ -23,9 +23,10 @@ using ferry::testing::CommunitySite;
 using ferry::testing::StandIn;
 
 // A 1×1 transparent GIF, standing in for every picture.
-const std::string kGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01"
-                       "\x00\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
-                       43);
+const std::string kGif(
+    "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01"
+    "\x00\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+    43);
 
 void add_articles(CommunitySite& site, const std::string& o) {
   site.add_media("/files/jeju-sea.jpg", kGif, 200, "image/jpeg");
@@ -39,22 +40,29 @@ void add_articles(CommunitySite& site, const std::string& o) {
        {"[여행]", "제주 여행기"},
        "2019-07-14 09:30:00",
        "\n<p>바다가 정말 맑았습니다 &amp; 바람도 좋았고요.</p>\n"
-       "<p><img src=\"" + o + "/files/jeju-sea.jpg\" alt=\"바다\"/></p>\n"
-       "<span class=\"fr-video fr-dvb fr-draggable\" contenteditable=\"false\">"
-       "<video controls=\"\"><source src=\"" + o + "/video/waves.mp4\" type=\"video/mp4\"/></video>"
-       "<a image_url=\"" + o + "/video/waves-preview.gif\"></a></span>\n"
-       "<p><img src=\"" + o + "/files/jeju-road.png?type=w800\"/></p>\n"});
-  std::string b = site.add_article(
-      {"/service/board/cm_key/18000002",
-       {"기계식 키보드 한 달 사용기"},
-       "2021-11-02 21:05:41 수정일 : 2021-11-03 08:00:00",
-       "\n<p>타건감은 <b>좋습니다</b>. 소음은 &lt;조금&gt; 있어요.</p>\n"
-       "<p><img src=\"" + o + "/files/keyboard.jpg\"/></p>\n"});
-  std::string c = site.add_article(
-      {"/service/board/park/18000003",
-       {"[잡담]", "오늘의 점심"},
-       "2024-03-08 12:10:09",
-       "\n<p>김치찌개 ♥</p>\n<ul><li>밥<li>국</ul>\n"});
+       "<p><img src=\"" +
+           o +
+           "/files/jeju-sea.jpg\" alt=\"바다\"/></p>\n"
+           "<span class=\"fr-video fr-dvb fr-draggable\" contenteditable=\"false\">"
+           "<video controls=\"\"><source src=\"" +
+           o +
+           "/video/waves.mp4\" type=\"video/mp4\"/></video>"
+           "<a image_url=\"" +
+           o +
+           "/video/waves-preview.gif\"></a></span>\n"
+           "<p><img src=\"" +
+           o + "/files/jeju-road.png?type=w800\"/></p>\n"});
+  std::string b =
+      site.add_article({"/service/board/cm_key/18000002",
+                        {"기계식 키보드 한 달 사용기"},
+                        "2021-11-02 21:05:41 수정일 : 2021-11-03 08:00:00",
+                        "\n<p>타건감은 <b>좋습니다</b>. 소음은 &lt;조금&gt; 있어요.</p>\n"
+                        "<p><img src=\"" +
+                            o + "/files/keyboard.jpg\"/></p>\n"});
+  std::string c = site.add_article({"/service/board/park/18000003",
+                                    {"[잡담]", "오늘의 점심"},
+                                    "2024-03-08 12:10:09",
+                                    "\n<p>김치찌개 ♥</p>\n<ul><li>밥<li>국</ul>\n"});
   (void)a;
   (void)b;
   (void)c;
@@ -96,12 +104,12 @@ int main(int argc, char** argv) {
   }
 
   auto posts = blog.posts();
-  std::cout << "The blog received " << posts.size() << " post(s) and "
-            << blog.attachments().size() << " attachment(s).\n";
+  std::cout << "The blog received " << posts.size() << " post(s) and " << blog.attachments().size()
+            << " attachment(s).\n";
   for (const auto& post : posts) {
     std::cout << "\n── " << post.title << "\n   published " << post.published << " ("
-              << local_time(post.published) << "), visibility " << post.visibility
-              << ", category " << post.category << "\n   at " << post.url << "\n"
+              << local_time(post.published) << "), visibility " << post.visibility << ", category "
+              << post.category << "\n   at " << post.url << "\n"
               << post.content << "\n";
   }
   return 0;

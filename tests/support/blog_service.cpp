@@ -25,7 +25,8 @@ void send(httplib::Response& res, const BlogService::Reply& reply) {
 }
 
 json unauthorized() {
-  return {{"tistory", {{"status", "401"}, {"error_message", "유효하지 않은 access_token 입니다."}}}};
+  return {
+      {"tistory", {{"status", "401"}, {"error_message", "유효하지 않은 access_token 입니다."}}}};
 }
 
 }  // namespace
@@ -37,17 +38,19 @@ std::string BlogService::replacer_for(int n, const std::string& file_name) {
 
 BlogService::BlogService(StandIn& server, std::string access_token)
     : server_(server), access_token_(std::move(access_token)) {
-  server_.on("GET", "/oauth/access_token", [this](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex_);
-    if (token_) return send(res, *token_);
-    if (req.get_param_value("code").empty()) {
-      res.status = 400;
-      res.set_content("{\"error\":\"invalid_request\",\"error_description\":\"code is required\"}",
-                      "application/json");
-      return;
-    }
-    res.set_content("access_token=" + access_token_, "text/plain;charset=UTF-8");
-  });
+  server_.on("GET", "/oauth/access_token",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               std::lock_guard lock(mutex_);
+               if (token_) return send(res, *token_);
+               if (req.get_param_value("code").empty()) {
+                 res.status = 400;
+                 res.set_content(
+                     "{\"error\":\"invalid_request\",\"error_description\":\"code is required\"}",
+                     "application/json");
+                 return;
+               }
+               res.set_content("access_token=" + access_token_, "text/plain;charset=UTF-8");
+             });
   server_.on("GET", "/apis/blog/info", [this](const httplib::Request& req, httplib::Response& res) {
     if (req.get_param_value("access_token") != access_token_) return send(res, 401, unauthorized());
     send(res, 200,
@@ -66,8 +69,10 @@ BlogService::BlogService(StandIn& server, std::string access_token)
     std::lock_guard lock(mutex_);
     json list = json::array();
     for (size_t i = 0; i < posts_.size(); ++i) {
-      list.push_back({{"id", std::to_string(i + 1)}, {"title", posts_[i].title},
-                      {"postUrl", posts_[i].url}, {"visibility", posts_[i].visibility}});
+      list.push_back({{"id", std::to_string(i + 1)},
+                      {"title", posts_[i].title},
+                      {"postUrl", posts_[i].url},
+                      {"visibility", posts_[i].visibility}});
     }
     send(res, 200,
          {{"tistory",
@@ -78,50 +83,59 @@ BlogService::BlogService(StandIn& server, std::string access_token)
               {"totalCount", std::to_string(posts_.size())},
               {"posts", list}}}}}});
   });
-  server_.on("GET", "/apis/category/list", [this](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex_);
-    if (category_) return send(res, *category_);
-    if (req.get_param_value("access_token") != access_token_) return send(res, 401, unauthorized());
-    send(res, 200,
-         {{"tistory",
-           {{"status", "200"},
-            {"item",
-             {{"url", "myblog"},
-              {"categories",
-               json::array({{{"id", "403929"}, {"name", "클리앙"}, {"parent", ""}, {"entries", "12"}},
-                            {{"id", 403930}, {"name", "Photos & Video"}, {"parent", "403929"},
-                             {"entries", 3}}})}}}}}});
-  });
-  server_.on("POST", "/apis/post/write", [this](const httplib::Request& req, httplib::Response& res) {
-    Pairs form = decode_form(req.body);
-    std::lock_guard lock(mutex_);
-    if (write_) return send(res, *write_);
-    if (field(form, "access_token") != access_token_) return send(res, 401, unauthorized());
-    Post post{field(form, "title"), field(form, "content"), field(form, "published"),
-              field(form, "visibility"), field(form, "category"), ""};
-    post.url = "https://myblog.tistory.com/" + std::to_string(posts_.size() + 1);
-    posts_.push_back(post);
-    send(res, 200,
-         {{"tistory",
-           {{"status", "200"}, {"postId", std::to_string(posts_.size())}, {"url", post.url}}}});
-  });
-  server_.on("POST", "/apis/post/attach", [this](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex_);
-    if (attach_) return send(res, *attach_);
-    if (req.get_param_value("access_token") != access_token_) return send(res, 401, unauthorized());
-    if (!req.has_file("uploadedfile")) {
-      return send(res, 400, {{"tistory", {{"status", "400"}, {"error_message", "no file"}}}});
-    }
-    auto file = req.get_file_value("uploadedfile");
-    int n = static_cast<int>(attachments_.size()) + 1;
-    std::string replacer = replacer_for(n, file.filename);
-    attachments_.push_back({file.filename, file.content, replacer});
-    send(res, 200,
-         {{"tistory",
-           {{"status", "200"},
-            {"url", "https://blog.kakaocdn.net/dn/stand" + std::to_string(n) + "/" + file.filename},
-            {"replacer", replacer}}}});
-  });
+  server_.on(
+      "GET", "/apis/category/list", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
+        if (category_) return send(res, *category_);
+        if (req.get_param_value("access_token") != access_token_)
+          return send(res, 401, unauthorized());
+        send(res, 200,
+             {{"tistory",
+               {{"status", "200"},
+                {"item",
+                 {{"url", "myblog"},
+                  {"categories",
+                   json::array(
+                       {{{"id", "403929"}, {"name", "클리앙"}, {"parent", ""}, {"entries", "12"}},
+                        {{"id", 403930},
+                         {"name", "Photos & Video"},
+                         {"parent", "403929"},
+                         {"entries", 3}}})}}}}}});
+      });
+  server_.on(
+      "POST", "/apis/post/write", [this](const httplib::Request& req, httplib::Response& res) {
+        Pairs form = decode_form(req.body);
+        std::lock_guard lock(mutex_);
+        if (write_) return send(res, *write_);
+        if (field(form, "access_token") != access_token_) return send(res, 401, unauthorized());
+        Post post{field(form, "title"),      field(form, "content"),  field(form, "published"),
+                  field(form, "visibility"), field(form, "category"), ""};
+        post.url = "https://myblog.tistory.com/" + std::to_string(posts_.size() + 1);
+        posts_.push_back(post);
+        send(res, 200,
+             {{"tistory",
+               {{"status", "200"}, {"postId", std::to_string(posts_.size())}, {"url", post.url}}}});
+      });
+  server_.on(
+      "POST", "/apis/post/attach", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
+        if (attach_) return send(res, *attach_);
+        if (req.get_param_value("access_token") != access_token_)
+          return send(res, 401, unauthorized());
+        if (!req.has_file("uploadedfile")) {
+          return send(res, 400, {{"tistory", {{"status", "400"}, {"error_message", "no file"}}}});
+        }
+        auto file = req.get_file_value("uploadedfile");
+        int n = static_cast<int>(attachments_.size()) + 1;
+        std::string replacer = replacer_for(n, file.filename);
+        attachments_.push_back({file.filename, file.content, replacer});
+        send(res, 200,
+             {{"tistory",
+               {{"status", "200"},
+                {"url",
+                 "https://blog.kakaocdn.net/dn/stand" + std::to_string(n) + "/" + file.filename},
+                {"replacer", replacer}}}});
+      });
 }
 
 std::vector<BlogService::Post> BlogService::posts() const {

@@ -30,7 +30,8 @@ const char* kLoginRequired =
 
 std::string html_page(const std::string& body) {
   return "<!DOCTYPE html>\n<html lang=\"ko\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<title>클리앙</title>\n</head>\n<body>\n" + body + "\n</body>\n</html>\n";
+         "<title>클리앙</title>\n</head>\n<body>\n" +
+         body + "\n</body>\n</html>\n";
 }
 
 }  // namespace
@@ -42,13 +43,17 @@ CommunitySite::CommunitySite(StandIn& server, std::string member_id, std::string
     std::string session = "s" + std::to_string(next_session_++);
     sessions_[session] = "anonymous";
     res.set_header("Set-Cookie", "SESSION=" + session + "; Path=/; Secure; HttpOnly");
-    res.set_content(start_page_ ? *start_page_
-                                : html_page("<form id=\"loginForm\" action=\"/service/login\" method=\"post\">\n"
-                                            "<input type=\"text\" name=\"userId\">\n"
-                                            "<input type=\"password\" name=\"userPassword\">\n"
-                                            "<input type=\"hidden\" name=\"_csrf\" value=\"" + csrf_ + "\"/>\n"
-                                            "</form>"),
-                    "text/html;charset=UTF-8");
+    res.set_content(
+        start_page_
+            ? *start_page_
+            : html_page("<form id=\"loginForm\" action=\"/service/login\" method=\"post\">\n"
+                        "<input type=\"text\" name=\"userId\">\n"
+                        "<input type=\"password\" name=\"userPassword\">\n"
+                        "<input type=\"hidden\" name=\"_csrf\" value=\"" +
+                        csrf_ +
+                        "\"/>\n"
+                        "</form>"),
+        "text/html;charset=UTF-8");
   });
   server_.on("POST", "/service/login", [this](const httplib::Request& req, httplib::Response& res) {
     Pairs form = decode_form(req.body);
@@ -58,53 +63,67 @@ CommunitySite::CommunitySite(StandIn& server, std::string member_id, std::string
     if (known && field(form, "_csrf") == csrf_ && field(form, "userId") == member_id_ &&
         field(form, "userPassword") == password_) {
       sessions_[session] = "member";
-      res.set_content(html_page("<script>location.href='/service/';</script>"), "text/html;charset=UTF-8");
+      res.set_content(html_page("<script>location.href='/service/';</script>"),
+                      "text/html;charset=UTF-8");
     } else {
       res.set_content(html_page("<div class=\"error\">아이디 또는 비밀번호가 맞지 않습니다.</div>"),
                       "text/html;charset=UTF-8");
     }
   });
-  server_.on("GET", "/service/popup/userInfo/basic/" + member_id_,
+  server_.on(
+      "GET", "/service/popup/userInfo/basic/" + member_id_,
+      [this](const httplib::Request& req, httplib::Response& res) {
+        if (!signed_in(req)) return res.set_content(kLoginRequired, "text/html;charset=UTF-8");
+        std::lock_guard lock(mutex_);
+        res.set_content(
+            profile_
+                ? *profile_
+                : html_page(
+                      "<div class=\"popup_userinfo\">\n<ul>\n"
+                      "<li><span class=\"title\">아이디 :</span><span>" +
+                      member_id_ +
+                      "</span></li>\n"
+                      "<li><span class=\"title\">가입일 :</span><span>2012-03-04</span></li>\n"
+                      "<li><span class=\"title\">최근접속일 :</span><span>2026-12-15</span></li>\n"
+                      "<li><span class=\"title\">게시물 :</span><span>57</span></li>\n"
+                      "<li><span class=\"title\">댓글 :</span><span>1,024</span></li>\n"
+                      "</ul>\n</div>"),
+            "text/html;charset=UTF-8");
+      });
+  server_.on("GET", "/service/mypage/myArticle",
              [this](const httplib::Request& req, httplib::Response& res) {
-               if (!signed_in(req)) return res.set_content(kLoginRequired, "text/html;charset=UTF-8");
+               if (!signed_in(req))
+                 return res.set_content(kLoginRequired, "text/html;charset=UTF-8");
                std::lock_guard lock(mutex_);
-               res.set_content(
-                   profile_ ? *profile_
-                            : html_page("<div class=\"popup_userinfo\">\n<ul>\n"
-                                        "<li><span class=\"title\">아이디 :</span><span>" + member_id_ + "</span></li>\n"
-                                        "<li><span class=\"title\">가입일 :</span><span>2012-03-04</span></li>\n"
-                                        "<li><span class=\"title\">최근접속일 :</span><span>2026-12-15</span></li>\n"
-                                        "<li><span class=\"title\">게시물 :</span><span>57</span></li>\n"
-                                        "<li><span class=\"title\">댓글 :</span><span>1,024</span></li>\n"
-                                        "</ul>\n</div>"),
-                   "text/html;charset=UTF-8");
+               if (!req.has_param("po")) {
+                 std::string value = end_page_po_ ? *end_page_po_ : std::to_string(pages_.size());
+                 res.set_content(html_page("<div class=\"list_myArticle\">\n<input type=\"hidden\" "
+                                           "id=\"endPagePo\" value=\"" +
+                                           value + "\"/>\n</div>"),
+                                 "text/html;charset=UTF-8");
+                 return;
+               }
+               int po = std::stoi(req.get_param_value("po"));
+               if (broken_po_ == po) {
+                 res.status = 500;
+                 res.set_content_provider(1000, "text/html",
+                                          [](size_t, size_t, httplib::DataSink&) { return false; });
+                 return;
+               }
+               std::string rows;
+               if (po >= 0 && static_cast<size_t>(po) < pages_.size()) {
+                 for (const std::string& href : pages_[static_cast<size_t>(po)]) {
+                   rows +=
+                       "<div class=\"list_item symph_row\">\n<div class=\"list_title\">\n"
+                       "<a class=\"list_subject\" href=\"" +
+                       href +
+                       "\" data-role=\"list-title-text\">\n"
+                       "<span class=\"subject_fixed\">글 제목</span>\n</a>\n</div>\n</div>\n";
+                 }
+               }
+               res.set_content(html_page("<div class=\"list_content\">\n" + rows + "</div>"),
+                               "text/html;charset=UTF-8");
              });
-  server_.on("GET", "/service/mypage/myArticle", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!signed_in(req)) return res.set_content(kLoginRequired, "text/html;charset=UTF-8");
-    std::lock_guard lock(mutex_);
-    if (!req.has_param("po")) {
-      std::string value = end_page_po_ ? *end_page_po_ : std::to_string(pages_.size());
-      res.set_content(html_page("<div class=\"list_myArticle\">\n<input type=\"hidden\" id=\"endPagePo\" value=\"" +
-                                value + "\"/>\n</div>"),
-                      "text/html;charset=UTF-8");
-      return;
-    }
-    int po = std::stoi(req.get_param_value("po"));
-    if (broken_po_ == po) {
-      res.status = 500;
-      res.set_content_provider(1000, "text/html", [](size_t, size_t, httplib::DataSink&) { return false; });
-      return;
-    }
-    std::string rows;
-    if (po >= 0 && static_cast<size_t>(po) < pages_.size()) {
-      for (const std::string& href : pages_[static_cast<size_t>(po)]) {
-        rows += "<div class=\"list_item symph_row\">\n<div class=\"list_title\">\n"
-                "<a class=\"list_subject\" href=\"" + href + "\" data-role=\"list-title-text\">\n"
-                "<span class=\"subject_fixed\">글 제목</span>\n</a>\n</div>\n</div>\n";
-      }
-    }
-    res.set_content(html_page("<div class=\"list_content\">\n" + rows + "</div>"), "text/html;charset=UTF-8");
-  });
 }
 
 bool CommunitySite::signed_in(const httplib::Request& request) const {
@@ -118,12 +137,17 @@ std::string CommunitySite::article_page(const Article& a) {
   for (const std::string& s : a.title_spans) spans += "<span>" + s + "</span>";
   return html_page(
       "<div class=\"content_view\">\n<div class=\"post_title symph_row\">\n"
-      "<h3 class=\"post_subject\">" + spans + "</h3>\n</div>\n"
+      "<h3 class=\"post_subject\">" +
+      spans +
+      "</h3>\n</div>\n"
       "<div class=\"post_view\">\n<div class=\"post_information\">\n"
-      "<div class=\"post_author\">\n<span>" + a.time_text + "</span>\n"
+      "<div class=\"post_author\">\n<span>" +
+      a.time_text +
+      "</span>\n"
       "<span class=\"view_count\">조회 1,234</span>\n</div>\n</div>\n"
       "<div class=\"post_content\">\n<article>\n"
-      "<div class=\"post_article fr-view\">" + a.body + "</div>\n</article>\n</div>\n</div>\n</div>");
+      "<div class=\"post_article fr-view\">" +
+      a.body + "</div>\n</article>\n</div>\n</div>\n</div>");
 }
 
 std::string CommunitySite::add_article(const Article& article) {
@@ -136,10 +160,11 @@ std::string CommunitySite::add_article(const Article& article) {
 
 std::string CommunitySite::add_media(const std::string& path, const std::string& bytes, int status,
                                      const std::string& content_type) {
-  server_.on("GET", path, [bytes, status, content_type](const httplib::Request&, httplib::Response& res) {
-    res.status = status;
-    res.set_content(bytes, content_type.c_str());
-  });
+  server_.on("GET", path,
+             [bytes, status, content_type](const httplib::Request&, httplib::Response& res) {
+               res.status = status;
+               res.set_content(bytes, content_type.c_str());
+             });
   return server_.origin() + path;
 }
 

@@ -21,10 +21,10 @@ class CommunitySite {
 
   // Article pages ----------------------------------------------------------------------------
   struct Article {
-    std::string path;                     // e.g. "/service/board/park/1001"
+    std::string path;                      // e.g. "/service/board/park/1001"
     std::vector<std::string> title_spans;  // the spans of h3.post_subject
-    std::string time_text;                // the first span of div.post_author
-    std::string body;                     // the inner HTML of div.post_article
+    std::string time_text;                 // the first span of div.post_author
+    std::string body;                      // the inner HTML of div.post_article
   };
   // Serves `article` at its path; returns its absolute address.
   std::string add_article(const Article& article);

@@ -223,21 +223,46 @@ void release_runtime() { install(Runtime{}); }
 
 std::string conf_text(const settings::Settings& s) {
   return "[tistory]\n"
-         "tistory_id = " + s.tistory_id + "\n"
-         "tistory_passwd = " + s.tistory_passwd + "\n"
-         "blog_name = " + s.blog_name + "\n"
-         "redirect_uri = " + s.redirect_uri + "\n"
+         "tistory_id = " +
+         s.tistory_id +
+         "\n"
+         "tistory_passwd = " +
+         s.tistory_passwd +
+         "\n"
+         "blog_name = " +
+         s.blog_name +
+         "\n"
+         "redirect_uri = " +
+         s.redirect_uri +
+         "\n"
          "\n[common]\n"
-         "agent = " + s.agent + "\n"
-         "chromedriver = " + s.chromedriver + "\n"
+         "agent = " +
+         s.agent +
+         "\n"
+         "chromedriver = " +
+         s.chromedriver +
+         "\n"
          "\n[tistory_api]\n"
-         "client_id = " + s.client_id + "\n"
-         "Secret_Key = " + s.Secret_Key + "\n"
-         "code = " + s.code + "\n"
-         "access_token = " + s.access_token + "\n"
-         "delay = " + std::to_string(s.delay) + "\n"
-         "visibility = " + s.visibility + "\n"
-         "category = " + s.category + "\n";
+         "client_id = " +
+         s.client_id +
+         "\n"
+         "Secret_Key = " +
+         s.Secret_Key +
+         "\n"
+         "code = " +
+         s.code +
+         "\n"
+         "access_token = " +
+         s.access_token +
+         "\n"
+         "delay = " +
+         std::to_string(s.delay) +
+         "\n"
+         "visibility = " +
+         s.visibility +
+         "\n"
+         "category = " +
+         s.category + "\n";
 }
 
 }  // namespace ferry::testing

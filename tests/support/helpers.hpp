@@ -56,9 +56,10 @@ struct ProcessResult {
 
 struct ProcessOptions {
   std::filesystem::path cwd;
-  std::string input;  // written to standard input at the start (at most a pipe's buffer), then closed
-  std::map<std::string, std::string> env;    // added to (or replacing in) the environment
-  int timeout_seconds = 60;                  // killed after this, so a test never hangs
+  // Written to standard input at the start (at most a pipe's buffer), then closed.
+  std::string input;
+  std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+  int timeout_seconds = 60;                // killed after this, so a test never hangs
   // A command line that runs ferry, e.g. {"/bin/bash", "-c", "ulimit -f 64; exec \"$0\" \"$@\""}:
   // its first element is the program started, and ferry's path and arguments follow its last.
   std::vector<std::string> wrapper;

@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -129,10 +130,9 @@ StandIn::StandIn() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the test HTTPS server cannot bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // A server stopped before its thread is listening never sees the stop, and the join in the
-  // destructor would hang: be sure it listens before handing it out.
-  while (!server_->is_running()) std::this_thread::yield();
-
+  // stop() does nothing before the accept loop runs, so a stand-in that stops at once would
+  // otherwise wait for ever.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 StandIn::~StandIn() {

@@ -1,0 +1,94 @@
+#pragma once
+// HTML pages: lenient HTML5 parsing (gumbo), the few queries the system makes, and the
+// serialisation of an element in the one form the article bodies take.
+//
+// Element and attribute names match whatever their case in the page. Attribute values come with
+// their character references decoded; they are compared exactly. A class test splits the class
+// attribute at white space and looks for an exact name among the pieces. A page's carriage
+// returns are kept: in text, attribute values, comments and serialised output they come out as
+// in the page (see html_carriage_returns.hpp for how).
+//
+// Serialised form (`outer_html`):
+//  - element and attribute names in lower case; attributes in page order, each ` name="value"`;
+//    a value holding " and no ' is written in single quotes, one holding both has its " written
+//    as &quot;; an attribute written without value in the page comes out as `name=""`;
+//  - a class attribute as its class names joined by single blanks;
+//  - &, <, > as &amp;, &lt;, &gt; in text and attribute values, except in the text of script and
+//    style elements, which is written as in the page; every other character as itself;
+//  - void elements (area, base, basefont, bgsound, br, col, embed, frame, hr, img, input, keygen,
+//    link, meta, param, source, track, wbr) as a start tag ending in "/>" and no end tag; every
+//    other element with its end tag, also where the page leaves it out;
+//  - comments as <!--...-->, CDATA sections (in svg and math) as <![CDATA[...]]>;
+//  - text, blanks and line breaks as in the page, nothing re-indented; this includes the line
+//    break right after <pre>, <textarea> or <listing> that HTML parsing drops.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct GumboInternalNode;
+
+namespace ferry::html {
+
+namespace detail {
+struct Parsed;
+}
+
+// An element of a parsed page; valid while its Document lives.
+class Element {
+ public:
+  // Lower-case tag name ("div", also "my-tag" for <My-Tag>).
+  std::string tag() const;
+  // The value of the attribute `name` (any case), character references decoded; nothing when
+  // the element has no such attribute.
+  std::optional<std::string> attribute(std::string_view name) const;
+  // Whether one of the white-space-separated names of the class attribute is `name` exactly.
+  bool has_class(std::string_view name) const;
+  // All text inside the element, joined in document order, character references decoded.
+  std::string text() const;
+  // The element with its start and end tags and everything inside, in the form above.
+  std::string outer_html() const;
+
+ private:
+  friend class Document;
+  Element(const GumboInternalNode* node, const detail::Parsed* parsed)
+      : node_(node), parsed_(parsed) {}
+
+  const GumboInternalNode* node_;
+  const detail::Parsed* parsed_;
+};
+
+// A parsed page: owns the parse tree and the page text that the tree points into.
+class Document {
+ public:
+  // Parses UTF-8 text leniently, by the HTML5 rules; the text may hold NUL characters.
+  static Document parse(std::string utf8_text);
+
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
+
+  // The first element, in document order, named `tag` whose attribute `attr` has the value
+  // `value`; for `attr` "class", one whose class names include `value`.
+  std::optional<Element> first(std::string_view tag, std::string_view attr,
+                               std::string_view value) const;
+  // All such elements, in document order.
+  std::vector<Element> all(std::string_view tag, std::string_view attr,
+                           std::string_view value) const;
+  // The elements named `child_tag` that are direct children of an element named `parent_tag`
+  // with the class name `parent_class`, in document order: "parent_tag.parent_class > child_tag".
+  std::vector<Element> select_children(std::string_view parent_tag, std::string_view parent_class,
+                                       std::string_view child_tag) const;
+  // The same, given as a selector of exactly that form, such as "h3.post_subject > span".
+  // Throws std::invalid_argument for any other form.
+  std::vector<Element> select(std::string_view selector) const;
+
+ private:
+  explicit Document(std::unique_ptr<detail::Parsed> parsed);
+
+  std::unique_ptr<detail::Parsed> parsed_;
+};
+
+}  // namespace ferry::html

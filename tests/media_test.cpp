@@ -1,0 +1,659 @@
+// The media stage and the download it uses, against a real HTTPS stand-in that serves both the
+// blog API and the media files.
+#include "community/media.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "community/download.hpp"
+#include "support/blog_service.hpp"
+#include "support/helpers.hpp"
+#include "support/standin.hpp"
+
+namespace ferry::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Reply = BlogService::Reply;
+using Texts = std::vector<std::string>;
+
+// A token with characters that the query encoding changes, so that neither form may leak.
+const std::string kToken = "s3cr3t+tok/en=42";
+const std::string kTokenOnWire = "s3cr3t%2Btok%2Fen%3D42";
+
+const std::string kPng("\x89PNG\r\n\x1a\n\0\x01\xff\xfe png bytes", 22);
+const std::string kJpeg("\xff\xd8\xff\xe0\0\x10JFIF preview", 18);
+const std::string kMp4(
+    "\0\0\0\x18"
+    "ftypmp42 video bytes",
+    24);
+
+// A reply to an attachment that lacks `status`, so file_upload yields no replacer.
+const Reply kNoStatus{200, R"({"tistory":{"replacer":"[##_x_##]","url":"u"}})"};
+const std::string kNoStatusLine = R"({"tistory":{"replacer":"[##_x_##]","url":"u"}})";
+
+std::string replacer(int n, const std::string& name) { return BlogService::replacer_for(n, name); }
+
+// `pattern` with "*" standing for any run of characters.
+bool glob(std::string_view pattern, std::string_view text) {
+  size_t star = pattern.find('*');
+  if (star == std::string_view::npos) return pattern == text;
+  if (text.substr(0, star) != pattern.substr(0, star)) return false;
+  std::string_view rest = pattern.substr(star + 1);
+  for (size_t i = star; i <= text.size(); ++i) {
+    if (glob(rest, text.substr(i))) return true;
+  }
+  return false;
+}
+
+::testing::AssertionResult lines_match(const Texts& actual, const Texts& patterns) {
+  bool ok = actual.size() == patterns.size();
+  for (size_t i = 0; ok && i < actual.size(); ++i) ok = glob(patterns[i], actual[i]);
+  if (ok) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "printed lines:";
+  for (const auto& line : actual) failure << "\n  [" << line << "]";
+  failure << "\nexpected:";
+  for (const auto& line : patterns) failure << "\n  [" << line << "]";
+  return failure;
+}
+
+std::string gzip(const std::string& data) {
+  httplib::detail::gzip_compressor compressor;
+  std::string out;
+  compressor.compress(data.data(), data.size(), true, [&](const char* bytes, size_t n) {
+    out.append(bytes, n);
+    return true;
+  });
+  return out;
+}
+
+// Waits until `server` accepts connections. A server stopped before its listening thread got
+// going never notices the stop, and joining that thread would hang.
+void wait_until_listening(const httplib::Server& server) {
+  while (!server.is_running()) std::this_thread::yield();
+}
+
+// A local port on which nothing listens.
+int closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("cannot find a free port");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A plain-HTTP server counting what reaches it: a relative address that the client quietly
+// completed with "http://" would land here.
+class PlainHost {
+ public:
+  PlainHost() {
+    server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      res.set_content(kPng, "image/png");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    wait_until_listening(server_);
+  }
+  ~PlainHost() {
+    release_runtime();  // closes kept-alive connections, which the server would wait for
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  int hits() const { return hits_; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::atomic<int> hits_{0};
+  std::thread thread_;
+};
+
+struct Outcome {
+  std::optional<std::string> body;
+  Texts lines;
+};
+
+class MediaStage : public ::testing::Test {
+ protected:
+  MediaStage() : blog(server, kToken) {
+    wait_until_listening(server.server());
+    settings::Settings s = sample_settings();
+    s.access_token = kToken;
+    s.delay = 7;
+    use(s);
+    // Media: every path under /media/ that a case does not serve itself is a PNG.
+    server.fallback([](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kPng, "image/png");
+    });
+    serve("/media/clip.mp4", kMp4, "video/mp4");
+    serve("/media/thumb.jpg", kJpeg, "image/jpeg");
+  }
+  ~MediaStage() override { release_runtime(); }
+
+  void use(settings::Settings s, const fs::path& staging = {}) {
+    s.access_token = kToken;
+    Runtime r =
+        test_runtime(server.origin(), server.origin(), s, staging.empty() ? stage() : staging);
+    r.sleep = [this](long long seconds) { pauses.push_back(seconds); };
+    install(std::move(r));
+  }
+
+  void with_delay(long long delay) {
+    settings::Settings s = sample_settings();
+    s.delay = delay;
+    use(s);
+  }
+
+  void serve(const std::string& path, std::string bytes, std::string type = "image/png",
+             int status = 200) {
+    server.on("GET", path, [=](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content(bytes, type.c_str());
+    });
+  }
+
+  fs::path stage() const { return root / "stage"; }
+
+  // "{O}" in `text` stands for the stand-in's origin.
+  std::string at(std::string text) const {
+    for (size_t i = text.find("{O}"); i != std::string::npos; i = text.find("{O}", i)) {
+      text.replace(i, 3, server.origin());
+    }
+    return text;
+  }
+
+  Outcome run(const std::string& body) {
+    StdoutCapture out;
+    Outcome outcome{community::rehost_media(body), {}};
+    outcome.lines = out.lines();
+    for (const auto& line : outcome.lines) {
+      EXPECT_EQ(line.find(kToken), std::string::npos) << line;
+      EXPECT_EQ(line.find(kTokenOnWire), std::string::npos) << line;
+    }
+    return outcome;
+  }
+
+  // What the stand-in received, in order: "GET <target>" for media, "POST <path>" for the API.
+  Texts received() const {
+    Texts out;
+    for (const auto& r : server.requests()) {
+      out.push_back(r.method + " " + (r.method == "GET" ? r.target : r.path));
+    }
+    return out;
+  }
+
+  // The names of the files in the staging directory, sorted; none when it does not exist.
+  Texts staged() const { return names_in(stage()); }
+
+  static Texts names_in(const fs::path& dir) {
+    Texts names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  StandIn server;
+  BlogService blog;
+  TempDir root;
+  std::vector<long long> pauses;
+};
+
+TEST_F(MediaStage, VideoAndImageAreRehostedInOrder) {
+  const std::string block = at(
+      "<span class=\"fr-video fr-dvb fr-draggable\" contenteditable=\"false\"><video controls>\n"
+      "<source src=\"{O}/media/clip.mp4?w=1\" type=\"video/mp4\">\n"
+      "</video><a class=\"fr-file\" image_url=\"{O}/media/thumb.jpg\" href=\"#\">clip</a></span>");
+  const std::string tag = at(R"(<img src="{O}/media/photo.png?type=w_580" alt="사진" />)");
+  serve("/media/photo.png", kPng);
+
+  Outcome o = run("<p>앞</p>" + block + "<p>중간</p>" + tag + "<p>끝</p>");
+
+  EXPECT_EQ(received(),
+            (Texts{"GET /media/clip.mp4?w=1", "GET /media/thumb.jpg", "POST /apis/post/attach",
+                   "GET /media/photo.png?type=w_580", "POST /apis/post/attach"}));
+  ASSERT_TRUE(o.body.has_value());
+  EXPECT_EQ(*o.body, "<p>앞</p>" + replacer(1, "clip.gif") + "<p>중간</p>" +
+                         replacer(2, "photo.png") + "<p>끝</p>");
+  EXPECT_TRUE(lines_match(o.lines, {"clip.mp4 clip.gif", replacer(1, "clip.gif"),
+                                    "Contents 내용 수정", replacer(2, "photo.png")}));
+  EXPECT_EQ(staged(), Texts{});
+  EXPECT_EQ(pauses, (std::vector<long long>{7}));
+
+  // The preview and the image went up under their bare names with their bytes; the video never.
+  auto attached = blog.attachments();
+  ASSERT_EQ(attached.size(), 2u);
+  EXPECT_EQ(attached[0].file_name, "clip.gif");
+  EXPECT_EQ(attached[0].bytes, kJpeg);
+  EXPECT_EQ(attached[1].file_name, "photo.png");
+  EXPECT_EQ(attached[1].bytes, kPng);
+
+  // Media requests carry neither the configured User-agent nor cookies.
+  for (const auto& r : server.requests()) {
+    if (r.method != "GET") continue;
+    EXPECT_NE(r.header("User-Agent"), sample_settings().agent) << r.target;
+    EXPECT_FALSE(r.has_header("Cookie")) << r.target;
+  }
+}
+
+// One body shape: "{O}" in the texts stands for the stand-in's origin.
+struct Shape {
+  const char* name;
+  std::string body;
+  Texts requests;
+  std::optional<std::string> result;
+  Texts lines;
+  Texts staged;
+  size_t pauses;
+};
+
+const std::string kBareVideo =
+    R"(<span class="fr-video"><video></video><a image_url="{O}/media/thumb.jpg">v</a></span>)";
+const std::string kNoPreview =
+    R"(<span class="fr-video"><video><source src="{O}/media/clip.mp4"></video></span>)";
+const std::string kTwoSources =
+    R"(<span class="fr-video"><video><source src="{O}/media/a.mp4"><source src="{O}/media/b.mp4">)"
+    R"(</video><a image_url="{O}/media/thumb.jpg">v</a></span>)";
+const std::string kSameTag = R"(<img src="{O}/media/p.png" />)";
+const std::string kImageInVideo =
+    R"(<span class="fr-video"><video><source src="{O}/media/clip.mp4"></video>)"
+    R"(<a image_url="{O}/media/thumb.jpg"><img src="{O}/media/i.png" /></a></span>)";
+const std::string kUntouched =
+    "<img alt=\"no source\" /><img src=\"\" /><img alt=\"two\nlines\" src=\"{O}/media/p.png\" />";
+
+const Shape kShapes[] = {
+    {"VideoWithoutSources", "<p>a</p>" + kBareVideo, {}, "<p>a</p>" + kBareVideo, {}, {}, 0},
+    {"VideoWithoutPreview",
+     "<p>a</p>" + kNoPreview,
+     {"GET /media/clip.mp4"},
+     std::nullopt,
+     {"clip.mp4 clip.gif", "오류 발생 *image_url*"},
+     {"clip.mp4"},
+     0},
+    {"TwoSourcesSecondReplacesNothing",
+     "x" + kTwoSources + "y",
+     {"GET /media/a.mp4", "GET /media/thumb.jpg", "POST /apis/post/attach", "GET /media/b.mp4",
+      "GET /media/thumb.jpg", "POST /apis/post/attach"},
+     "x" + replacer(1, "a.gif") + "y",
+     {"a.mp4 a.gif", replacer(1, "a.gif"), "Contents 내용 수정", "b.mp4 b.gif",
+      replacer(2, "b.gif"), "Contents 내용 수정"},
+     {},
+     0},
+    {"SameTagTwiceOneReplacementTwoTurns",
+     kSameTag + "<br>" + kSameTag,
+     {"GET /media/p.png", "POST /apis/post/attach", "GET /media/p.png", "POST /apis/post/attach"},
+     replacer(1, "p.png") + "<br>" + replacer(1, "p.png"),
+     {replacer(1, "p.png"), replacer(2, "p.png")},
+     {},
+     2},
+    {"ImageInsideVideoStillTakesItsTurn",
+     "<p>" + kImageInVideo + "</p>",
+     {"GET /media/clip.mp4", "GET /media/thumb.jpg", "POST /apis/post/attach", "GET /media/i.png",
+      "POST /apis/post/attach"},
+     "<p>" + replacer(1, "clip.gif") + "</p>",
+     {"clip.mp4 clip.gif", replacer(1, "clip.gif"), "Contents 내용 수정", replacer(2, "i.png")},
+     {},
+     1},
+    {"ImgWithoutSrcOrOverTwoLinesIsLeftAlone", kUntouched, {}, kUntouched, {}, {}, 0},
+};
+
+void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
+
+class BodyShape : public MediaStage, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(BodyShape, IsRehostedAsItsMediaDemand) {
+  const Shape& c = GetParam();
+  serve("/media/a.mp4", kMp4, "video/mp4");
+  serve("/media/b.mp4", kMp4, "video/mp4");
+  use(sample_settings());
+  Outcome o = run(at(c.body));
+  EXPECT_EQ(received(), c.requests);
+  EXPECT_EQ(o.body, c.result ? std::optional(at(*c.result)) : std::nullopt);
+  EXPECT_TRUE(lines_match(o.lines, c.lines));
+  EXPECT_EQ(staged(), c.staged);
+  EXPECT_EQ(pauses.size(), c.pauses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, BodyShape, ::testing::ValuesIn(kShapes),
+                         [](const auto& shape) { return std::string(shape.param.name); });
+
+TEST_F(MediaStage, UnsafeLocalNamesStayInsideTheStagingDirectory) {
+  const char* addresses[] = {
+      "{O}/media/",        "{O}/media/..",           "{O}/media/.",      "{O}/media/a\\b.png",
+      "{O}/media/c:x.png", "{O}/media/x.png?up=/..", "{O}/media/%2e%2e",
+  };
+  for (const char* address : addresses) {
+    SCOPED_TRACE(address);
+    TempDir parent;
+    use(sample_settings(), parent / "stage");
+    // Without a replacer the staged file stays where it was written.
+    blog.override_attach(kNoStatus);
+    server.clear();
+    Outcome o = run(at(std::string("<img src=\"") + address + "\" />"));
+    EXPECT_EQ(o.body, std::nullopt);
+    EXPECT_TRUE(lines_match(o.lines, {kNoStatusLine, "오류 발생 *"}));
+    EXPECT_EQ(names_in(parent.path()), Texts{"stage"});
+    Texts names = names_in(parent / "stage");
+    ASSERT_EQ(names.size(), 1u);
+    const std::string& name = names[0];
+    EXPECT_NE(name, ".");
+    EXPECT_NE(name, "..");
+    EXPECT_EQ(name.find_first_of("/\\:"), std::string::npos) << name;
+    EXPECT_EQ(read_file(parent / "stage" / name), kPng);
+    auto uploads = server.requests_to("/apis/post/attach");
+    ASSERT_EQ(uploads.size(), 1u);
+    ASSERT_EQ(uploads[0].parts.size(), 1u);
+    EXPECT_EQ(uploads[0].parts[0].filename, name);
+  }
+
+  // A video's preview follows the name in use.
+  for (const char* address : {"{O}/media/v/", "{O}/media/c:x.mp4", "{O}/media/..\\clip.mp4"}) {
+    SCOPED_TRACE(address);
+    TempDir parent;
+    use(sample_settings(), parent / "stage");
+    blog.override_attach(kNoStatus);
+    Outcome o = run(at(std::string("<span class=\"fr-video\"><source src=\"") + address +
+                       "\"><a image_url=\"{O}/media/thumb.jpg\"></a></span>"));
+    EXPECT_EQ(o.body, std::nullopt);
+    ASSERT_EQ(o.lines.size(), 4u);
+    EXPECT_TRUE(lines_match({o.lines.begin() + 1, o.lines.end()},
+                            {kNoStatusLine, "Contents 내용 수정", "오류 발생 *"}));
+    EXPECT_EQ(names_in(parent.path()), Texts{"stage"});
+    size_t blank = o.lines[0].find(' ');
+    ASSERT_NE(blank, std::string::npos);
+    std::string local = o.lines[0].substr(0, blank), preview = o.lines[0].substr(blank + 1);
+    Texts expected{local, preview};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(parent / "stage"), expected);
+    EXPECT_EQ(preview.substr(preview.size() - 4), ".gif");
+    for (const std::string& name : {local, preview}) {
+      EXPECT_EQ(name.find_first_of("/\\:"), std::string::npos) << name;
+    }
+    EXPECT_EQ(read_file(parent / "stage" / preview), kJpeg);
+  }
+}
+
+TEST_F(MediaStage, WhatTheMediaHostAnswersIsWhatGoesUp) {
+  serve("/media/gone.png", "<html><body>404 Not Found</body></html>", "text/html", 404);
+  const std::string original = kPng + std::string(4000, 'z') + "tail";
+  server.on("GET", "/media/packed.png", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(gzip(original), "image/png");
+  });
+  Outcome o = run(at(R"(<img src="{O}/media/gone.png" /><img src="{O}/media/packed.png" />)"));
+  EXPECT_EQ(o.body, replacer(1, "gone.png") + replacer(2, "packed.png"));
+  auto attached = blog.attachments();
+  ASSERT_EQ(attached.size(), 2u);
+  EXPECT_EQ(attached[0].bytes, "<html><body>404 Not Found</body></html>");
+  EXPECT_EQ(attached[1].bytes, original);
+  EXPECT_EQ(staged(), Texts{});
+}
+
+TEST_F(MediaStage, NoReplacerEndsTheStageAndLeavesTheFilesStaged) {
+  blog.override_attach(kNoStatus);
+  {
+    SCOPED_TRACE("image");
+    Outcome o = run(at(R"(<img src="{O}/media/p.png" /><img src="{O}/media/q.png" />)"));
+    EXPECT_EQ(o.body, std::nullopt);
+    EXPECT_TRUE(lines_match(o.lines, {kNoStatusLine, "오류 발생 *p.png*"}));
+    EXPECT_EQ(received(), (Texts{"GET /media/p.png", "POST /apis/post/attach"}));
+    EXPECT_EQ(staged(), Texts{"p.png"});
+    EXPECT_TRUE(pauses.empty());
+  }
+  fs::remove_all(stage());
+  server.clear();
+  {
+    SCOPED_TRACE("video preview");
+    Outcome o = run(at(R"(<span class="fr-video"><source src="{O}/media/clip.mp4">)"
+                       R"(<a image_url="{O}/media/thumb.jpg"></a></span><img src="{O}/p.png" />)"));
+    EXPECT_EQ(o.body, std::nullopt);
+    EXPECT_TRUE(lines_match(o.lines, {"clip.mp4 clip.gif", kNoStatusLine, "Contents 내용 수정",
+                                      "오류 발생 *clip.gif*"}));
+    EXPECT_EQ(received(),
+              (Texts{"GET /media/clip.mp4", "GET /media/thumb.jpg", "POST /apis/post/attach"}));
+    EXPECT_EQ(staged(), (Texts{"clip.gif", "clip.mp4"}));
+  }
+}
+
+TEST_F(MediaStage, EmptyReplacerRemovesTheMarkupAndTheStageGoesOn) {
+  blog.override_attach(Reply{200, R"({"tistory":{"replacer":"","url":"u","status":"200"}})"});
+  Outcome o =
+      run(at(R"(A<span class="fr-video"><source src="{O}/media/clip.mp4">)"
+             R"(<a image_url="{O}/media/thumb.jpg"></a></span>B<img src="{O}/media/p.png" />C)"));
+  EXPECT_EQ(o.body, "ABC");
+  EXPECT_TRUE(lines_match(o.lines, {"clip.mp4 clip.gif", "", "Contents 내용 수정", ""}));
+  EXPECT_EQ(staged(), Texts{});
+  EXPECT_EQ(pauses.size(), 1u);
+}
+
+TEST_F(MediaStage, UnrequestableAddressesFailTheirDownload) {
+  PlainHost plain;
+  struct Case {
+    std::string address;
+    std::string name;  // the empty file left staged
+  } cases[] = {
+      {"file:///etc/hostname", "hostname"},
+      {"//127.0.0.1:" + std::to_string(server.port()) + "/media/x.png", "x.png"},
+      {"data:image/png;base64,AAAA", "png;base64,AAAA"},
+      {"x.png", "x.png"},
+      {"media/x.png", "x.png"},
+      // Relative as well (no scheme), though a client that guesses one would reach `plain`.
+      {"127.0.0.1:" + std::to_string(plain.port()) + "/media/x.png", "x.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    fs::remove_all(stage());
+    server.clear();
+    Outcome o = run("<p>x</p><img src=\"" + c.address + "\" />");
+    EXPECT_EQ(o.body, std::nullopt);
+    EXPECT_TRUE(lines_match(o.lines, {"오류 발생 *"}));
+    EXPECT_EQ(staged(), Texts{c.name});
+    EXPECT_EQ(read_file(stage() / c.name), "");
+    EXPECT_EQ(received(), Texts{});
+    EXPECT_TRUE(pauses.empty());
+  }
+  EXPECT_EQ(plain.hits(), 0);
+  EXPECT_TRUE(blog.attachments().empty());
+
+  // A preview address that cannot be requested fails the same way, after the video came down.
+  fs::remove_all(stage());
+  Outcome o = run(at(R"(<span class="fr-video"><source src="{O}/media/clip.mp4">)"
+                     R"(<a image_url="data:image/gif;base64,R0lG"></a></span>)"));
+  EXPECT_EQ(o.body, std::nullopt);
+  EXPECT_TRUE(lines_match(o.lines, {"clip.mp4 clip.gif", "오류 발생 *"}));
+  EXPECT_EQ(staged(), (Texts{"clip.gif", "clip.mp4"}));
+  EXPECT_EQ(read_file(stage() / "clip.gif"), "");
+  EXPECT_EQ(read_file(stage() / "clip.mp4"), kMp4);
+}
+
+TEST_F(MediaStage, RedirectToAFileAddressFailsCleanly) {
+  server.on("GET", "/media/r.png", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "file:///etc/hostname");
+    res.set_content("moved", "text/plain");
+  });
+  Outcome o = run(at(R"(<img src="{O}/media/r.png" />)"));
+  EXPECT_EQ(o.body, std::nullopt);
+  EXPECT_TRUE(lines_match(o.lines, {"오류 발생 *"}));
+  EXPECT_EQ(received(), Texts{"GET /media/r.png"});
+  EXPECT_EQ(staged(), Texts{"r.png"});
+  EXPECT_EQ(read_file(stage() / "r.png"), "");
+  EXPECT_TRUE(blog.attachments().empty());
+}
+
+TEST_F(MediaStage, NegativeDelayFailsAtTheFirstImagePauseOnly) {
+  with_delay(-1);
+  const std::string video = at(R"(<span class="fr-video"><source src="{O}/media/clip.mp4">)"
+                               R"(<a image_url="{O}/media/thumb.jpg"></a></span>)");
+  Outcome videos = run(video + "<p>only videos</p>" + video);
+  EXPECT_EQ(videos.body, replacer(1, "clip.gif") + "<p>only videos</p>" + replacer(1, "clip.gif"));
+
+  server.clear();
+  Outcome images = run(at(R"(<img src="{O}/media/p.png" /><img src="{O}/media/q.png" />)"));
+  EXPECT_EQ(images.body, std::nullopt);
+  EXPECT_TRUE(lines_match(images.lines, {replacer(3, "p.png"), "오류 발생 *-1*"}));
+  EXPECT_EQ(received(), (Texts{"GET /media/p.png", "POST /apis/post/attach"}));
+  EXPECT_EQ(staged(), Texts{});
+  EXPECT_TRUE(pauses.empty());
+}
+
+TEST_F(MediaStage, OnePausePerImageSourceNoneForVideos) {
+  with_delay(3);
+  const std::string video = at(R"(<span class="fr-video"><source src="{O}/media/clip.mp4">)"
+                               R"(<a image_url="{O}/media/thumb.jpg"></a></span>)");
+  std::string body = video;
+  for (int i = 0; i < 4; ++i) body += at("<img src=\"{O}/media/" + std::to_string(i) + ".png\" />");
+  body += video + "<img alt=\"no source\" />";
+  Outcome o = run(body);
+  ASSERT_TRUE(o.body.has_value());
+  EXPECT_EQ(pauses, (std::vector<long long>{3, 3, 3, 3}));
+}
+
+TEST_F(MediaStage, MissingStagingDirectoryIsCreated) {
+  fs::path nested = root / "a" / "b" / "stage";
+  use(sample_settings(), nested);
+  Outcome o = run(at(R"(<img src="{O}/media/p.png" />)"));
+  EXPECT_EQ(o.body, replacer(1, "p.png"));
+  EXPECT_TRUE(fs::is_directory(nested));
+  EXPECT_EQ(names_in(nested), Texts{});
+}
+
+TEST_F(MediaStage, FailureLinesNeverHoldTheToken) {
+  PlainHost plain;  // serves the image over plain HTTP, so that only the blog's side fails
+  const std::string image =
+      "<img src=\"http://127.0.0.1:" + std::to_string(plain.port()) + "/p.png\" />";
+  const std::string closed = "https://127.0.0.1:" + std::to_string(closed_port());
+  struct Case {
+    const char* what;
+    std::string blog_origin;
+    bool trusted;
+    std::string body;
+    std::string line;
+  } cases[] = {
+      {"the blog is unreachable", closed, true, image,
+       "오류 발생 POST " + closed +
+           "/apis/post/attach?access_token=***&blogName=myblog&output=json*"},
+      {"the blog's certificate is not trusted", server.origin(), false, image,
+       "오류 발생 POST " + server.origin() + "/apis/post/attach?access_token=***&*"},
+      {"a media address carrying the token", server.origin(), true,
+       "<img src=\"" + closed + "/p.png?access_token=" + kToken + "\" />",
+       "오류 발생 GET " + closed + "/p.png?access_token=****"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings::Settings s = sample_settings();
+    s.access_token = kToken;
+    Runtime r = test_runtime(c.blog_origin, server.origin(), s, stage());
+    if (!c.trusted) r.http.ca_file.reset();
+    install(std::move(r));
+    // run() checks every printed line for the token, raw and encoded.
+    Outcome o = run(c.body);
+    EXPECT_EQ(o.body, std::nullopt);
+    EXPECT_TRUE(lines_match(o.lines, {c.line}));
+  }
+}
+
+class Download : public MediaStage {};
+
+TEST_F(Download, WritesTheWholeBodyWhateverTheStatus) {
+  std::string big;
+  for (unsigned i = 0; i < 300000; ++i) big += static_cast<char>((i * 7919u) % 256u);
+  serve("/d/ok.bin", big, "application/octet-stream");
+  serve("/d/missing", "<html>missing</html>", "text/html", 404);
+  serve("/d/broken", "{\"error\":true}", "application/json", 500);
+  server.on("GET", "/d/moved",
+            [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/d/ok.bin"); });
+  const std::string packed_original = "decoded bytes " + std::string(3000, 'q');
+  server.on("GET", "/d/packed", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(gzip(packed_original), "application/octet-stream");
+  });
+  struct Case {
+    const char* path;
+    std::string expected;
+  } cases[] = {
+      {"/d/ok.bin", big}, {"/d/missing", "<html>missing</html>"}, {"/d/broken", "{\"error\":true}"},
+      {"/d/moved", big},  {"/d/packed", packed_original},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    fs::path file = root.write("out.bin", std::string(400000, 'o'));  // emptied first
+    community::download(server.origin() + c.path, file.string());
+    std::string written = read_file(file);
+    EXPECT_EQ(written.size(), c.expected.size());
+    EXPECT_TRUE(written == c.expected);  // (not EXPECT_EQ: a diff of binary bytes is unreadable)
+  }
+}
+
+TEST_F(Download, FailuresPassOn) {
+  {
+    SCOPED_TRACE("closed port: the file is left empty");
+    fs::path file = root.write("out.bin", "old content");
+    std::string address = "https://127.0.0.1:" + std::to_string(closed_port()) + "/x.png";
+    try {
+      community::download(address, file.string());
+      ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(address), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(read_file(file), "");
+  }
+  {
+    SCOPED_TRACE("the file cannot be created: nothing is sent");
+    fs::path file = root / "no-such-dir" / "x.png";
+    try {
+      community::download(server.origin() + "/media/x.png", file.string());
+      ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(received(), Texts{});
+    EXPECT_FALSE(fs::exists(file.parent_path()));
+  }
+  {
+    SCOPED_TRACE("the connection is cut half-way through the body");
+    server.on("GET", "/media/cut.png", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(10000, "image/png", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write(kPng.data(), kPng.size());
+        return false;
+      });
+    });
+    fs::path file = root / "cut.png";
+    EXPECT_THROW(community::download(server.origin() + "/media/cut.png", file.string()),
+                 std::exception);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(read_file(file), "");
+  }
+  {
+    SCOPED_TRACE("the file cannot be written");
+    EXPECT_THROW(community::download(server.origin() + "/media/x.png", "/dev/full"),
+                 std::exception);
+  }
+}
+
+}  // namespace
+}  // namespace ferry::testing
