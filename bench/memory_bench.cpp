@@ -9,7 +9,8 @@
 //   migrate, 300 MB video   ferry migrate URL: an article whose one video is 300 MB
 //   migrate, 300 MB image   ferry migrate URL: an article whose one image is 300 MB (downloaded
 //                           and uploaded by the media stage)
-//   migrate, 5 MB page      ferry migrate URL: a 5 MB page with hundreds of (small) images
+//   migrate, 5 MB page      ferry migrate URL: a 5 MB page with hundreds of (small) images and
+//                           dozens of (small) videos
 //
 // The stand-in generates the large bodies as it sends them and discards what it receives, so
 // that it holds none of them whole itself. Prints one line per run and exits non-zero when a
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
       {"upload " + mb_text + " image", {"upload", "image.jpg"}, 32},
       {"migrate, " + mb_text + " video", {"migrate", video_page}, 32},
       {"migrate, " + mb_text + " image", {"migrate", image_page}, 32},
-      {"migrate, 5 MB page, " + std::to_string(shape_for(5'000'000).images) + " images",
+      {"migrate, 5 MB page, " + std::to_string(shape_for(5'000'000).images) + " images, " +
+           std::to_string(shape_for(5'000'000).videos) + " videos",
        {"migrate", long_page},
        64},
   };
