@@ -60,12 +60,6 @@ class SilentTerminal {
 
 }  // namespace
 
-void wipe(std::string& secret) {
-  volatile char* p = secret.data();
-  for (size_t i = 0; i < secret.size(); ++i) p[i] = '\0';
-  secret.clear();
-}
-
 std::string read_password(const std::string& member_id, bool from_stdin) {
   std::string password;
   if (from_stdin) {

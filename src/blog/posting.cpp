@@ -12,24 +12,15 @@
 #include "blog/endpoints.hpp"
 #include "blog/replies.hpp"
 #include "platform/console.hpp"
+#include "platform/owned.hpp"
 #include "settings/runtime.hpp"
 
 namespace ferry::blog {
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-}  // namespace
-
 WriteOutcome get_write(const std::string& title, const std::string& content, double timestamp) {
   console::line("티스토리에 포스팅 중입니다...");
   const Runtime& r = runtime();
   http::Response reply = http_client().post_form(
-      write_address(r.blog_origin), write_fields(r.settings, title, content, timestamp),
-      headers());
+      write_address(r.blog_origin), write_fields(r.settings, title, content, timestamp), headers());
   WriteOutcome outcome{reply.status, std::nullopt};
   if (reply.status == 200) {
     console::line(title + " 이전 성공!");
@@ -37,7 +28,8 @@ WriteOutcome get_write(const std::string& title, const std::string& content, dou
   } else if (reply.status == 406) {
     nlohmann::json document = nlohmann::json::parse(reply.text(), nullptr, false);
     if (document.is_discarded()) {
-      throw std::runtime_error("the blog refused the post (status 406) with a reply that is not JSON");
+      throw std::runtime_error(
+          "the blog refused the post (status 406) with a reply that is not JSON");
     }
     console::line(one_line(document));
   } else {
@@ -49,8 +41,8 @@ WriteOutcome get_write(const std::string& title, const std::string& content, dou
 std::optional<std::string> file_upload(const std::filesystem::path& filepath) {
   File file(std::fopen(filepath.c_str(), "rb"));
   if (!file) {
-    throw std::runtime_error("cannot open '" + filepath.string() + "' for upload: " +
-                             std::strerror(errno));
+    throw std::runtime_error("cannot open '" + filepath.string() +
+                             "' for upload: " + std::strerror(errno));
   }
   struct stat info {};
   if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -8,6 +8,7 @@
 #include "platform/html.hpp"
 #include "platform/http.hpp"
 #include "platform/numbers.hpp"
+#include "platform/owned.hpp"
 #include "settings/runtime.hpp"
 
 namespace ferry::community {
@@ -20,10 +21,7 @@ constexpr const char* kProfileLabels[] = {
 struct LoginForm {
   http::Fields fields;
   ~LoginForm() {
-    for (auto& [name, value] : fields) {
-      volatile char* p = value.data();
-      for (size_t i = 0; i < value.size(); ++i) p[i] = '\0';
-    }
+    for (auto& field : fields) wipe(field.second);
   }
 };
 

@@ -8,19 +8,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/owned.hpp"
 #include "settings/runtime.hpp"
 
 namespace ferry::community {
-namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-}  // namespace
-
 void download(const std::string& url, const std::string& file_name) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(file_name.c_str(), "wb"));
+  File file(std::fopen(file_name.c_str(), "wb"));
   if (!file) {
     throw std::runtime_error("cannot create '" + file_name + "': " + std::strerror(errno));
   }
