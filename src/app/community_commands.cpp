@@ -85,16 +85,14 @@ void add_community_commands(CLI::App& app, Action& action) {
                                     "Read every article and report what would be migrated; "
                                     "upload, post and record nothing");
   for (auto* option : {user, password_stdin, journal, retry, dry_run}) option->needs(all);
-  user->needs(all);
   all->needs(user);
   migrate->footer(
       "Examples:\n  ferry migrate https://www.clien.net/service/board/park/123\n"
       "  ferry migrate --all --user myid\n  ferry migrate --all --user myid --dry-run");
-  migrate->callback([&action, migrate_args, migrate] {
+  migrate->callback([&action, migrate_args] {
     if (migrate_args->all == !migrate_args->urls.empty()) {
       throw CLI::ValidationError("migrate", "give article addresses, or --all with --user");
     }
-    (void)migrate;
     action = [migrate_args] {
       if (migrate_args->all) {
         if (!migrate_args->journal.empty()) migrate_args->batch.journal = migrate_args->journal;

@@ -50,8 +50,6 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::string publish_time_text(double timestamp) { return blog::published_text(timestamp); }
-
 }  // namespace
 
 ArticleRecord read_article(const std::string& turl) {
@@ -105,7 +103,7 @@ ArticleOutcome get_article(const std::string& turl, const PublishHooks& hooks) {
   console::line("");
   console::line(turl + " 파싱중..");
   ArticleRecord record = read_article(turl);
-  console::line(record.title + " " + publish_time_text(record.timestamp));
+  console::line(record.title + " " + blog::published_text(record.timestamp));
 
   ArticleOutcome outcome;
   std::optional<std::string> body = rehost_media(std::move(record.content));

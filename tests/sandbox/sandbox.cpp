@@ -35,23 +35,22 @@ void add_articles(CommunitySite& site, const std::string& o) {
   site.add_media("/video/waves.mp4", std::string(4096, 'v'), 200, "video/mp4");
   site.add_media("/video/waves-preview.gif", kGif, 200, "image/gif");
 
-  std::string a = site.add_article(
-      {"/service/board/park/18000001",
-       {"[여행]", "제주 여행기"},
-       "2019-07-14 09:30:00",
-       "\n<p>바다가 정말 맑았습니다 &amp; 바람도 좋았고요.</p>\n"
-       "<p><img src=\"" +
-           o +
-           "/files/jeju-sea.jpg\" alt=\"바다\"/></p>\n"
-           "<span class=\"fr-video fr-dvb fr-draggable\" contenteditable=\"false\">"
-           "<video controls=\"\"><source src=\"" +
-           o +
-           "/video/waves.mp4\" type=\"video/mp4\"/></video>"
-           "<a image_url=\"" +
-           o +
-           "/video/waves-preview.gif\"></a></span>\n"
-           "<p><img src=\"" +
-           o + "/files/jeju-road.png?type=w800\"/></p>\n"});
+  site.add_article({"/service/board/park/18000001",
+                    {"[여행]", "제주 여행기"},
+                    "2019-07-14 09:30:00",
+                    "\n<p>바다가 정말 맑았습니다 &amp; 바람도 좋았고요.</p>\n"
+                    "<p><img src=\"" +
+                        o +
+                        "/files/jeju-sea.jpg\" alt=\"바다\"/></p>\n"
+                        "<span class=\"fr-video fr-dvb fr-draggable\" contenteditable=\"false\">"
+                        "<video controls=\"\"><source src=\"" +
+                        o +
+                        "/video/waves.mp4\" type=\"video/mp4\"/></video>"
+                        "<a image_url=\"" +
+                        o +
+                        "/video/waves-preview.gif\"></a></span>\n"
+                        "<p><img src=\"" +
+                        o + "/files/jeju-road.png?type=w800\"/></p>\n"});
   std::string b =
       site.add_article({"/service/board/cm_key/18000002",
                         {"기계식 키보드 한 달 사용기"},
@@ -59,13 +58,10 @@ void add_articles(CommunitySite& site, const std::string& o) {
                         "\n<p>타건감은 <b>좋습니다</b>. 소음은 &lt;조금&gt; 있어요.</p>\n"
                         "<p><img src=\"" +
                             o + "/files/keyboard.jpg\"/></p>\n"});
-  std::string c = site.add_article({"/service/board/park/18000003",
-                                    {"[잡담]", "오늘의 점심"},
-                                    "2024-03-08 12:10:09",
-                                    "\n<p>김치찌개 ♥</p>\n<ul><li>밥<li>국</ul>\n"});
-  (void)a;
-  (void)b;
-  (void)c;
+  site.add_article({"/service/board/park/18000003",
+                    {"[잡담]", "오늘의 점심"},
+                    "2024-03-08 12:10:09",
+                    "\n<p>김치찌개 ♥</p>\n<ul><li>밥<li>국</ul>\n"});
   site.set_list_pages({{"/service/board/park/18000003", "/service/board/cm_key/18000002"},
                        {"/service/board/park/18000001"}});
 }
