@@ -336,5 +336,26 @@ TEST(MediaScan, HostileBodiesScanInOnePass) {
   EXPECT_EQ(replace_all(text, needle, "X"), 0u);
 }
 
+// What the serialiser can write in an attribute value, and numeric references of every form,
+// become the characters they stand for; what is no complete reference stays as written.
+TEST(MediaScan, DecodeReferences) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"https://h/a.png?w=1&amp;h=2", "https://h/a.png?w=1&h=2"},
+      {"&lt;&gt;&quot;&apos;&#39;&nbsp;", "<>\"''\u00A0"},
+      {"&#38;&#x26;&#X26;&#0038;", "&&&&"},
+      {"&#xAC00;&#128512;", "가😀"},
+      {"&#0;&#xD800;&#x110000;&#99999999999;", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"&amp;amp;", "&amp;"},
+      {"&copy;&AMP;&amp&#;&#x;&#12&#x4g;", "&copy;&AMP;&amp&#;&#x;&#12&#x4g;"},
+      {"a&", "a&"},
+      {"plain", "plain"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(decode_references(c.input), c.expected) << c.input;
+}
+
 }  // namespace
 }  // namespace ferry::media

@@ -10,6 +10,8 @@
 namespace ferry::media {
 
 // One video block with at least one source address.
+// Addresses are given as the page means them: read off the serialised markup, with its
+// character references decoded (decode_references), so that "a.png?w=1&amp;h=2" is "a.png?w=1&h=2".
 struct VideoTurn {
   std::string_view block;              // the block's whole text, a view into the body
   std::vector<std::string> sources;    // its source addresses (mp4_reg), in order
@@ -28,7 +30,8 @@ struct MediaPlan {
 };
 
 // The video blocks and image tags of `body`, both collected from the body as it is, before any
-// replacement. Media without a source address are skipped by the stage and have no turn.
+// replacement. Media without a source address are skipped by the stage and have no turn. The
+// blocks and tags stay the serialised markup, which is what the body holds and is replaced.
 MediaPlan plan_media(std::string_view body);
 
 }  // namespace ferry::media

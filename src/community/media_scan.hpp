@@ -65,6 +65,14 @@ std::string local_name(std::string_view address);
 // FNV-1a hash of `local` and ".gif".
 std::string preview_name(std::string_view local);
 
+// `address` with the character references that serialised HTML holds turned into the
+// characters they stand for, so that it can be requested as the page means it: the named ones
+// &amp; &lt; &gt; &quot; &apos; &nbsp; (in lower case), and the numeric ones &#NN; and &#xHH;
+// (a code point of 0, a surrogate or one beyond U+10FFFF becomes U+FFFD). Only references
+// closed by ";" count; anything else, other named references included, stays as it is. The
+// result is decoded once: "&amp;lt;" gives "&lt;".
+std::string decode_references(std::string_view address);
+
 // Replaces every occurrence of `needle` in `text` by `replacement`, left to right and without
 // overlap, as plain text; returns the number of occurrences replaced. An empty needle replaces
 // nothing. Runs in time linear in the sizes of text and needle.
