@@ -122,14 +122,14 @@ TEST_F(Cli, UploadAndWrite) {
 }
 
 TEST_F(Cli, DownloadWritesTheFileAndPrintsNothing) {
-  std::string url = site.add_media("/media/v.mp4", std::string(100000, 'v'), 404);
+  std::string url = site.add_media("/media/v.mp4", std::string(100000, 'v'));
   ProcessResult r = run({"download", url, "v.mp4"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file(dir / "v.mp4"), std::string(100000, 'v'));
   ProcessResult bad = run({"download", "file:///etc/hostname", "h.txt"});
   EXPECT_NE(bad.status, 0);
-  EXPECT_EQ(read_file(dir / "h.txt"), "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "h.txt")) << "a failed download leaves no file";
 }
 
 TEST_F(Cli, ArticlesWithThePasswordOnStandardInput) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "community/download.hpp"
+#include "platform/html.hpp"
 #include "support/blog_service.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
@@ -132,6 +134,22 @@ class PlainHost {
 struct Outcome {
   std::optional<std::string> body;
   Texts lines;
+  std::vector<community::KeptMedium> kept;
+  std::string err;  // what went to standard error
+};
+
+// Collects what is written to std::cerr while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() : previous_(std::cerr.rdbuf(buffer_.rdbuf())) {}
+  ~StderrCapture() { std::cerr.rdbuf(previous_); }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  std::string str() const { return buffer_.str(); }
+
+ private:
+  std::ostringstream buffer_;
+  std::streambuf* previous_;
 };
 
 class MediaStage : public ::testing::Test {
@@ -183,10 +201,16 @@ class MediaStage : public ::testing::Test {
     return text;
   }
 
-  Outcome run(const std::string& body) {
+  Outcome run(const std::string& body, const community::MediaOptions& options = {}) {
     StdoutCapture out;
-    Outcome outcome{community::rehost_media(body), {}};
+    StderrCapture err;
+    Outcome outcome;
+    if (auto rehosted = community::rehost_media(body, options)) {
+      outcome.body = std::move(rehosted->body);
+      outcome.kept = std::move(rehosted->kept);
+    }
     outcome.lines = out.lines();
+    outcome.err = err.str();
     for (const auto& line : outcome.lines) {
       EXPECT_EQ(line.find(kToken), std::string::npos) << line;
       EXPECT_EQ(line.find(kTokenOnWire), std::string::npos) << line;
@@ -396,20 +420,131 @@ TEST_F(MediaStage, UnsafeLocalNamesStayInsideTheStagingDirectory) {
   }
 }
 
-TEST_F(MediaStage, WhatTheMediaHostAnswersIsWhatGoesUp) {
-  serve("/media/gone.png", "<html><body>404 Not Found</body></html>", "text/html", 404);
+TEST_F(MediaStage, AnEncodedMediumGoesUpDecoded) {
   const std::string original = kPng + std::string(4000, 'z') + "tail";
   server.on("GET", "/media/packed.png", [&](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(gzip(original), "image/png");
   });
-  Outcome o = run(at(R"(<img src="{O}/media/gone.png" /><img src="{O}/media/packed.png" />)"));
-  EXPECT_EQ(o.body, replacer(1, "gone.png") + replacer(2, "packed.png"));
+  Outcome o = run(at(R"(<img src="{O}/media/packed.png" />)"));
+  EXPECT_EQ(o.body, replacer(1, "packed.png"));
   auto attached = blog.attachments();
-  ASSERT_EQ(attached.size(), 2u);
-  EXPECT_EQ(attached[0].bytes, "<html><body>404 Not Found</body></html>");
-  EXPECT_EQ(attached[1].bytes, original);
+  ASSERT_EQ(attached.size(), 1u);
+  EXPECT_EQ(attached[0].bytes, original);
   EXPECT_EQ(staged(), Texts{});
+}
+
+// An error page is no medium: whatever the status, without keeping nothing goes up and the stage
+// ends at that medium, its staged file left empty. Keeping changes only 404 and 410.
+TEST_F(MediaStage, AnErrorStatusFailsTheMediumAndNothingGoesUp) {
+  struct Case {
+    int status;
+    bool keep;
+  } cases[] = {{404, false}, {410, false}, {403, false}, {500, false},
+               {503, false}, {403, true},  {500, true},  {400, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + (c.keep ? " keeping missing media" : ""));
+    fs::remove_all(stage());
+    server.clear();
+    serve("/media/gone.png", "<html><body>Not here</body></html>", "text/html", c.status);
+    Outcome o =
+        run(at(R"(<img src="{O}/media/gone.png?access_token=abc" /><img src="{O}/media/p.png" />)"),
+            {c.keep});
+    EXPECT_EQ(o.body, std::nullopt);
+    EXPECT_EQ(o.lines,
+              (Texts{at("오류 발생 GET {O}/media/gone.png?access_token=*** failed: the server "
+                        "answered with status ") +
+                     std::to_string(c.status)}));
+    EXPECT_EQ(received(), Texts{"GET /media/gone.png?access_token=abc"});
+    EXPECT_EQ(staged(), Texts{"gone.png"});
+    EXPECT_EQ(read_file(stage() / "gone.png"), "");
+    EXPECT_TRUE(blog.attachments().empty());
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+TEST_F(MediaStage, MissingMediaCanBeLeftAtTheirAddress) {
+  const std::string gone_image = at(R"(<img src="{O}/media/gone.png" />)");
+  const std::string gone_video = at(R"(<span class="fr-video"><source src="{O}/media/lost.mp4">)"
+                                    R"(<a image_url="{O}/media/thumb.jpg"></a></span>)");
+  const std::string gone_preview = at(R"(<span class="fr-video"><source src="{O}/media/clip.mp4">)"
+                                      R"(<a image_url="{O}/media/lost.jpg"></a></span>)");
+  const std::string body = "<p>a</p>" + gone_image + at(R"(<img src="{O}/media/p.png" />)") +
+                           gone_video + gone_preview + gone_image;
+  for (int status : {404, 410}) {
+    SCOPED_TRACE(status);
+    server.clear();
+    pauses.clear();
+    for (const char* path : {"/media/gone.png", "/media/lost.mp4", "/media/lost.jpg"}) {
+      serve(path, "<html>gone</html>", "text/html", status);
+    }
+    Outcome o = run(body, {true});
+    EXPECT_EQ(received(), (Texts{"GET /media/lost.mp4", "GET /media/clip.mp4",
+                                 "GET /media/lost.jpg", "GET /media/gone.png", "GET /media/p.png",
+                                 "POST /apis/post/attach", "GET /media/gone.png"}));
+    const std::string attached = replacer(status == 404 ? 1 : 2, "p.png");
+    EXPECT_EQ(o.body, "<p>a</p>" + gone_image + attached + gone_video + gone_preview + gone_image);
+    EXPECT_TRUE(lines_match(o.lines, {"clip.mp4 clip.gif", attached}));
+    const std::string s = " (" + std::to_string(status) + ")";
+    ASSERT_EQ(o.kept.size(), 3u);
+    EXPECT_EQ(o.kept[0].address, at("{O}/media/lost.mp4"));
+    EXPECT_EQ(o.kept[1].address, at("{O}/media/lost.jpg"));
+    EXPECT_EQ(o.kept[2].address, at("{O}/media/gone.png"));
+    EXPECT_EQ(o.kept[2].status, status);
+    EXPECT_EQ(o.err, at("ferry: warning: media left at their original address, gone from their "
+                        "host: {O}/media/lost.mp4") +
+                         s + at(", {O}/media/lost.jpg") + s + at(", {O}/media/gone.png") + s +
+                         "\n");
+    EXPECT_EQ(staged(), Texts{});
+    EXPECT_EQ(pauses.size(), 3u) << "one per image source, kept or not";
+  }
+}
+
+// The addresses stand in the body as the serialiser writes them, with "&" as "&amp;" and the
+// like; they are requested, and their files named, by what they stand for, while the markup
+// that is searched and replaced stays as written.
+TEST_F(MediaStage, AddressesAreRequestedAsThePageMeansThem) {
+  struct Case {
+    std::string source;  // as in the markup
+    std::string target;  // as the host receives it
+    std::string name;    // the staged and uploaded name
+  } cases[] = {
+      {"/media/a.png?w=1&amp;h=2", "/media/a.png?w=1&h=2", "a.png"},
+      {"/media/a.png?q=a&#38;b&#x3D;c&#X3d;d", "/media/a.png?q=a&b=c=d", "a.png"},
+      {"/media/x&amp;y.png", "/media/x&y.png", "x&y.png"},
+      {"/media/a.png?k=&amp;amp;", "/media/a.png?k=&amp;", "a.png"},
+      {"/media/a.png?c=&copy;&amp&AMP;", "/media/a.png?c=&copy;&amp&AMP;", "a.png"},
+      {"/media/a.png?lt=&lt;&gt;&quot;&#39;&apos;", "/media/a.png?lt=%3C%3E%22''", "a.png"},
+      {"/media/&#xAC00;&nbsp;&#0;.png", "/media/%EA%B0%80%C2%A0%EF%BF%BD.png",
+       "가\u00A0\uFFFD.png"},
+  };
+  int uploads = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    server.clear();
+    const std::string tag = "<img src=\"" + server.origin() + c.source + "\" />";
+    Outcome o = run("<p>" + tag + "</p>");
+    EXPECT_EQ(received(), (Texts{"GET " + c.target, "POST /apis/post/attach"}));
+    EXPECT_EQ(o.body, "<p>" + replacer(++uploads, c.name) + "</p>");
+    ASSERT_EQ(blog.attachments().size(), static_cast<size_t>(uploads));
+    EXPECT_EQ(blog.attachments().back().file_name, c.name);
+  }
+
+  // Through the page's own serialiser: a video's source and preview and an image, each with "&".
+  html::Document page = html::Document::parse(at(
+      R"(<div class="post_article"><span class="fr-video"><video>)"
+      R"(<source src="{O}/media/clip.mp4?a=1&b=2"></video><a image_url="{O}/media/thumb.jpg?s=1&t=2">)"
+      R"(v</a></span><img src="{O}/media/p.png?x=1&y=2"></div>)"));
+  std::string body = page.first("div", "class", "post_article")->outer_html();
+  ASSERT_NE(body.find("?x=1&amp;y=2"), std::string::npos) << body;
+  server.clear();
+  Outcome o = run(body);
+  EXPECT_EQ(received(), (Texts{"GET /media/clip.mp4?a=1&b=2", "GET /media/thumb.jpg?s=1&t=2",
+                               "POST /apis/post/attach", "GET /media/p.png?x=1&y=2",
+                               "POST /apis/post/attach"}));
+  EXPECT_EQ(o.body, "<div class=\"post_article\">" + replacer(uploads + 1, "clip.gif") +
+                        replacer(uploads + 2, "p.png") + "</div>");
 }
 
 TEST_F(MediaStage, NoReplacerEndsTheStageAndLeavesTheFilesStaged) {
@@ -578,12 +713,11 @@ TEST_F(MediaStage, FailureLinesNeverHoldTheToken) {
 
 class Download : public MediaStage {};
 
-TEST_F(Download, WritesTheWholeBodyWhateverTheStatus) {
+TEST_F(Download, WritesTheWholeBody) {
   std::string big;
   for (unsigned i = 0; i < 300000; ++i) big += static_cast<char>((i * 7919u) % 256u);
   serve("/d/ok.bin", big, "application/octet-stream");
-  serve("/d/missing", "<html>missing</html>", "text/html", 404);
-  serve("/d/broken", "{\"error\":true}", "application/json", 500);
+  serve("/d/empty", "", "application/octet-stream", 204);
   server.on("GET", "/d/moved",
             [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/d/ok.bin"); });
   const std::string packed_original = "decoded bytes " + std::string(3000, 'q');
@@ -595,64 +729,103 @@ TEST_F(Download, WritesTheWholeBodyWhateverTheStatus) {
     const char* path;
     std::string expected;
   } cases[] = {
-      {"/d/ok.bin", big}, {"/d/missing", "<html>missing</html>"}, {"/d/broken", "{\"error\":true}"},
-      {"/d/moved", big},  {"/d/packed", packed_original},
+      {"/d/ok.bin", big},
+      {"/d/empty", ""},
+      {"/d/moved", big},
+      {"/d/packed", packed_original},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    fs::path file = root.write("out.bin", std::string(400000, 'o'));  // emptied first
+    TempDir folder;
+    fs::path file = folder.write("out.bin", std::string(400000, 'o'));  // replaced
+    fs::permissions(file, fs::perms(0640));
     community::download(server.origin() + c.path, file.string());
     std::string written = read_file(file);
     EXPECT_EQ(written.size(), c.expected.size());
     EXPECT_TRUE(written == c.expected);  // (not EXPECT_EQ: a diff of binary bytes is unreadable)
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640)) << "the file keeps its mode";
+    EXPECT_EQ(names_in(folder.path()), Texts{"out.bin"}) << "no temporary file is left";
+  }
+
+  // A new file, and a file reached through a link: the link stays, its target is replaced.
+  TempDir folder;
+  community::download(server.origin() + "/d/packed", (folder / "new.bin").string());
+  EXPECT_EQ(read_file(folder / "new.bin"), packed_original);
+  fs::path target = folder.write("target.bin", "old");
+  fs::create_symlink(target, folder / "link.bin");
+  community::download(server.origin() + "/d/packed", (folder / "link.bin").string());
+  EXPECT_TRUE(fs::is_symlink(folder / "link.bin"));
+  EXPECT_EQ(read_file(target), packed_original);
+  EXPECT_EQ(names_in(folder.path()), (Texts{"link.bin", "new.bin", "target.bin"}));
+}
+
+// Whatever goes wrong, an existing file is left exactly as it was and nothing else stays behind.
+TEST_F(Download, AFailedDownloadLeavesTheFileAsItWas) {
+  server.on("GET", "/media/cut.png", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(10000, "image/png", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write(kPng.data(), kPng.size());
+      return false;
+    });
+  });
+  serve("/d/missing", "<html>missing</html>", "text/html", 404);
+  serve("/d/broken", "{\"error\":true}", "application/json", 500);
+  const std::string closed = "https://127.0.0.1:" + std::to_string(closed_port()) + "/x.png";
+  struct Case {
+    std::string address;
+    std::string message;  // the failure names the address and what was wrong
+  } cases[] = {
+      {at("{O}/d/missing"), at("GET {O}/d/missing failed: the server answered with status 404")},
+      {at("{O}/d/broken"), at("GET {O}/d/broken failed: the server answered with status 500")},
+      {at("{O}/media/cut.png"), at("GET {O}/media/cut.png failed: ")},
+      {closed, "GET " + closed + " failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    TempDir folder;
+    fs::path file = folder.write("out.bin", "old content");
+    try {
+      community::download(c.address, file.string());
+      ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+    EXPECT_EQ(read_file(file), "old content");
+    EXPECT_EQ(names_in(folder.path()), Texts{"out.bin"});
+    // Without an earlier file there is none afterwards either.
+    fs::path fresh = folder / "fresh.bin";
+    EXPECT_THROW(community::download(c.address, fresh.string()), std::runtime_error);
+    EXPECT_EQ(names_in(folder.path()), Texts{"out.bin"});
   }
 }
 
-TEST_F(Download, FailuresPassOn) {
-  {
-    SCOPED_TRACE("closed port: the file is left empty");
-    fs::path file = root.write("out.bin", "old content");
-    std::string address = "https://127.0.0.1:" + std::to_string(closed_port()) + "/x.png";
+TEST_F(Download, WhatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
+  TempDir folder;
+  fs::create_directory(folder / "dir");
+  fs::create_symlink(folder / "nowhere", folder / "dangling");
+  struct Case {
+    fs::path file;
+    std::string message;
+  } cases[] = {
+      {folder / "no-such-dir" / "x.png",
+       "cannot create '" + (folder / "no-such-dir" / "x.png").string() + "': "},
+      {folder / "dir",
+       "cannot write '" + (folder / "dir").string() + "': it exists and is not a regular file"},
+      {"/dev/full", "cannot write '/dev/full': it exists and is not a regular file"},
+      {folder / "dangling", "cannot write '" + (folder / "dangling").string() +
+                                "': it is a symbolic link that leads to no file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
     try {
-      community::download(address, file.string());
+      community::download(server.origin() + "/media/x.png", c.file.string());
       ADD_FAILURE() << "no failure";
-    } catch (const std::exception& e) {
-      EXPECT_NE(std::string(e.what()).find(address), std::string::npos) << e.what();
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
     }
-    EXPECT_TRUE(fs::exists(file));
-    EXPECT_EQ(read_file(file), "");
   }
-  {
-    SCOPED_TRACE("the file cannot be created: nothing is sent");
-    fs::path file = root / "no-such-dir" / "x.png";
-    try {
-      community::download(server.origin() + "/media/x.png", file.string());
-      ADD_FAILURE() << "no failure";
-    } catch (const std::exception& e) {
-      EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(received(), Texts{});
-    EXPECT_FALSE(fs::exists(file.parent_path()));
-  }
-  {
-    SCOPED_TRACE("the connection is cut half-way through the body");
-    server.on("GET", "/media/cut.png", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(10000, "image/png", [](size_t, size_t, httplib::DataSink& sink) {
-        sink.write(kPng.data(), kPng.size());
-        return false;
-      });
-    });
-    fs::path file = root / "cut.png";
-    EXPECT_THROW(community::download(server.origin() + "/media/cut.png", file.string()),
-                 std::exception);
-    EXPECT_TRUE(fs::exists(file));
-    EXPECT_EQ(read_file(file), "");
-  }
-  {
-    SCOPED_TRACE("the file cannot be written");
-    EXPECT_THROW(community::download(server.origin() + "/media/x.png", "/dev/full"),
-                 std::exception);
-  }
+  EXPECT_EQ(received(), Texts{});
+  EXPECT_EQ(names_in(folder.path()), (Texts{"dangling", "dir"}));
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
 }  // namespace

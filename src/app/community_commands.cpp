@@ -84,6 +84,9 @@ void add_community_commands(CLI::App& app, Action& action) {
   auto* dry_run = migrate->add_flag("--dry-run", migrate_args->batch.dry_run,
                                     "Read every article and report what would be migrated; "
                                     "upload, post and record nothing");
+  migrate->add_flag("--keep-missing-media", migrate_args->batch.keep_missing_media,
+                    "Publish an article whose media answer 404 or 410 with those media left at "
+                    "their original address (named on standard error)");
   for (auto* option : {user, password_stdin, journal, retry, dry_run}) option->needs(all);
   all->needs(user);
   migrate->footer(
@@ -98,7 +101,8 @@ void add_community_commands(CLI::App& app, Action& action) {
         if (!migrate_args->journal.empty()) migrate_args->batch.journal = migrate_args->journal;
         return migrate_all(migrate_args->batch);
       }
-      for (const std::string& url : migrate_args->urls) community::get_article(url);
+      community::MediaOptions media{migrate_args->batch.keep_missing_media};
+      for (const std::string& url : migrate_args->urls) community::get_article(url, {}, media);
       return 0;
     };
   });

@@ -69,10 +69,14 @@ void dry_run_one(size_t index, size_t total, const std::string& address, Tally& 
 }
 
 void migrate_one(size_t index, size_t total, const std::string& address, Journal& journal,
-                 Tally& tally) {
+                 Tally& tally, const community::MediaOptions& media) {
   bool announced = false;
   std::optional<blog::WriteOutcome> answer;
+  std::string kept;  // the media left at their original address, for the journal
   community::PublishHooks hooks;
+  hooks.media_kept = [&](const std::vector<community::KeptMedium>& left) {
+    kept = "media left at their original address: " + community::describe(left);
+  };
   hooks.before_publish = [&] {
     record(journal, address, Outcome::pending);
     announced = true;
@@ -80,7 +84,9 @@ void migrate_one(size_t index, size_t total, const std::string& address, Journal
   hooks.after_publish = [&](const blog::WriteOutcome& outcome) {
     answer = outcome;
     if (outcome.status == 200) {
-      record(journal, address, Outcome::published, outcome.post_url.value_or(""));
+      std::string detail = outcome.post_url.value_or("");
+      if (!kept.empty()) detail += (detail.empty() ? "" : "; ") + kept;
+      record(journal, address, Outcome::published, detail);
     } else {
       record(journal, address, Outcome::refused, "status " + std::to_string(outcome.status));
     }
@@ -97,7 +103,7 @@ void migrate_one(size_t index, size_t total, const std::string& address, Journal
     }
   };
   try {
-    community::ArticleOutcome outcome = community::get_article(address, hooks);
+    community::ArticleOutcome outcome = community::get_article(address, hooks, media);
     if (outcome.media_failed) {
       record(journal, address, Outcome::failed, "a medium could not be re-hosted");
       ++tally.failed;
@@ -174,7 +180,7 @@ int migrate_all(const BatchOptions& options) {
     if (options.dry_run) {
       dry_run_one(i + 1, total, address, tally);
     } else {
-      migrate_one(i + 1, total, address, *journal, tally);
+      migrate_one(i + 1, total, address, *journal, tally, {options.keep_missing_media});
     }
   }
 

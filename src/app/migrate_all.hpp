@@ -13,6 +13,7 @@ struct BatchOptions {
   std::filesystem::path journal{"ferry-journal.tsv"};
   bool retry_pending = false;
   bool dry_run = false;
+  bool keep_missing_media = false;  // media answering 404 or 410 stay at their address
 };
 
 // Runs the batch; progress and a summary go to standard error. Returns the exit status: 0 when

@@ -99,21 +99,24 @@ ArticleRecord parse_article(std::string page_text, const std::string& turl) {
   return record;
 }
 
-ArticleOutcome get_article(const std::string& turl, const PublishHooks& hooks) {
+ArticleOutcome get_article(const std::string& turl, const PublishHooks& hooks,
+                           const MediaOptions& media) {
   console::line("");
   console::line(turl + " 파싱중..");
   ArticleRecord record = read_article(turl);
   console::line(record.title + " " + blog::published_text(record.timestamp));
 
   ArticleOutcome outcome;
-  std::optional<std::string> body = rehost_media(std::move(record.content));
-  if (!body) {
+  std::optional<RehostedBody> rehosted = rehost_media(std::move(record.content), media);
+  if (!rehosted) {
     outcome.media_failed = true;
     return outcome;
   }
+  outcome.kept_media = std::move(rehosted->kept);
+  if (hooks.media_kept && !outcome.kept_media.empty()) hooks.media_kept(outcome.kept_media);
   console::line("파싱완료! 티스토리 포스팅 시작합니다.");
   if (hooks.before_publish) hooks.before_publish();
-  outcome.write = blog::get_write(record.title, *body, record.timestamp);
+  outcome.write = blog::get_write(record.title, rehosted->body, record.timestamp);
   if (hooks.after_publish) hooks.after_publish(*outcome.write);
 
   long long delay = settings_record().delay;

@@ -1,9 +1,9 @@
 #include "community/media.hpp"
 
-#include <filesystem>
+#include <algorithm>
+#include <iostream>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -12,88 +12,115 @@
 #include "community/media_plan.hpp"
 #include "community/media_scan.hpp"
 #include "community/replacements.hpp"
+#include "community/staging.hpp"
 #include "platform/console.hpp"
 #include "settings/runtime.hpp"
 
 namespace ferry::community {
 namespace {
 
-namespace fs = std::filesystem;
+// One stage's state: where it stages, what it may keep, and what it kept.
+struct Stage {
+  StagingDir staging;
+  const MediaOptions& options;
+  std::vector<media::Replacement> replacements;
+  std::vector<KeptMedium> kept;
 
-// The staged file for `name`, creating the staging directory when it is missing.
-fs::path staged(const std::string& name) {
-  const fs::path& dir = runtime().staging_dir;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    throw std::runtime_error("cannot create the staging directory '" + dir.string() +
-                             "': " + ec.message());
-  }
-  return dir / name;
-}
-
-void fetch(const std::string& url, const fs::path& file) { download(url, file.string()); }
-
-void remove_staged(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::remove(file, ec)) {
-    throw std::runtime_error("cannot remove the staged file '" + file.string() + "': " +
-                             (ec ? ec.message() : "it is gone"));
-  }
-}
-
-// Notes that `markup` is to become the blog's replacer for it; without one the stage fails here.
-// The replacements are made once all media are through, in the order they were noted, which
-// gives the body each replacement would have given at its turn: nothing reads the body between.
-void note_replacement(std::vector<media::Replacement>& replacements, std::string_view markup,
-                      std::optional<std::string> replacer, const std::string& name) {
-  if (!replacer) throw std::runtime_error("the blog gave no replacer for '" + name + "'");
-  replacements.push_back({markup, std::move(*replacer)});
-}
-
-void rehost_video(const media::VideoTurn& video, std::vector<media::Replacement>& replacements) {
-  for (const std::string& source : video.sources) {
-    std::string local = media::local_name(source);
-    fs::path file = staged(local);
-    fetch(source, file);
-    std::string preview = media::preview_name(local);
-    console::line(local + " " + preview);
-    if (!video.preview) {
-      throw std::runtime_error("the video block of '" + local +
-                               "' has no preview address (image_url)");
+  // Downloads `url` into the new staged file `name`. Returns nothing when the medium is gone
+  // from its host and may be kept: then its staged file is removed again and the medium noted.
+  // Any other failure leaves the staged file there, empty.
+  std::optional<StagedFile> fetch(const std::string& url, const std::string& name) {
+    StagedFile file = staging.create(name);
+    try {
+      fetch_into(url, file.stream());
+      file.close();
+    } catch (const StatusError& e) {
+      file.discard();
+      if (!options.keep_missing_media || (e.status != 404 && e.status != 410)) throw;
+      staging.remove(file);
+      KeptMedium medium{http::redact(url), e.status};
+      auto same = [&](const KeptMedium& k) { return k.address == medium.address; };
+      if (std::none_of(kept.begin(), kept.end(), same)) kept.push_back(std::move(medium));
+      return std::nullopt;
+    } catch (...) {
+      file.discard();
+      throw;
     }
-    fs::path still = staged(preview);
-    fetch(*video.preview, still);
-    std::optional<std::string> replacer = blog::file_upload(still);
-    console::line("Contents 내용 수정");
-    note_replacement(replacements, video.block, std::move(replacer), preview);
-    remove_staged(file);
-    remove_staged(still);
+    return file;
   }
-}
 
-void rehost_image(const media::ImageTurn& image, std::vector<media::Replacement>& replacements) {
-  for (const std::string& source : image.sources) {
-    std::string local = media::local_name(source);
-    fs::path file = staged(local);
-    fetch(source, file);
-    std::optional<std::string> replacer = blog::file_upload(file);
-    note_replacement(replacements, image.tag, std::move(replacer), local);
-    remove_staged(file);
-    pause(settings_record().delay);
+  // Notes that `markup` is to become the blog's replacer for it; without one the stage fails
+  // here. The replacements are made once all media are through, in the order they were noted,
+  // which gives the body each replacement would have given at its turn: nothing reads the body
+  // between.
+  void note_replacement(std::string_view markup, std::optional<std::string> replacer,
+                        const std::string& name) {
+    if (!replacer) throw std::runtime_error("the blog gave no replacer for '" + name + "'");
+    replacements.push_back({markup, std::move(*replacer)});
   }
-}
+
+  void rehost_video(const media::VideoTurn& video) {
+    for (const std::string& source : video.sources) {
+      std::optional<StagedFile> file = fetch(source, media::local_name(source));
+      if (!file) continue;  // gone from its host: the block stays as it is
+      std::string preview = media::preview_name(file->name());
+      console::line(file->name() + " " + preview);
+      if (!video.preview) {
+        throw std::runtime_error("the video block of '" + file->name() +
+                                 "' has no preview address (image_url)");
+      }
+      std::optional<StagedFile> still = fetch(*video.preview, preview);
+      if (!still) {
+        staging.remove(*file);
+        continue;
+      }
+      std::optional<std::string> replacer = blog::file_upload(still->path());
+      console::line("Contents 내용 수정");
+      note_replacement(video.block, std::move(replacer), preview);
+      staging.remove(*file);
+      staging.remove(*still);
+    }
+  }
+
+  void rehost_image(const media::ImageTurn& image) {
+    for (const std::string& source : image.sources) {
+      std::optional<StagedFile> file = fetch(source, media::local_name(source));
+      if (file) {
+        std::optional<std::string> replacer = blog::file_upload(file->path());
+        note_replacement(image.tag, std::move(replacer), file->name());
+        staging.remove(*file);
+      }
+      pause(settings_record().delay);
+    }
+  }
+};
 
 }  // namespace
 
-std::optional<std::string> rehost_media(std::string content) {
+std::string describe(const std::vector<KeptMedium>& kept) {
+  std::string out;
+  for (const KeptMedium& medium : kept) {
+    if (!out.empty()) out += ", ";
+    out += medium.address + " (" + std::to_string(medium.status) + ")";
+  }
+  return out;
+}
+
+std::optional<RehostedBody> rehost_media(std::string content, const MediaOptions& options) {
   try {
     // Both lists are taken before any replacement and stay as they are.
     const media::MediaPlan plan = media::plan_media(content);
-    std::vector<media::Replacement> replacements;
-    for (const media::VideoTurn& video : plan.videos) rehost_video(video, replacements);
-    for (const media::ImageTurn& image : plan.images) rehost_image(image, replacements);
-    return media::apply_replacements(content, replacements);
+    Stage stage{StagingDir(runtime().staging_dir), options, {}, {}};
+    for (const media::VideoTurn& video : plan.videos) stage.rehost_video(video);
+    for (const media::ImageTurn& image : plan.images) stage.rehost_image(image);
+    RehostedBody result{media::apply_replacements(content, stage.replacements),
+                        std::move(stage.kept)};
+    if (!result.kept.empty()) {
+      std::cout.flush();
+      std::cerr << "ferry: warning: media left at their original address, gone from their host: "
+                << describe(result.kept) << std::endl;
+    }
+    return result;
   } catch (const std::exception& e) {
     console::line(std::string("오류 발생 ") + http::redact(e.what()));
     return std::nullopt;

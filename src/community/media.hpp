@@ -3,14 +3,39 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ferry::community {
 
+// How the media stage treats media that are gone from their host.
+struct MediaOptions {
+  // A medium whose address answers 404 or 410 keeps its original markup, instead of failing the
+  // stage; it is reported among the kept media.
+  bool keep_missing_media = false;
+};
+
+// A medium left at its original address (keep_missing_media).
+struct KeptMedium {
+  std::string address;  // as requested, secrets redacted
+  long status = 0;      // 404 or 410
+};
+
+struct RehostedBody {
+  std::string body;              // replacers in place of the re-hosted media
+  std::vector<KeptMedium> kept;  // each address once, in the order met
+};
+
+// "https://…/a.png (404), https://…/b.png (410)": the kept media on one line.
+std::string describe(const std::vector<KeptMedium>& kept);
+
 // Downloads every video's file and preview and every image of `content` into the staging
 // directory, uploads the previews and images, replaces their markup by the replacers the blog
-// returns and removes the staged files, pausing `delay` seconds after each image source.
+// returns and removes the staged files, pausing `delay` seconds after each image source. A
+// medium whose host answers a status other than 2xx fails, unless options allow keeping it.
+// Addresses are requested as the page means them (character references decoded).
 // Returns the rewritten body; on the first failure prints one "오류 발생 …" line and returns
-// nothing. It never passes a failure on.
-std::optional<std::string> rehost_media(std::string content);
+// nothing. It never passes a failure on. Kept media are named on one warning line on standard
+// error.
+std::optional<RehostedBody> rehost_media(std::string content, const MediaOptions& options = {});
 
 }  // namespace ferry::community
