@@ -673,7 +673,105 @@ TEST_F(MediaStage, MissingStagingDirectoryIsCreated) {
   Outcome o = run(at(R"(<img src="{O}/media/p.png" />)"));
   EXPECT_EQ(o.body, replacer(1, "p.png"));
   EXPECT_TRUE(fs::is_directory(nested));
+  EXPECT_EQ(fs::status(nested).permissions(), fs::perms::owner_all) << "private to the user";
   EXPECT_EQ(names_in(nested), Texts{});
+}
+
+// What someone else put in the staging directory is never written through, clobbered or
+// removed: the medium fails, naming what is in the way.
+TEST_F(MediaStage, WhatIsPlantedInTheStagingDirectoryIsLeftAlone) {
+  TempDir outside;
+  const fs::path secret = outside.write("secret.txt", "keep me");
+  const fs::path would_be = outside / "created.png";
+  fs::create_directories(stage());
+  fs::create_symlink(secret, stage() / "link.png");
+  fs::create_symlink(would_be, stage() / "dangling.png");
+  fs::create_hard_link(secret, stage() / "hard.png");
+  fs::create_directory(stage() / "dir.png");
+  struct Case {
+    const char* name;
+    const char* kind;
+  } cases[] = {{"link.png", "a symbolic link"},
+               {"dangling.png", "a symbolic link"},
+               {"hard.png", "a file with other links"},
+               {"dir.png", "a directory"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear();
+    Outcome o = run(at("<img src=\"{O}/media/") + c.name + "\" />");
+    EXPECT_EQ(o.body, std::nullopt);
+    EXPECT_EQ(o.lines,
+              Texts{"오류 발생 cannot stage '" + (stage() / c.name).string() + "': " + c.kind +
+                    " that ferry did not stage has that name; it is left alone (remove "
+                    "it and run again)"});
+    EXPECT_EQ(received(), Texts{});
+  }
+  EXPECT_EQ(read_file(secret), "keep me");
+  EXPECT_FALSE(fs::exists(would_be));
+  EXPECT_EQ(fs::read_symlink(stage() / "link.png"), secret);
+  EXPECT_EQ(fs::read_symlink(stage() / "dangling.png"), would_be);
+  EXPECT_EQ(fs::hard_link_count(secret), 2u);
+  EXPECT_TRUE(fs::is_directory(stage() / "dir.png"));
+  EXPECT_TRUE(blog.attachments().empty());
+}
+
+TEST_F(MediaStage, ALeftoverOfAnEarlierFailureIsReplaced) {
+  fs::create_directories(stage());
+  std::FILE* leftover = std::fopen((stage() / "p.png").c_str(), "wb");
+  ASSERT_NE(leftover, nullptr);
+  std::fputs("half a file from a run that failed", leftover);
+  std::fclose(leftover);
+  Outcome o = run(at(R"(<img src="{O}/media/p.png" />)"));
+  EXPECT_EQ(o.body, replacer(1, "p.png"));
+  ASSERT_EQ(blog.attachments().size(), 1u);
+  EXPECT_EQ(blog.attachments()[0].bytes, kPng);
+  EXPECT_EQ(staged(), Texts{});
+}
+
+TEST_F(MediaStage, AStagingDirectoryThatIsALinkIsRefused) {
+  TempDir outside;
+  fs::create_directory_symlink(outside.path(), stage());
+  Outcome o = run(at(R"(<img src="{O}/media/p.png" />)"));
+  EXPECT_EQ(o.body, std::nullopt);
+  EXPECT_EQ(o.lines, Texts{"오류 발생 the staging directory '" + stage().string() +
+                           "' is a symbolic link; media are staged only in a real directory "
+                           "(remove the link, and ferry creates the directory)"});
+  EXPECT_EQ(received(), Texts{});
+  EXPECT_TRUE(fs::is_symlink(stage()));
+  EXPECT_EQ(names_in(outside.path()), Texts{});
+}
+
+// While the image goes up, something else takes its staged file's name: that is not removed.
+TEST_F(MediaStage, OnlyTheFileTheStageCreatedIsRemoved) {
+  TempDir outside;
+  const fs::path secret = outside.write("secret.txt", "keep me");
+  for (bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link" : "another file");
+    fs::remove_all(stage());
+    server.on("POST", "/apis/post/attach", [&](const httplib::Request&, httplib::Response& res) {
+      fs::remove(stage() / "p.png");
+      if (link) {
+        fs::create_symlink(secret, stage() / "p.png");
+      } else {
+        std::FILE* other = std::fopen((stage() / "p.png").c_str(), "wb");
+        std::fputs("someone else's", other);
+        std::fclose(other);
+      }
+      res.set_content(R"({"tistory":{"status":"200","replacer":"[##_r_##]","url":"u"}})",
+                      "application/json");
+    });
+    Outcome o = run(at(R"(<img src="{O}/media/p.png" />)"));
+    EXPECT_EQ(o.body, std::nullopt);
+    EXPECT_EQ(o.lines, (Texts{"[##_r_##]", "오류 발생 cannot remove the staged file '" +
+                                               (stage() / "p.png").string() +
+                                               "': something else has taken its name; it is "
+                                               "left alone"}));
+    EXPECT_EQ(fs::is_symlink(stage() / "p.png"), link);
+    if (!link) {
+      EXPECT_EQ(read_file(stage() / "p.png"), "someone else's");
+    }
+  }
+  EXPECT_EQ(read_file(secret), "keep me");
 }
 
 TEST_F(MediaStage, FailureLinesNeverHoldTheToken) {
