@@ -1,0 +1,219 @@
+// `ferry download` and `ferry migrate --keep-missing-media`, run as the built binary against the
+// stand-in site, media host and blog: exit status, standard error, and the files left behind.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/blog_service.hpp"
+#include "support/community_site.hpp"
+#include "support/helpers.hpp"
+#include "support/standin.hpp"
+
+namespace ferry::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+
+// A local port on which nothing listens.
+int closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("cannot find a free port");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+Texts names_in(const fs::path& dir) {
+  Texts names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class MediaCli : public ::testing::Test {
+ protected:
+  MediaCli() : site(server), blog(server) { dir.write("info.conf", conf_text(sample_settings())); }
+
+  ProcessResult run(std::vector<std::string> args, ProcessOptions options = {}) const {
+    std::vector<std::string> all{"--blog-origin", server.origin(), "--community-origin",
+                                 server.origin(), "--ca-file",     StandIn::ca_file().string()};
+    all.insert(all.end(), args.begin(), args.end());
+    options.cwd = dir.path();
+    options.env["TZ"] = "Asia/Seoul";
+    return run_ferry(all, options);
+  }
+
+  // A body that stops after `sent` of the `announced` bytes.
+  void serve_cut(const std::string& path, size_t announced, size_t sent) {
+    server.on("GET", path, [=](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(announced, "image/jpeg",
+                               [sent](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset >= sent) return false;
+                                 std::string part(sent, 'J');
+                                 sink.write(part.data(), part.size());
+                                 return true;
+                               });
+    });
+  }
+
+  std::string article_with(const std::vector<std::string>& image_paths, int number = 1) {
+    std::string body;
+    for (const auto& path : image_paths) {
+      body += "<p><img src=\"" + server.origin() + path + "\"/></p>";
+    }
+    return site.add_article({"/service/board/park/" + std::to_string(number),
+                             {"사진 글"},
+                             "2023-05-01 12:34:56",
+                             body});
+  }
+
+  StandIn server;
+  CommunitySite site;
+  BlogService blog;
+  TempDir dir;
+};
+
+TEST_F(MediaCli, DownloadReplacesTheFileOnlyWithAWholeBody) {
+  std::string url = site.add_media("/media/photo.jpg", "new photo bytes");
+  fs::path file = dir.write("photo.jpg", "old photo");
+  fs::permissions(file, fs::perms(0600));
+  ProcessResult r = run({"download", url, "photo.jpg"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(file), "new photo bytes");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+  EXPECT_EQ(names_in(dir.path()), (Texts{"info.conf", "photo.jpg"}));
+}
+
+TEST_F(MediaCli, AFailedDownloadLeavesTheFileExactlyAsItWas) {
+  site.add_media("/media/missing.jpg", "<html>not found</html>", 404);
+  site.add_media("/media/gone.jpg", "<html>gone</html>", 410);
+  site.add_media("/media/error.jpg", "<html>oops</html>", 503);
+  serve_cut("/media/dropped.jpg", 100000, 0);
+  serve_cut("/media/cut.jpg", 100000, 30000);
+  const std::string o = server.origin();
+  const std::string refused = "https://127.0.0.1:" + std::to_string(closed_port()) + "/x.jpg";
+  struct Case {
+    std::string url;
+    std::string error;  // how the one error line begins
+    std::vector<std::string> wrapper;
+  } cases[] = {
+      {o + "/media/missing.jpg",
+       "ferry: error: GET " + o + "/media/missing.jpg failed: the server answered with status 404",
+       {}},
+      {o + "/media/gone.jpg",
+       "ferry: error: GET " + o + "/media/gone.jpg failed: the server answered with status 410",
+       {}},
+      {o + "/media/error.jpg",
+       "ferry: error: GET " + o + "/media/error.jpg failed: the server answered with status 503",
+       {}},
+      {o + "/media/dropped.jpg", "ferry: error: GET " + o + "/media/dropped.jpg failed: ", {}},
+      {o + "/media/cut.jpg", "ferry: error: GET " + o + "/media/cut.jpg failed: ", {}},
+      {refused, "ferry: error: GET " + refused + " failed: ", {}},
+      // A file-size limit (the big body does not fit) is a failed download like any other.
+      {o + "/media/big.jpg",
+       "ferry: error: GET " + o +
+           "/media/big.jpg failed: cannot write the reply to the file: File too large",
+       {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\""}},
+  };
+  site.add_media("/media/big.jpg", std::string(1 << 20, 'B'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    fs::path file = dir.write("photo.jpg", "old photo");
+    fs::permissions(file, fs::perms(0640));
+    ProcessOptions options;
+    options.wrapper = c.wrapper;
+    ProcessResult r = run({"download", c.url, "photo.jpg"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    Texts lines = split_lines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind(c.error, 0), 0u) << lines[0];
+    EXPECT_EQ(read_file(file), "old photo");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
+    EXPECT_EQ(names_in(dir.path()), (Texts{"info.conf", "photo.jpg"})) << "no temporary file";
+  }
+}
+
+TEST_F(MediaCli, MigrateCanPublishWithMissingMediaLeftAtTheirAddress) {
+  site.add_media("/media/gone.png", "<html>not found</html>", 404);
+  site.add_media("/media/here.png", "PNG");
+  const std::string gone_tag = "<img src=\"" + server.origin() + "/media/gone.png\"/>";
+  std::string url = article_with({"/media/gone.png", "/media/here.png"});
+
+  ProcessResult strict = run({"migrate", url});
+  EXPECT_NE(strict.out.find("오류 발생 GET " + server.origin() +
+                            "/media/gone.png failed: the server answered with status 404"),
+            std::string::npos)
+      << strict.out;
+  EXPECT_TRUE(blog.posts().empty());
+  EXPECT_TRUE(blog.attachments().empty()) << "nothing goes up for an error page";
+
+  ProcessResult kept = run({"migrate", "--keep-missing-media", url});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.err,
+            "ferry: warning: media left at their original address, gone from their "
+            "host: " +
+                server.origin() + "/media/gone.png (404)\n");
+  auto posts = blog.posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_NE(posts[0].content.find(gone_tag), std::string::npos) << posts[0].content;
+  ASSERT_EQ(blog.attachments().size(), 1u);
+  EXPECT_EQ(blog.attachments()[0].file_name, "here.png");
+  EXPECT_NE(posts[0].content.find(blog.attachments()[0].replacer), std::string::npos);
+  // The strict run's empty leftover was replaced by the kept medium's, which went again.
+  EXPECT_EQ(names_in(dir / "ferry-staging"), Texts{});
+}
+
+TEST_F(MediaCli, MigrateAllRecordsTheMediaLeftAtTheirAddress) {
+  site.add_media("/media/gone.png", "<html>gone</html>", 410);
+  site.add_media("/media/broken.png", "<html>oops</html>", 500);
+  std::string kept = article_with({"/media/gone.png"}, 1);
+  std::string failed = article_with({"/media/broken.png"}, 2);
+  site.set_list_pages({{"/service/board/park/1", "/service/board/park/2"}});
+  ProcessOptions options;
+  options.input = "pw-s3cret!\n";
+  ProcessResult r = run(
+      {"migrate", "--all", "--user", "myid", "--password-stdin", "--keep-missing-media"}, options);
+  EXPECT_EQ(r.status, 1) << "the 500 still fails its article\n" << r.err;
+  EXPECT_EQ(blog.posts().size(), 1u);
+  EXPECT_NE(r.err.find("ferry: warning: media left at their original address, gone from their "
+                       "host: " +
+                       server.origin() + "/media/gone.png (410)\n"),
+            std::string::npos)
+      << r.err;
+  Texts published, failures;
+  for (const std::string& line : split_lines(read_file(dir / "ferry-journal.tsv"))) {
+    if (line.find("\tpublished\t") != std::string::npos) published.push_back(line);
+    if (line.find("\tfailed\t") != std::string::npos) failures.push_back(line);
+  }
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_NE(published[0].find(kept +
+                              "\tpublished\thttps://myblog.tistory.com/1; media left at "
+                              "their original address: " +
+                              server.origin() + "/media/gone.png (410)"),
+            std::string::npos)
+      << published[0];
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find(failed + "\tfailed\t"), std::string::npos) << failures[0];
+}
+
+}  // namespace
+}  // namespace ferry::testing
