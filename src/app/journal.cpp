@@ -224,7 +224,8 @@ const char* outcome_name(Outcome outcome) {
 }
 
 Journal::Snapshot Journal::read(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO planted at the path must not hold the run up; fstat then refuses it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) return {};
   if (fd < 0) throw open_error(path, errno);
   Descriptor owner(fd);
@@ -234,7 +235,7 @@ Journal::Snapshot Journal::read(const std::filesystem::path& path) {
 }
 
 Journal::Journal(std::filesystem::path path) : path_(std::move(path)) {
-  constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = ::open(path_.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
   if (fd < 0 && errno == EEXIST) fd = ::open(path_.c_str(), kFlags);
   if (fd < 0) throw open_error(path_, errno);
