@@ -2,10 +2,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
 
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
@@ -207,6 +214,179 @@ TEST_F(Cli, FailuresNeverShowSecrets) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.find("token-abc"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("access_token=***"), std::string::npos) << r.err;
+}
+
+// The built binary on a pseudo-terminal of its own, its controlling terminal.
+class OnTerminal {
+ public:
+  explicit OnTerminal(std::vector<std::string> args, const std::filesystem::path& cwd) {
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    args.insert(args.begin(), FERRY_BINARY);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      close(master_);
+      if (login_tty(slave_) != 0 || chdir(cwd.c_str()) != 0) _exit(127);
+      signal(SIGINT, SIG_DFL);
+      execv(FERRY_BINARY, argv.data());
+      _exit(127);
+    }
+  }
+  ~OnTerminal() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+    close(master_);
+    close(slave_);
+  }
+  OnTerminal(const OnTerminal&) = delete;
+  OnTerminal& operator=(const OnTerminal&) = delete;
+
+  int pid() const { return pid_; }
+
+  // Reads what the terminal shows until `wanted` has appeared (true) or 20 s passed.
+  bool read_until(const std::string& wanted) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (screen.find(wanted) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{master_, POLLIN, 0};
+      if (poll(&fd, 1, 100) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      screen.append(buffer, static_cast<size_t>(n));
+    }
+    return screen.find(wanted) != std::string::npos;
+  }
+
+  void type(const std::string& text) const {
+    if (write(master_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      throw std::runtime_error("cannot type on the terminal");
+    }
+  }
+
+  // The terminal's settings as the program sees them.
+  termios settings() const {
+    termios t{};
+    if (tcgetattr(slave_, &t) != 0) throw std::runtime_error("tcgetattr failed");
+    return t;
+  }
+
+  // Reaps the process; its wait status.
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+  std::string screen;
+
+ private:
+  int master_ = -1, slave_ = -1;
+  pid_t pid_ = -1;
+};
+
+TEST_F(Cli, CtrlCAtThePasswordPromptPutsTheTerminalBack) {
+  std::vector<std::string> args = global();
+  for (const char* a : {"migrate", "--all", "--user", "myid"}) args.emplace_back(a);
+  OnTerminal terminal(args, dir.path());
+  ASSERT_TRUE(terminal.read_until("Password for myid")) << terminal.screen;
+  EXPECT_FALSE(terminal.settings().c_lflag & ECHO) << "echo is off at the prompt";
+  terminal.type("half-typed");
+  terminal.type(std::string(1, static_cast<char>(terminal.settings().c_cc[VINTR])));
+  int status = terminal.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_TRUE(terminal.settings().c_lflag & ECHO) << "echo is back on";
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(read_file(dir / "ferry-journal.tsv"),
+            "# ferry journal: time, address, outcome, detail (tab-separated)\n");
+}
+
+// Core dumps are off for the whole run: checked while the process waits at the prompt.
+TEST_F(Cli, TheProcessCannotDumpCore) {
+  std::vector<std::string> args = global();
+  for (const char* a : {"articles", "--user", "myid"}) args.emplace_back(a);
+  OnTerminal terminal(args, dir.path());
+  ASSERT_TRUE(terminal.read_until("Password for myid")) << terminal.screen;
+  std::string proc = "/proc/" + std::to_string(terminal.pid());
+  std::string core;
+  for (const auto& l : split_lines(read_file(proc + "/limits"))) {
+    if (l.rfind("Max core file size", 0) == 0) core = l;
+  }
+  std::istringstream fields(core.substr(std::string("Max core file size").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft + " " + hard, "0 0") << core;
+  if (geteuid() != 0) {
+    // Not dumpable: the kernel hands the process's /proc entries to root.
+    struct stat info {};
+    ASSERT_EQ(stat(proc.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+  }
+  kill(terminal.pid(), SIGTERM);
+  int status = terminal.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(terminal.settings().c_lflag & ECHO);
+}
+
+TEST_F(Cli, APasswordOnStandardInputHasABoundedLength) {
+  const std::string longest(4096, 'p');
+  StandIn other;
+  CommunitySite long_site(other, "myid", longest);
+  long_site.set_list_pages({{"/service/board/park/1"}});
+  auto articles = [&](const std::string& input) {
+    ProcessOptions options;
+    options.cwd = dir.path();
+    options.input = input;
+    return run_ferry(
+        {"--community-origin", other.origin(), "--ca-file", StandIn::ca_file().string(), "articles",
+         "--user", "myid", "--password-stdin"},
+        options);
+  };
+  ProcessResult ok = articles(longest + "\r\nmore input\n");
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.out.find(other.origin() + "/service/board/park/1"), std::string::npos) << ok.out;
+  size_t before = other.requests().size();
+
+  for (const std::string& input : {longest + "p\n", longest + "p", std::string(100000, 'p')}) {
+    SCOPED_TRACE(input.size());
+    ProcessResult r = articles(input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ferry: error: the password from standard input is longer than 4096 bytes\n");
+    EXPECT_EQ(other.requests().size(), before) << "nothing was sent";
+  }
+}
+
+TEST_F(Cli, MigrateGoesThroughEveryAddressAndNamesTheUnpublished) {
+  std::string first = site.add_article({"/a/1", {"첫째"}, "2020-01-01 00:00:00", "<p>1</p>"});
+  std::string broken = server.origin() + "/a/broken";
+  server.on("GET", "/a/broken", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><body>no article</body></html>", "text/html");
+  });
+  std::string third = site.add_article({"/a/3", {"셋째"}, "2020-01-03 00:00:00", "<p>3</p>"});
+  ProcessResult r = run({"migrate", first, broken, third});
+  EXPECT_EQ(r.status, 1);
+  auto posts = blog.posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[1].title, "셋째");
+  auto lines = split_lines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_EQ(lines[0].rfind("ferry: " + broken + ": error: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "ferry: error: 1 of 3 articles was not published: " + broken);
+
+  // A refused post is not published either.
+  blog.override_write(BlogService::Reply{406, R"({"tistory":{"status":"406"}})"});
+  ProcessResult refused = run({"migrate", first, third});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "ferry: error: 2 of 2 articles were not published: " + first + " " + third + "\n");
 }
 
 }  // namespace

@@ -436,8 +436,8 @@ TEST_F(Faults, TheDiskFillsUpMidDownload) {
                  "--ca-file", StandIn::ca_file().string(), "migrate", url},
                 options);
   Texts lines = split_lines(r.out);
-  EXPECT_EQ(r.status, 0) << "a media failure ends the article normally\n" << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1) << "a media failure leaves the article unpublished\n" << r.err;
+  EXPECT_EQ(r.err, "ferry: error: 1 of 1 article was not published: " + url + "\n");
   ASSERT_EQ(lines.size(), 4u) << r.out;
   EXPECT_EQ(lines[3],
             "오류 발생 GET " + server.origin() +

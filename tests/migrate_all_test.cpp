@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "support/blog_service.hpp"
@@ -74,6 +76,20 @@ class MigrateAll : public ::testing::Test {
     EXPECT_EQ(r.err.find(kPassword), std::string::npos);
     EXPECT_EQ(read_file(dir / "ferry-journal.tsv").find(kPassword), std::string::npos);
     EXPECT_EQ(r.err.find("token-abc"), std::string::npos);
+  }
+
+  // The blog takes each post, then holds its reply back while `stall` is set.
+  void stall_writes() {
+    stall = true;
+    server.on("POST", "/apis/post/write", [this](const httplib::Request&, httplib::Response& res) {
+      if (stall) {
+        stalled = true;
+        while (stall) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      res.set_content(
+          R"({"tistory":{"status":"200","postId":"9","url":"https://myblog.tistory.com/9"}})",
+          "application/json");
+    });
   }
 
   StandIn server;
@@ -207,22 +223,185 @@ TEST_F(MigrateAll, CtrlCFinishesTheCurrentArticleThenStops) {
 }
 
 TEST_F(MigrateAll, ASecondCtrlCStopsAtOnce) {
-  settings::Settings s = sample_settings();
-  s.delay = 30;
-  dir.write("info.conf", conf_text(s));
+  // The first Ctrl-C comes while the blog holds its reply to the first post; the second ends
+  // the process without waiting for it, the article left pending.
+  stall_writes();
   FerryProcess ferry(args(), options());
-  for (int i = 0; i < 500 && blog.posts().empty(); ++i) {
+  for (int i = 0; i < 500 && !stalled; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(stalled);
   ferry.signal(SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(ferry.wait_for("stopping after the current article"));
   ferry.signal(SIGINT);
   auto started = std::chrono::steady_clock::now();
   ProcessResult r = ferry.finish();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_EQ(r.status, 128 + SIGINT);
-  EXPECT_EQ(journal_outcomes().back(), "/service/board/park/1 published");
+  EXPECT_EQ(journal_outcomes(), (std::vector<std::string>{"/service/board/park/1 pending"}));
+}
+
+// Ctrl-C or SIGTERM in the pause after an article ends that pause at once: the run stops with
+// its summary and status 130, after the last article as after any other.
+TEST_F(MigrateAll, AStopInThePauseBetweenArticlesEndsItAtOnce) {
+  struct Case {
+    int signal_number;
+    bool one_article;  // the account holds only the first article
+    std::string summary;
+  } cases[] = {
+      {SIGINT, false,
+       "ferry: published 1, refused 0, failed 0, skipped 0, pending 0; stopped by request, 2 not "
+       "reached"},
+      {SIGTERM, false,
+       "ferry: published 1, refused 0, failed 0, skipped 0, pending 0; stopped by request, 2 not "
+       "reached"},
+      {SIGINT, true,
+       "ferry: published 1, refused 0, failed 0, skipped 0, pending 0; stopped by request"},
+  };
+  settings::Settings s = sample_settings();
+  s.delay = 30;
+  dir.write("info.conf", conf_text(s));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.one_article ? ", last" : ""));
+    std::filesystem::remove(dir / "ferry-journal.tsv");
+    size_t posts_before = blog.posts().size();
+    if (c.one_article) site.set_list_pages({{"/service/board/park/1"}});
+    FerryProcess ferry(args(), options());
+    ASSERT_TRUE(ferry.wait_for("30초 후에 파싱 시작합니다."));
+    ferry.signal(c.signal_number);
+    auto started = std::chrono::steady_clock::now();
+    ProcessResult r = ferry.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+        << "the 30 s pause was waited out";
+    EXPECT_EQ(r.status, 130) << r.err;
+    auto lines = split_lines(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.summary) << r.err;
+    EXPECT_EQ(blog.posts().size(), posts_before + 1);
+    EXPECT_EQ(journal_outcomes(), (std::vector<std::string>{"/service/board/park/1 pending",
+                                                            "/service/board/park/1 published"}));
+  }
+}
+
+TEST_F(MigrateAll, CtrlCDuringTheLastArticleStillEndsWith130) {
+  site.set_list_pages({{"/service/board/park/1"}});
+  stall_writes();
+  FerryProcess ferry(args(), options());
+  for (int i = 0; i < 500 && !stalled; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(stalled);
+  ferry.signal(SIGINT);
+  ASSERT_TRUE(ferry.wait_for("stopping after the current article"));
+  stall = false;  // the article completes
+  ProcessResult r = ferry.finish();
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("[1/1] " + addresses[0] + " … published as https://myblog.tistory.com/9"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(split_lines(r.err).back(),
+            "ferry: published 1, refused 0, failed 0, skipped 0, pending 0; stopped by request");
+}
+
+TEST_F(MigrateAll, ASecondRunOnTheSameJournalStopsAtOnce) {
+  settings::Settings s = sample_settings();
+  s.delay = 30;
+  dir.write("info.conf", conf_text(s));
+  FerryProcess first(args(), options());
+  ASSERT_TRUE(first.wait_for("30초 후에 파싱 시작합니다."));
+  size_t requests_before = server.requests().size();
+
+  ProcessResult second = run();
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "") << "not even the sign-in was begun";
+  EXPECT_EQ(second.err,
+            "ferry: error: the journal 'ferry-journal.tsv' is in use by another ferry run; wait "
+            "for it to end, or give another file with --journal\n");
+  EXPECT_EQ(server.requests().size(), requests_before) << "the second run sent nothing";
+
+  first.signal(SIGINT);
+  EXPECT_EQ(first.finish().status, 130);
+  EXPECT_EQ(blog.posts().size(), 1u);
+}
+
+TEST_F(MigrateAll, AJournalBehindASymbolicLinkIsRefusedBeforeAnythingIsSent) {
+  dir.write("real.tsv", "");
+  std::filesystem::create_symlink(dir / "real.tsv", dir / "ferry-journal.tsv");
+  ProcessResult r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "ferry: error: the journal 'ferry-journal.tsv' is a symbolic link; ferry does not "
+            "follow it (give the file itself with --journal)\n");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(read_file(dir / "real.tsv"), "");
+}
+
+TEST_F(MigrateAll, ACutOffLastJournalLineLeavesItsArticlePendingAndTheRunGoesOn) {
+  dir.write("ferry-journal.tsv",
+            "# ferry journal\n2026-01-01T00:00:00+0900\t" + addresses[0] + "\tpubl");
+  ProcessResult r = run();
+  EXPECT_EQ(r.status, 1) << r.err;
+  auto lines = split_lines(r.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0],
+            "ferry: warning: the journal 'ferry-journal.tsv' line 2 is cut off (no line feed at "
+            "its end, as after a power cut); its article " +
+                addresses[0] + " counts as pending");
+  EXPECT_NE(r.err.find("[1/3] " + addresses[0] + " … pending"), std::string::npos) << r.err;
+  auto posts = blog.posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].title, "글 2");
+  EXPECT_EQ(lines.back(), "ferry: published 2, refused 0, failed 0, skipped 0, pending 1");
+}
+
+TEST_F(MigrateAll, AnUnconfirmedPostIsPendingNotRefused) {
+  // 201: the blog took the request without confirming the post, which may well exist.
+  blog.override_write(BlogService::Reply{201, R"({"tistory":{"status":"201"}})"});
+  ProcessResult r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("[1/3] " + addresses[0] +
+                       " … pending: the blog answered status 201 instead of 200, so the post "
+                       "may exist; check the blog, then rerun with --retry-pending if it is "
+                       "missing"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("published 0, refused 0, failed 0, skipped 0, pending 3"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(journal_outcomes(), (std::vector<std::string>{"/service/board/park/1 pending",
+                                                          "/service/board/park/2 pending",
+                                                          "/service/board/park/3 pending"}));
+  size_t writes = server.requests_to("/apis/post/write").size();
+  EXPECT_EQ(writes, 3u);
+
+  blog.override_write(std::nullopt);
+  ProcessResult again = run();
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(server.requests_to("/apis/post/write").size(), writes) << "nothing posted twice";
+  EXPECT_NE(again.err.find("pending 3"), std::string::npos) << again.err;
+}
+
+TEST_F(MigrateAll, EveryKindOfArticleFailureIsRecordedAndTheRunGoesOn) {
+  // The second page is no article page; the third breaks off in the middle of its body.
+  server.on("GET", "/service/board/park/2", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><body>nothing here</body></html>", "text/html");
+  });
+  server.on("GET", "/service/board/park/3", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100000, "text/html", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("<html>", 6);
+      return false;
+    });
+  });
+  ProcessResult r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(blog.posts().size(), 1u);
+  EXPECT_NE(r.err.find("published 1, refused 0, failed 2"), std::string::npos) << r.err;
+  std::string journal = read_file(dir / "ferry-journal.tsv");
+  EXPECT_NE(journal.find(addresses[1] + "\tfailed\terror: "), std::string::npos) << journal;
+  EXPECT_NE(journal.find(addresses[2] + "\tfailed\thttp: GET " + addresses[2] + " failed: "),
+            std::string::npos)
+      << journal;
+  EXPECT_NE(r.err.find("[3/3] " + addresses[2] + " … failed: http: GET "), std::string::npos)
+      << r.err;
 }
 
 TEST_F(MigrateAll, ADryRunReadsEverythingAndChangesNothing) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/commands.hpp"
+#include "app/interrupt.hpp"
 #include "app/startup.hpp"
 #include "platform/http.hpp"
 #include "settings/runtime.hpp"
@@ -92,6 +93,7 @@ int run(int argc, char** argv) {
 
   try {
     if (!ca_file.empty()) runtime.http.ca_file = ca_file;
+    runtime.stop_requested = &stop_requested;
     runtime.settings = settings::load_settings();
     install(std::move(runtime));
     if (action) return action();

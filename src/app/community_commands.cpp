@@ -1,6 +1,7 @@
 // ferry download, articles, migrate.
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/commands.hpp"
@@ -10,6 +11,7 @@
 #include "community/article_list.hpp"
 #include "community/download.hpp"
 #include "platform/console.hpp"
+#include "platform/http.hpp"
 
 namespace ferry::app {
 
@@ -45,15 +47,11 @@ void add_community_commands(CLI::App& app, Action& action) {
   articles->footer("Example: ferry articles --user myid");
   articles->callback([&action, list_args] {
     action = [list_args] {
-      std::string password = read_password(list_args->user, list_args->password_stdin);
       std::vector<std::string> addresses;
-      try {
-        addresses = community::get_clien_list(list_args->user, password);
-      } catch (...) {
-        wipe(password);
-        throw;
+      {
+        Secret password = read_password(list_args->user, list_args->password_stdin);
+        addresses = community::get_clien_list(list_args->user, password.str());
       }
-      wipe(password);
       for (const std::string& address : addresses) console::line(address);
       return 0;
     };
@@ -101,9 +99,32 @@ void add_community_commands(CLI::App& app, Action& action) {
         if (!migrate_args->journal.empty()) migrate_args->batch.journal = migrate_args->journal;
         return migrate_all(migrate_args->batch);
       }
+      // Every address is tried; one that is not published is reported and the rest go on.
       community::MediaOptions media{migrate_args->batch.keep_missing_media};
-      for (const std::string& url : migrate_args->urls) community::get_article(url, {}, media);
-      return 0;
+      std::vector<std::string> missed;
+      for (const std::string& url : migrate_args->urls) {
+        std::optional<long> status;
+        community::PublishHooks hooks;
+        hooks.after_publish = [&status](const blog::WriteOutcome& w) { status = w.status; };
+        try {
+          community::get_article(url, hooks, media);
+        } catch (...) {
+          std::cout.flush();
+          std::cerr << "ferry: " << http::redact(url) << ": "
+                    << http::redact(describe_failure(std::current_exception())) << std::endl;
+        }
+        if (status != 200) missed.push_back(http::redact(url));
+      }
+      if (missed.empty()) return 0;
+      std::string which;
+      for (const std::string& url : missed) which += " " + url;
+      std::cout.flush();
+      size_t total = migrate_args->urls.size();
+      std::cerr << "ferry: error: " << missed.size() << " of " << total
+                << (total == 1 ? " article" : " articles")
+                << (missed.size() == 1 ? " was" : " were") << " not published:" << which
+                << std::endl;
+      return 1;
     };
   });
 }

@@ -1,13 +1,16 @@
 #include "app/journal.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/http.hpp"
@@ -16,6 +19,21 @@ namespace ferry::app {
 namespace {
 
 constexpr const char* kHeader = "# ferry journal: time, address, outcome, detail (tab-separated)\n";
+
+// A file descriptor closed when its owner goes, unless released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 // A field as it is written: tabs and line breaks would split the line, so they become blanks.
 std::string field(std::string_view text) {
@@ -55,6 +73,140 @@ void write_all(int fd, const std::string& text, const std::filesystem::path& pat
   }
 }
 
+void sync(int fd, const std::filesystem::path& path) {
+  if (::fsync(fd) != 0) {
+    throw std::runtime_error("cannot sync the journal '" + path.string() +
+                             "' to disk: " + std::strerror(errno));
+  }
+}
+
+// Makes the journal's name in its directory durable, so that a power cut after its first
+// records cannot leave a directory without it.
+void sync_directory(const std::filesystem::path& path) {
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    throw std::runtime_error("cannot open the journal's directory '" + parent.string() +
+                             "' to sync it: " + std::strerror(errno));
+  }
+  Descriptor owner(fd);
+  // A file system that cannot sync a directory (EINVAL) keeps names durable by itself.
+  if (::fsync(fd) != 0 && errno != EINVAL) {
+    throw std::runtime_error("cannot sync the journal's directory '" + parent.string() +
+                             "': " + std::strerror(errno));
+  }
+}
+
+std::runtime_error open_error(const std::filesystem::path& path, int error) {
+  if (error == ELOOP) {
+    return std::runtime_error("the journal '" + path.string() +
+                              "' is a symbolic link; ferry does not follow it (give the file "
+                              "itself with --journal)");
+  }
+  return std::runtime_error("cannot open the journal '" + path.string() +
+                            "': " + std::strerror(error));
+}
+
+void check_regular(int fd, const std::filesystem::path& path) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw std::runtime_error("the journal '" + path.string() + "' is not a regular file");
+  }
+}
+
+std::string read_all(int fd, const std::filesystem::path& path) {
+  std::string text;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      throw std::runtime_error("cannot read the journal '" + path.string() +
+                               "': " + std::strerror(errno));
+    }
+    if (n == 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+// The fields of a journal line: up to three tabs split it, the detail keeps any later ones.
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  while (fields.size() < 3) {
+    size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) break;
+    fields.push_back(line.substr(0, tab));
+    line.remove_prefix(tab + 1);
+  }
+  fields.push_back(line);
+  return fields;
+}
+
+struct TornLine {
+  long number = 0;
+  std::string text;
+  std::optional<std::string> address;
+};
+
+struct Parsed {
+  std::map<std::string, Outcome> states;
+  std::vector<std::string> warnings;
+  size_t complete_size = 0;  // the bytes up to the last line feed
+  std::optional<TornLine> torn;
+};
+
+Parsed parse(std::string_view text, const std::filesystem::path& path) {
+  Parsed parsed;
+  size_t last_feed = text.rfind('\n');
+  parsed.complete_size = last_feed == std::string_view::npos ? 0 : last_feed + 1;
+  long number = 0;
+  for (size_t start = 0; start < parsed.complete_size;) {
+    size_t feed = text.find('\n', start);
+    std::string_view line = text.substr(start, feed - start);
+    start = feed + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string_view> fields = split_fields(line);
+    std::optional<Outcome> outcome =
+        fields.size() == 4 ? parse_outcome(fields[2]) : std::optional<Outcome>{};
+    if (!outcome || fields[0].empty() || fields[1].empty()) {
+      throw std::runtime_error("the journal '" + path.string() + "' line " +
+                               std::to_string(number) +
+                               " cannot be read: expected time, address, outcome (pending, "
+                               "published, refused or failed) and detail, separated by tabs");
+    }
+    parsed.states[std::string(fields[1])] = *outcome;
+  }
+  std::string_view rest = text.substr(parsed.complete_size);
+  if (rest.empty()) return parsed;
+
+  // A last line without its line feed was being written when the run was cut off: whatever it
+  // says, the post it is about may or may not have gone out, so that article is pending.
+  TornLine torn;
+  torn.number = number + 1;
+  torn.text = field(rest);
+  std::vector<std::string_view> fields = split_fields(rest);
+  std::string where = "the journal '" + path.string() + "' line " + std::to_string(torn.number);
+  if (rest[0] != '#' && fields.size() >= 2 && !fields[1].empty()) {
+    torn.address = std::string(fields[1]);
+    parsed.states[*torn.address] = Outcome::pending;
+    parsed.warnings.push_back(where +
+                              " is cut off (no line feed at its end, as after a power cut); its "
+                              "article " +
+                              *torn.address + " counts as pending");
+  } else {
+    parsed.warnings.push_back(
+        where +
+        " is cut off (no line feed at its end, as after a power cut) and names no "
+        "article; it is dropped");
+  }
+  parsed.torn = std::move(torn);
+  return parsed;
+}
+
 }  // namespace
 
 const char* outcome_name(Outcome outcome) {
@@ -71,55 +223,60 @@ const char* outcome_name(Outcome outcome) {
   return "?";
 }
 
-std::map<std::string, Outcome> Journal::read(const std::filesystem::path& path) {
-  std::map<std::string, Outcome> states;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (std::filesystem::exists(path)) {
-      throw std::runtime_error("cannot read the journal '" + path.string() + "'");
-    }
-    return states;
-  }
-  std::string line;
-  for (long number = 1; std::getline(in, line); ++number) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string_view> fields;
-    std::string_view rest(line);
-    while (fields.size() < 3) {
-      size_t tab = rest.find('\t');
-      if (tab == std::string_view::npos) break;
-      fields.push_back(rest.substr(0, tab));
-      rest.remove_prefix(tab + 1);
-    }
-    fields.push_back(rest);
-    std::optional<Outcome> outcome =
-        fields.size() == 4 ? parse_outcome(fields[2]) : std::optional<Outcome>{};
-    if (!outcome || fields[0].empty() || fields[1].empty()) {
-      throw std::runtime_error("the journal '" + path.string() + "' line " +
-                               std::to_string(number) +
-                               " cannot be read: expected time, address, outcome (pending, "
-                               "published, refused or failed) and detail, separated by tabs");
-    }
-    states[std::string(fields[1])] = *outcome;
-  }
-  return states;
+Journal::Snapshot Journal::read(const std::filesystem::path& path) {
+  // O_NONBLOCK: a FIFO planted at the path must not hold the run up; fstat then refuses it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return {};
+  if (fd < 0) throw open_error(path, errno);
+  Descriptor owner(fd);
+  check_regular(fd, path);
+  Parsed parsed = parse(read_all(fd, path), path);
+  return {std::move(parsed.states), std::move(parsed.warnings)};
 }
 
-Journal::Journal(std::filesystem::path path) : path_(std::move(path)), states_(read(path_)) {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
-    throw std::runtime_error("cannot open the journal '" + path_.string() +
+Journal::Journal(std::filesystem::path path) : path_(std::move(path)) {
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(path_.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+  if (fd < 0 && errno == EEXIST) fd = ::open(path_.c_str(), kFlags);
+  if (fd < 0) throw open_error(path_, errno);
+  Descriptor owner(fd);
+  check_regular(fd, path_);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      throw std::runtime_error("the journal '" + path_.string() +
+                               "' is in use by another ferry run; wait for it to end, or give "
+                               "another file with --journal");
+    }
+    throw std::runtime_error("cannot lock the journal '" + path_.string() +
                              "': " + std::strerror(errno));
   }
-  off_t size = lseek(fd_, 0, SEEK_END);
-  if (size == 0) {
-    write_all(fd_, kHeader, path_);
-  } else if (size > 0) {
-    // A last line without its line feed (an edit by hand) must not swallow our first one.
-    std::ifstream in(path_, std::ios::binary);
-    in.seekg(size - 1);
-    if (in.get() != '\n') write_all(fd_, "\n", path_);
+  // Read under the lock, through the descriptor that holds it: what the last run wrote.
+  Parsed parsed = parse(read_all(fd, path_), path_);
+  states_ = std::move(parsed.states);
+  warnings_ = std::move(parsed.warnings);
+  fd_ = owner.release();
+  try {
+    if (parsed.torn) {
+      // The cut-off line goes; its article is recorded again, whole, as pending.
+      if (::ftruncate(fd_, static_cast<off_t>(parsed.complete_size)) != 0) {
+        throw std::runtime_error("cannot repair the journal '" + path_.string() +
+                                 "': " + std::strerror(errno));
+      }
+    }
+    if (parsed.complete_size == 0) {
+      write_all(fd_, kHeader, path_);
+      sync(fd_, path_);
+      sync_directory(path_);
+    }
+    if (parsed.torn && parsed.torn->address) {
+      record(*parsed.torn->address, Outcome::pending,
+             "line " + std::to_string(parsed.torn->number) +
+                 " was cut off and is recorded again here: " + parsed.torn->text);
+    }
+  } catch (...) {
+    ::close(fd_);
+    fd_ = -1;
+    throw;
   }
 }
 
@@ -137,10 +294,7 @@ void Journal::record(const std::string& address, Outcome outcome, const std::str
   std::string line = now_text() + "\t" + field(address) + "\t" + outcome_name(outcome) + "\t" +
                      field(http::redact(detail)) + "\n";
   write_all(fd_, line, path_);
-  if (::fsync(fd_) != 0) {
-    throw std::runtime_error("cannot sync the journal '" + path_.string() +
-                             "' to disk: " + std::strerror(errno));
-  }
+  sync(fd_, path_);
   states_[field(address)] = outcome;
 }
 

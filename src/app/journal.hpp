@@ -8,11 +8,17 @@
 // The outcome is "pending" (about to be posted), "published" (detail: the post's address),
 // "refused" (detail: the blog's status) or "failed" (detail: what went wrong). Lines starting
 // with "#" and blank lines are ignored. An article's state is its last line.
+//
+// A run holds the journal under an exclusive lock (flock) from the moment it opens it, so that
+// two runs on one journal cannot both post. The journal is never opened through a symbolic
+// link. A last line without its line feed (cut off, as by a power cut) is not an error: its
+// article counts as pending, with a warning.
 
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ferry::app {
 
@@ -22,18 +28,30 @@ const char* outcome_name(Outcome outcome);
 
 class Journal {
  public:
-  // Reads the journal at `path` (a missing file is an empty journal) and opens it for appending.
-  // A line that cannot be read fails, naming the file and its line number.
+  // Opens the journal at `path` for appending, creating it (and syncing its directory) when
+  // missing, takes its lock and reads it. Fails at once, naming the file, when another run holds
+  // the lock, when the path is a symbolic link or not a regular file, or when a line cannot be
+  // read (with its line number). A cut-off last line is removed from the file and recorded
+  // again, complete, as its article's pending line; `warnings()` says so.
   explicit Journal(std::filesystem::path path);
   ~Journal();
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  // Reads the journal at `path` without opening it for writing.
-  static std::map<std::string, Outcome> read(const std::filesystem::path& path);
+  // What a journal holds, read without a lock and without writing.
+  struct Snapshot {
+    std::map<std::string, Outcome> states;
+    std::vector<std::string> warnings;  // one line each, e.g. about a cut-off last line
+  };
+  // Reads the journal at `path` (a missing file is an empty journal) without locking or
+  // changing it: a dry run does this, and may run beside a real run.
+  static Snapshot read(const std::filesystem::path& path);
 
   // The last recorded outcome of `address`, if any.
   std::optional<Outcome> state(const std::string& address) const;
+
+  // What opening the journal found worth telling the user, one line each.
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
   // Appends one line and syncs it to disk before returning.
   void record(const std::string& address, Outcome outcome, const std::string& detail = "");
@@ -41,6 +59,7 @@ class Journal {
  private:
   std::filesystem::path path_;
   std::map<std::string, Outcome> states_;
+  std::vector<std::string> warnings_;
   int fd_ = -1;
 };
 

@@ -1,6 +1,7 @@
 #include "app/migrate_all.hpp"
 
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -46,6 +47,9 @@ void record(Journal& journal, const std::string& address, Outcome outcome,
   }
 }
 
+// A 2xx reply to the write request other than 200 does not confirm the post.
+bool unknown_outcome(long status) { return status != 200 && status >= 200 && status < 300; }
+
 std::string plural(size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
@@ -87,15 +91,24 @@ void migrate_one(size_t index, size_t total, const std::string& address, Journal
       std::string detail = outcome.post_url.value_or("");
       if (!kept.empty()) detail += (detail.empty() ? "" : "; ") + kept;
       record(journal, address, Outcome::published, detail);
-    } else {
+    } else if (!unknown_outcome(outcome.status)) {
       record(journal, address, Outcome::refused, "status " + std::to_string(outcome.status));
     }
+    // Another 2xx: the blog took the request but did not confirm the post, which may exist.
+    // The pending line stays the article's state, so a rerun does not post it again.
   };
   auto report_answer = [&](const std::string& note) {
     if (answer->status == 200) {
       ++tally.published;
       progress(index, total, address,
                "published" + (answer->post_url ? " as " + *answer->post_url : "") + note);
+    } else if (unknown_outcome(answer->status)) {
+      ++tally.pending;
+      progress(index, total, address,
+               "pending: the blog answered status " + std::to_string(answer->status) +
+                   " instead of 200, so the post may exist; check the blog, then rerun with "
+                   "--retry-pending if it is missing" +
+                   note);
     } else {
       ++tally.refused;
       progress(index, total, address,
@@ -105,7 +118,7 @@ void migrate_one(size_t index, size_t total, const std::string& address, Journal
   try {
     community::ArticleOutcome outcome = community::get_article(address, hooks, media);
     if (outcome.media_failed) {
-      record(journal, address, Outcome::failed, "a medium could not be re-hosted");
+      record(journal, address, Outcome::failed, "media: a medium could not be re-hosted");
       ++tally.failed;
       progress(index, total, address, "failed: a medium could not be re-hosted (see above)");
       return;
@@ -113,34 +126,62 @@ void migrate_one(size_t index, size_t total, const std::string& address, Journal
     report_answer("");
   } catch (const JournalFailure&) {
     throw;
-  } catch (const std::exception& e) {
+  } catch (...) {
+    // Whatever ended the article (a failed request, a page that cannot be read, memory running
+    // out) ends only this article.
+    std::string failure = describe_failure(std::current_exception());
     if (!announced) {
-      record(journal, address, Outcome::failed, e.what());
+      record(journal, address, Outcome::failed, failure);
       ++tally.failed;
-      progress(index, total, address, std::string("failed: ") + e.what());
+      progress(index, total, address, "failed: " + failure);
     } else if (!answer) {
       // The post went out, or not: only the blog knows. It stays pending, never posted twice.
       ++tally.pending;
       progress(index, total, address,
-               std::string("pending: the post's outcome is unknown (") + e.what() +
+               "pending: the post's outcome is unknown (" + failure +
                    "); check the blog, then rerun with --retry-pending if it is missing");
     } else {
       tally.error_after_post = true;
-      report_answer(std::string(", then: ") + e.what());
+      report_answer(", then: " + failure);
     }
   }
 }
 
 }  // namespace
 
+std::string describe_failure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const http::Error& e) {
+    return std::string("http: ") + e.what();
+  } catch (const std::bad_alloc& e) {
+    return std::string("out of memory: ") + e.what();
+  } catch (const std::length_error& e) {
+    return std::string("length: ") + e.what();
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
 int migrate_all(const BatchOptions& options) {
-  // The journal is read first: a damaged one stops the run before anything is sent.
+  // The journal is opened and locked first: a damaged one, or one another run holds, stops the
+  // run before anything is sent. A dry run only reads it, without the lock: it writes nothing.
   std::optional<Journal> journal;
   std::map<std::string, Outcome> known;
+  std::vector<std::string> warnings;
   if (options.dry_run) {
-    known = Journal::read(options.journal);
+    Journal::Snapshot snapshot = Journal::read(options.journal);
+    known = std::move(snapshot.states);
+    warnings = std::move(snapshot.warnings);
   } else {
     journal.emplace(options.journal);
+    warnings = journal->warnings();
+  }
+  for (const std::string& warning : warnings) {
+    std::cout.flush();
+    std::cerr << "ferry: warning: " << http::redact(warning) << std::endl;
   }
   auto state_of = [&](const std::string& address) -> std::optional<Outcome> {
     if (journal) return journal->state(address);
@@ -148,15 +189,11 @@ int migrate_all(const BatchOptions& options) {
     return it == known.end() ? std::nullopt : std::optional<Outcome>(it->second);
   };
 
-  std::string password = read_password(options.user, options.password_stdin);
   std::vector<std::string> articles;
-  try {
-    articles = community::get_clien_list(options.user, password);
-  } catch (...) {
-    wipe(password);
-    throw;
+  {
+    Secret password = read_password(options.user, options.password_stdin);
+    articles = community::get_clien_list(options.user, password.str());
   }
-  wipe(password);
 
   InterruptGuard guard;
   Tally tally;
@@ -184,13 +221,18 @@ int migrate_all(const BatchOptions& options) {
     }
   }
 
+  // A stop asked for during the last article still ends the run as stopped.
+  bool stopped = stop_requested();
   std::cout.flush();
   std::cerr << "ferry: " << (options.dry_run ? "dry run, nothing posted: " : "") << "published "
             << tally.published << ", refused " << tally.refused << ", failed " << tally.failed
             << ", skipped " << tally.skipped << ", pending " << tally.pending;
-  if (reached < total) std::cerr << "; stopped by request, " << (total - reached) << " not reached";
+  if (stopped) {
+    std::cerr << "; stopped by request";
+    if (reached < total) std::cerr << ", " << (total - reached) << " not reached";
+  }
   std::cerr << std::endl;
-  if (reached < total) return 130;
+  if (stopped) return 130;
   bool complete = tally.failed == 0 && tally.refused == 0 && tally.pending == 0;
   return complete && !tally.error_after_post ? 0 : 1;
 }

@@ -1,18 +1,38 @@
 #include "app/password.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
-#include <iostream>
+#include <iterator>
 #include <stdexcept>
 
 namespace ferry::app {
 namespace {
 
-// The controlling terminal, with echo switched off while it lives.
+// The terminal's settings before the prompt, for the signal handler to put back.
+int prompt_fd = -1;
+termios prompt_saved{};
+volatile std::sig_atomic_t prompt_restore = 0;
+
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// A signal at the prompt: echo back on, the prompt's line ended, then the signal's own end.
+void on_prompt_signal(int signal_number) {
+  if (prompt_restore) tcsetattr(prompt_fd, TCSANOW, &prompt_saved);
+  if (prompt_fd >= 0 && write(prompt_fd, "\n", 1) < 0) {
+    // Nothing to do about a terminal that went away.
+  }
+  ::signal(signal_number, SIG_DFL);
+  raise(signal_number);  // delivered as this handler returns
+}
+
+// The controlling terminal, with echo switched off while it lives; the signals that end a
+// process put the terminal back before they do.
 class SilentTerminal {
  public:
   SilentTerminal() : fd_(open("/dev/tty", O_RDWR | O_CLOEXEC)) {
@@ -20,15 +40,31 @@ class SilentTerminal {
       throw std::runtime_error(
           "no terminal to ask for the password on; pipe it in with --password-stdin");
     }
-    if (tcgetattr(fd_, &saved_) == 0) {
-      termios quiet = saved_;
+    prompt_fd = fd_;
+    struct sigaction action {};
+    action.sa_handler = &on_prompt_signal;
+    sigemptyset(&action.sa_mask);
+    for (int s : kPromptSignals) sigaddset(&action.sa_mask, s);
+    for (size_t i = 0; i < std::size(kPromptSignals); ++i) {
+      sigaction(kPromptSignals[i], nullptr, &previous_[i]);
+      // A signal the caller ignores (nohup, a background job) stays ignored.
+      if (previous_[i].sa_handler != SIG_IGN) sigaction(kPromptSignals[i], &action, nullptr);
+    }
+    if (tcgetattr(fd_, &prompt_saved) == 0) {
+      termios quiet = prompt_saved;
       quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
       quiet.c_lflag |= ECHONL;
-      restore_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+      prompt_restore = 1;
+      if (tcsetattr(fd_, TCSAFLUSH, &quiet) != 0) prompt_restore = 0;
     }
   }
   ~SilentTerminal() {
-    if (restore_) tcsetattr(fd_, TCSAFLUSH, &saved_);
+    if (prompt_restore) tcsetattr(fd_, TCSAFLUSH, &prompt_saved);
+    prompt_restore = 0;
+    for (size_t i = 0; i < std::size(kPromptSignals); ++i) {
+      sigaction(kPromptSignals[i], &previous_[i], nullptr);
+    }
+    prompt_fd = -1;
     close(fd_);
   }
   SilentTerminal(const SilentTerminal&) = delete;
@@ -40,38 +76,58 @@ class SilentTerminal {
     }
   }
 
-  std::string read_line() const {
-    std::string line;
-    char c = 0;
-    while (true) {
-      ssize_t n = read(fd_, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || c == '\n') break;
-      line += c;
-    }
-    return line;
-  }
+  int fd() const { return fd_; }
 
  private:
   int fd_;
-  termios saved_{};
-  bool restore_ = false;
+  struct sigaction previous_[std::size(kPromptSignals)]{};
 };
+
+// Reads one line from `fd` a byte at a time (nothing after the line feed is consumed), without
+// the line feed and a carriage return before it. `ended` tells whether there was a line at all
+// (false at the end of the input with nothing read).
+Secret read_line(int fd, const char* source, bool& ended) {
+  ended = false;
+  Secret line(kMaxPasswordBytes + 1);  // room for a carriage return
+  while (true) {
+    char c = 0;
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      throw std::runtime_error(std::string("cannot read the password from ") + source + ": " +
+                               std::strerror(errno));
+    }
+    if (n == 0 || c == '\n') {
+      ended = n > 0 || !line.empty();
+      break;
+    }
+    if (!line.push_back(c)) {
+      explicit_bzero(&c, 1);
+      throw std::runtime_error("the password from " + std::string(source) + " is longer than " +
+                               std::to_string(kMaxPasswordBytes) + " bytes");
+    }
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > kMaxPasswordBytes) {
+    throw std::runtime_error("the password from " + std::string(source) + " is longer than " +
+                             std::to_string(kMaxPasswordBytes) + " bytes");
+  }
+  return line;
+}
 
 }  // namespace
 
-std::string read_password(const std::string& member_id, bool from_stdin) {
-  std::string password;
+Secret read_password(const std::string& member_id, bool from_stdin) {
+  Secret password;
+  bool ended = false;
   if (from_stdin) {
-    if (!std::getline(std::cin, password) && password.empty()) {
-      throw std::runtime_error("--password-stdin: standard input holds no password line");
-    }
+    password = read_line(STDIN_FILENO, "standard input", ended);
+    if (!ended) throw std::runtime_error("--password-stdin: standard input holds no password line");
   } else {
     SilentTerminal terminal;
     terminal.say("Password for " + member_id + " at the community site: ");
-    password = terminal.read_line();
+    password = read_line(terminal.fd(), "the terminal", ended);
   }
-  if (!password.empty() && password.back() == '\r') password.pop_back();
   if (password.empty()) throw std::runtime_error("the password is empty");
   return password;
 }

@@ -121,7 +121,7 @@ ArticleOutcome get_article(const std::string& turl, const PublishHooks& hooks,
 
   long long delay = settings_record().delay;
   console::line(std::to_string(delay) + "초 후에 파싱 시작합니다.");
-  pause(delay);
+  pause_between_articles(delay);
   return outcome;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/clock.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -36,6 +37,24 @@ void sleep_seconds(long long seconds) {
   if (seconds <= 0) return;
   timespec left{static_cast<time_t>(seconds), 0};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+bool sleep_seconds_unless(long long seconds, const std::function<bool()>& stop) {
+  if (!stop) {
+    sleep_seconds(seconds);
+    return true;
+  }
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + duration<long long>(std::max(seconds, 0LL));
+  while (true) {
+    if (stop()) return false;
+    auto left = deadline - steady_clock::now();
+    if (left <= steady_clock::duration::zero()) return true;
+    auto slice = std::min<steady_clock::duration>(left, milliseconds(100));
+    auto ns = duration_cast<nanoseconds>(slice).count();
+    timespec pause{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    nanosleep(&pause, nullptr);  // a signal ends the slice early; the loop looks again
   }
 }
 

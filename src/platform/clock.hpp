@@ -1,6 +1,7 @@
 #pragma once
 // Time: sleeping, and reading a local date and time strictly.
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -8,6 +9,11 @@ namespace ferry {
 
 // Sleeps `seconds` (not negative) whole seconds, resuming after signals.
 void sleep_seconds(long long seconds);
+
+// Sleeps like `sleep_seconds`, in slices of at most 100 ms, and ends early once `stop` returns
+// true (checked before each slice, so a stop asked for by a signal handler ends the sleep within
+// a slice). Returns false when it ended early.
+bool sleep_seconds_unless(long long seconds, const std::function<bool()>& stop);
 
 // Reads "YYYY-M-D H:M:S" strictly: a four-digit year; month, day, hour, minutes and seconds
 // of one or two digits; any run of white space between date and time; nothing before or

@@ -42,16 +42,35 @@ http::Client& http_client() {
   return *s.client;
 }
 
-void pause(long long seconds) {
+namespace {
+
+void check_pause(long long seconds) {
   if (seconds < 0) {
     throw std::invalid_argument(
         "cannot pause for a negative time (delay = " + std::to_string(seconds) + ")");
   }
+}
+
+}  // namespace
+
+void pause(long long seconds) {
+  check_pause(seconds);
   const Runtime& r = runtime();
   if (r.sleep) {
     r.sleep(seconds);
   } else {
     sleep_seconds(seconds);
+  }
+}
+
+void pause_between_articles(long long seconds) {
+  check_pause(seconds);
+  const Runtime& r = runtime();
+  if (r.stop_requested && r.stop_requested()) return;
+  if (r.sleep) {
+    r.sleep(seconds);
+  } else {
+    sleep_seconds_unless(seconds, r.stop_requested);
   }
 }
 

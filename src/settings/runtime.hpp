@@ -25,6 +25,9 @@ struct Runtime {
   http::Options http;
   // Makes the pauses; empty means a real sleep. Tests count pauses through it.
   std::function<void(long long seconds)> sleep;
+  // Whether the user asked the run to stop (Ctrl-C): the pause between two articles ends early
+  // once it turns true. Empty: never.
+  std::function<bool()> stop_requested;
 };
 
 // Installs `runtime` as the state of the process and opens a fresh HTTP client for it.
@@ -41,5 +44,9 @@ http::Client& http_client();
 
 // Pauses `seconds` whole seconds. A negative value cannot be slept and fails.
 void pause(long long seconds);
+
+// The pause after an article, before the next: like `pause`, but it ends within 100 ms once
+// the runtime's `stop_requested` turns true, so that a stop never waits out the delay.
+void pause_between_articles(long long seconds);
 
 }  // namespace ferry

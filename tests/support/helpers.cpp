@@ -106,13 +106,16 @@ FerryProcess::FerryProcess(const std::vector<std::string>& args, const ProcessOp
   for (auto& a : argv_strings) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  // The child starts with SIGINT at its default, whatever the test runner set.
+  // The child starts with SIGINT (and SIGPIPE, SIGTERM, SIGXFSZ) at its default, whatever the
+  // test runner set.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
@@ -151,6 +154,8 @@ void FerryProcess::signal(int signal_number) const { kill(pid_, signal_number); 
 ProcessResult FerryProcess::finish() {
   finished_ = true;
   ProcessResult result;
+  result.out = std::move(seen_out_);
+  result.err = std::move(seen_err_);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeout_seconds);
   bool killed = false;
   while (out_ >= 0 || err_ >= 0) {
@@ -183,6 +188,47 @@ ProcessResult FerryProcess::finish() {
   result.peak_rss_kb = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+namespace {
+
+size_t occurrences(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos;
+       at = haystack.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool FerryProcess::wait_for(const std::string& text, int times, std::chrono::milliseconds limit) {
+  auto seen = [&] {
+    return occurrences(seen_out_, text) >= static_cast<size_t>(times) ||
+           occurrences(seen_err_, text) >= static_cast<size_t>(times);
+  };
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!seen() && (out_ >= 0 || err_ >= 0) && std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[2];
+    int n = 0;
+    if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
+    if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
+    if (poll(fds, static_cast<nfds_t>(n), 100) <= 0) continue;
+    for (int i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      char buffer[8192];
+      ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
+      bool is_out = fds[i].fd == out_;
+      if (r > 0) {
+        (is_out ? seen_out_ : seen_err_).append(buffer, static_cast<size_t>(r));
+      } else {
+        close(fds[i].fd);
+        (is_out ? out_ : err_) = -1;
+      }
+    }
+  }
+  return seen();
 }
 
 ProcessResult run_ferry(const std::vector<std::string>& args, const ProcessOptions& options) {

@@ -2,6 +2,7 @@
 // Test helpers: temporary folders, captured standard output, the built binary as a process,
 // and a runtime pointed at stand-ins.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -77,8 +78,14 @@ class FerryProcess {
   void signal(int signal_number) const;
   // Feeds standard input, collects the output until the process ends, and reaps it.
   ProcessResult finish();
+  // Reads the output until `text` has appeared `times` times in standard output or standard
+  // error (counted apart), the process closes both, or `limit` passes; true when it appeared.
+  // What is read here is part of what finish() returns.
+  bool wait_for(const std::string& text, int times = 1,
+                std::chrono::milliseconds limit = std::chrono::seconds(30));
 
  private:
+  std::string seen_out_, seen_err_;  // read by wait_for before finish
   ProcessOptions options_;
   int pid_ = -1;
   int out_ = -1, err_ = -1;

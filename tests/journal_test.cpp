@@ -1,0 +1,202 @@
+// The journal of a whole-account run, on real files: its lock, a cut-off last line, a symbolic
+// link at its path, and how an article's failure is described in it.
+#include "app/journal.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "app/migrate_all.hpp"
+#include "platform/http.hpp"
+#include "support/helpers.hpp"
+
+namespace ferry::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using app::Journal;
+using app::Outcome;
+
+const std::string kHead = "# ferry journal\n";
+const std::string kOne = "https://www.clien.net/service/board/park/1";
+const std::string kTwo = "https://www.clien.net/service/board/park/2";
+
+std::string line(const std::string& address, const std::string& outcome,
+                 const std::string& detail = "") {
+  return "2026-01-01T00:00:00+0900\t" + address + "\t" + outcome + "\t" + detail + "\n";
+}
+
+// The message of what `f` throws, or "" when it throws nothing.
+template <typename F>
+std::string failure_of(F f) {
+  try {
+    f();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Journal, ANewJournalStartsWithItsHeaderAndIsPrivate) {
+  TempDir dir;
+  fs::path path = dir / "j.tsv";
+  {
+    Journal journal(path);
+    EXPECT_TRUE(journal.warnings().empty());
+    journal.record(kOne, Outcome::pending);
+    journal.record(kOne, Outcome::published, "https://myblog.tistory.com/1");
+  }
+  std::string text = read_file(path);
+  EXPECT_EQ(text.rfind("# ferry journal", 0), 0u) << text;
+  EXPECT_NE(text.find("\t" + kOne + "\tpublished\thttps://myblog.tistory.com/1\n"),
+            std::string::npos);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Journal(path).state(kOne), Outcome::published);
+}
+
+TEST(Journal, ASecondOpenerIsRefusedWhileTheFirstHoldsIt) {
+  TempDir dir;
+  fs::path path = dir / "j.tsv";
+  dir.write("j.tsv", kHead + line(kOne, "failed", "error: x"));
+  std::string before = read_file(path);
+  {
+    Journal first(path);
+    std::string message = failure_of([&] { Journal second(path); });
+    EXPECT_EQ(message, "the journal '" + path.string() +
+                           "' is in use by another ferry run; wait for it to end, or give "
+                           "another file with --journal");
+    EXPECT_EQ(read_file(path), before) << "the refused opener wrote nothing";
+    // A dry run only reads: it is not held up by the lock.
+    EXPECT_EQ(Journal::read(path).states.at(kOne), Outcome::failed);
+    first.record(kOne, Outcome::pending);
+  }
+  // Once the first is gone, the next run gets the journal, with what the first wrote.
+  Journal next(path);
+  EXPECT_EQ(next.state(kOne), Outcome::pending);
+}
+
+TEST(Journal, ACutOffLastLineMakesItsArticlePending) {
+  struct Case {
+    std::string torn;            // the last line, without its line feed
+    std::optional<Outcome> one;  // what the first article counts as afterwards
+    std::string warning;         // what the warning says besides naming journal and line
+  } cases[] = {
+      {"2026-01-01T00:00:01+0900\t" + kOne + "\tpubl", Outcome::pending,
+       "its article " + kOne + " counts as pending"},
+      {"2026-01-01T00:00:01+0900\t" + kOne + "\tpublished\thttps://myblog.tistory.com/1",
+       Outcome::pending, "its article " + kOne + " counts as pending"},
+      {"2026-01-01T00:00:01+0900\t" + kOne + "\t", Outcome::pending,
+       "its article " + kOne + " counts as pending"},
+      {"2026-01-01T00:0", Outcome::refused, "names no article; it is dropped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.torn);
+    TempDir dir;
+    fs::path path = dir / "j.tsv";
+    std::string whole = kHead + line(kOne, "refused", "status 406") + line(kTwo, "failed");
+    dir.write("j.tsv", whole + c.torn);
+    std::string where = "the journal '" + path.string() + "' line 4 is cut off";
+
+    // The dry run's reading tells the same and changes nothing.
+    Journal::Snapshot snapshot = Journal::read(path);
+    ASSERT_EQ(snapshot.warnings.size(), 1u);
+    EXPECT_EQ(snapshot.warnings[0].rfind(where, 0), 0u) << snapshot.warnings[0];
+    EXPECT_EQ(read_file(path), whole + c.torn);
+
+    {
+      Journal journal(path);
+      ASSERT_EQ(journal.warnings().size(), 1u);
+      EXPECT_EQ(journal.warnings()[0].rfind(where, 0), 0u) << journal.warnings()[0];
+      EXPECT_NE(journal.warnings()[0].find(c.warning), std::string::npos) << journal.warnings()[0];
+      EXPECT_EQ(journal.state(kOne), c.one);
+      EXPECT_EQ(journal.state(kTwo), Outcome::failed);
+      journal.record(kTwo, Outcome::pending);
+    }
+    // The cut-off line is gone; its article's pending state is on record, whole.
+    std::string text = read_file(path);
+    EXPECT_EQ(text.rfind(whole, 0), 0u) << text;
+    EXPECT_EQ(text.find(c.torn + "\n"), std::string::npos) << text;
+    Journal again(path);
+    EXPECT_TRUE(again.warnings().empty());
+    EXPECT_EQ(again.state(kOne), c.one);
+    EXPECT_EQ(again.state(kTwo), Outcome::pending);
+  }
+}
+
+TEST(Journal, ACutOffHeaderIsWrittenAgain) {
+  TempDir dir;
+  fs::path path = dir / "j.tsv";
+  dir.write("j.tsv", "# ferry jou");
+  {
+    Journal journal(path);
+    EXPECT_EQ(journal.warnings().size(), 1u);
+    journal.record(kOne, Outcome::pending);
+  }
+  std::string text = read_file(path);
+  EXPECT_EQ(text.rfind("# ferry journal: time, address, outcome, detail (tab-separated)\n", 0), 0u)
+      << text;
+  EXPECT_EQ(Journal(path).state(kOne), Outcome::pending);
+}
+
+TEST(Journal, ADamagedCompleteLineStillStopsWithItsNumber) {
+  TempDir dir;
+  fs::path path = dir / "j.tsv";
+  dir.write("j.tsv", kHead + "not a journal line\n" + line(kOne, "published"));
+  std::string message = failure_of([&] { Journal journal(path); });
+  EXPECT_EQ(message.rfind("the journal '" + path.string() + "' line 2 cannot be read", 0), 0u)
+      << message;
+}
+
+TEST(Journal, ASymbolicLinkOrAnotherKindOfFileAtItsPathIsRefused) {
+  TempDir dir;
+  fs::path target = dir.write("elsewhere.txt", "someone else's file\n");
+  fs::path path = dir / "j.tsv";
+  fs::create_symlink(target, path);
+  std::string expected = "the journal '" + path.string() +
+                         "' is a symbolic link; ferry does not follow it (give the file itself "
+                         "with --journal)";
+  EXPECT_EQ(failure_of([&] { Journal journal(path); }), expected);
+  EXPECT_EQ(failure_of([&] { Journal::read(path); }), expected);
+  // A dangling link is refused too, and never creates its target.
+  fs::path dangling = dir / "d.tsv";
+  fs::create_symlink(dir / "nowhere.tsv", dangling);
+  EXPECT_NE(failure_of([&] { Journal journal(dangling); }).find("symbolic link"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "nowhere.tsv"));
+  EXPECT_EQ(read_file(target), "someone else's file\n");
+
+  fs::create_directory(dir / "adir");
+  EXPECT_EQ(failure_of([&] { Journal journal(dir / "adir"); }),
+            "cannot open the journal '" + (dir / "adir").string() + "': Is a directory");
+  fs::path fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string not_regular = "the journal '" + fifo.string() + "' is not a regular file";
+  EXPECT_EQ(failure_of([&] { Journal journal(fifo); }), not_regular);
+  EXPECT_EQ(failure_of([&] { Journal::read(fifo); }), not_regular);
+}
+
+TEST(Journal, AnArticleFailureIsDescribedByItsKindAndCause) {
+  struct Case {
+    std::exception_ptr failure;
+    std::string detail;
+  } cases[] = {
+      {std::make_exception_ptr(http::Error("GET https://x/1 failed: timed out")),
+       "http: GET https://x/1 failed: timed out"},
+      {std::make_exception_ptr(std::bad_alloc()), "out of memory: std::bad_alloc"},
+      {std::make_exception_ptr(std::length_error("basic_string::_M_create")),
+       "length: basic_string::_M_create"},
+      {std::make_exception_ptr(std::runtime_error("the page has no title")),
+       "error: the page has no title"},
+      {std::make_exception_ptr(std::out_of_range("map::at")), "error: map::at"},
+      {std::make_exception_ptr(42), "unknown failure"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app::describe_failure(c.failure), c.detail);
+}
+
+}  // namespace
+}  // namespace ferry::testing
