@@ -9,6 +9,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "platform/http.hpp"
+
 namespace ferry::app {
 namespace {
 
@@ -73,6 +75,7 @@ std::string read_password(const std::string& member_id, bool from_stdin) {
   }
   if (!password.empty() && password.back() == '\r') password.pop_back();
   if (password.empty()) throw std::runtime_error("the password is empty");
+  http::register_secret(password);
   return password;
 }
 
