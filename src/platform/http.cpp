@@ -346,7 +346,13 @@ class Transfer {
       if (curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
         client_.stats_.connections += connects;
       }
-      if (rc != CURLE_OK) throw Error(describe_failure(rc));
+      if (rc != CURLE_OK) {
+        // The address that failed, when it is not the caller's, comes last: nothing follows it
+        // that a later redaction of the message could take for part of a value.
+        throw Error(describe_failure(rc) +
+                    (redirects > 0 ? "; the request had been redirected to " + redact(address)
+                                   : std::string()));
+      }
       long status = 0;
       curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
       if (is_followed_redirect(status) && location_seen_) {
@@ -441,17 +447,17 @@ class Transfer {
     Origin there = origin_of(target);
     std::string shown = redact(target);
     if (there.scheme != "http" && there.scheme != "https") {
-      throw Error(redact(what_ + "the reply redirects to " + shown + ", whose scheme \"" +
+      throw Error(redact(what_ + "the reply redirects to " + shown + " whose scheme \"" +
                          there.scheme + "\" is not followed (only http and https are)"));
     }
     if (home.scheme == "https" && there.scheme == "http") {
-      throw Error(redact(what_ + "the reply redirects from https to http (" + shown +
-                         "), which is never followed"));
+      throw Error(redact(what_ + "the reply redirects to " + shown +
+                         " over plain http, which is never followed from https"));
     }
     if (credentialed_ && !(there == home)) {
-      throw Error(redact(what_ + "the reply redirects to another origin (" + shown +
-                         "); a request that carries credentials follows redirects only within "
-                         "its own origin"));
+      throw Error(redact(what_ + "the reply redirects to " + shown +
+                         " in another origin, and a request that carries credentials follows "
+                         "redirects only within its own"));
     }
   }
 
