@@ -108,52 +108,62 @@ SecretRegistry& secret_registry() {
   return registry;
 }
 
-// The length of the text at `text[at]` that spells `secret`, each of its bytes raw or as a
-// percent escape (hex digits in either case), a space also as "+"; 0 when it does not.
+// The end of the text from `text[at]` that spells `secret`, each of its bytes raw or as a
+// percent escape (hex digits in either case), a space also as "+"; npos when it does not. A
+// raw "%" and an escape both begin with "%": the matcher tries one, then the other.
 size_t encoded_match(std::string_view text, size_t at, std::string_view secret) {
-  // Every end a prefix of the secret can have: a raw "%" and an escape both begin with "%".
-  std::vector<size_t> ends{at}, next;
-  for (char wanted : secret) {
-    next.clear();
-    for (size_t j : ends) {
-      auto add = [&](size_t end) {
-        if (std::find(next.begin(), next.end(), end) == next.end()) next.push_back(end);
-      };
-      if (j < text.size() && text[j] == wanted) add(j + 1);
-      if (wanted == ' ' && j < text.size() && text[j] == '+') add(j + 1);
-      if (j + 2 < text.size() && text[j] == '%') {
-        int high = hex_digit(text[j + 1]), low = hex_digit(text[j + 2]);
-        if (high >= 0 && low >= 0 && static_cast<char>(high * 16 + low) == wanted) add(j + 3);
-      }
-    }
-    if (next.empty()) return 0;
-    ends.swap(next);
+  if (secret.empty()) return at;
+  char wanted = secret.front();
+  std::string_view rest = secret.substr(1);
+  if (at >= text.size()) return std::string_view::npos;
+  if (text[at] == wanted || (wanted == ' ' && text[at] == '+')) {
+    size_t end = encoded_match(text, at + 1, rest);
+    if (end != std::string_view::npos) return end;
   }
-  return *std::max_element(ends.begin(), ends.end()) - at;
+  if (text[at] == '%' && at + 2 < text.size()) {
+    int high = hex_digit(text[at + 1]), low = hex_digit(text[at + 2]);
+    if (high >= 0 && low >= 0 && static_cast<char>(high * 16 + low) == wanted) {
+      return encoded_match(text, at + 3, rest);
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Where the first registered secret in `text` at or after `from` begins, and its end; npos
+// when there is none. The caller holds the registry's lock.
+std::pair<size_t, size_t> find_secret(const SecretRegistry& registry, std::string_view text,
+                                      size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    for (const std::string& secret : registry.values) {
+      size_t end = encoded_match(text, i, secret);
+      if (end != std::string_view::npos) return {i, end};
+    }
+  }
+  return {std::string_view::npos, std::string_view::npos};
 }
 
 // `text` with every registered secret replaced by "***".
 std::string mask_secrets(std::string_view text) {
   SecretRegistry& registry = secret_registry();
   std::lock_guard lock(registry.mutex);
-  if (registry.values.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    size_t length = 0;
-    for (const std::string& secret : registry.values) {
-      length = encoded_match(text, i, secret);
-      if (length > 0) break;
-    }
-    if (length > 0) {
-      out += "***";
-      i += length;
-    } else {
-      out += text[i++];
-    }
+    auto [begin, end] = find_secret(registry, text, i);
+    if (begin == std::string_view::npos) break;
+    out.append(text.substr(i, begin - i));
+    out += "***";
+    i = end;
   }
+  out.append(text.substr(std::min(i, text.size())));
   return out;
+}
+
+bool holds_registered_secret(std::string_view text) {
+  SecretRegistry& registry = secret_registry();
+  std::lock_guard lock(registry.mutex);
+  return find_secret(registry, text, 0).first != std::string_view::npos;
 }
 
 // True when a form field holds a secret: a secret-named field with a value, or a registered
@@ -161,7 +171,7 @@ std::string mask_secrets(std::string_view text) {
 bool holds_secret(const Fields& form) {
   for (const auto& [name, value] : form) {
     if (value.empty()) continue;
-    if (is_secret_name(name) || mask_secrets(value) != value) return true;
+    if (is_secret_name(name) || holds_registered_secret(value)) return true;
   }
   return false;
 }
@@ -331,7 +341,7 @@ class Transfer {
     if (!names_scheme(url)) throw Error(what_ + "not an absolute address (it names no scheme)");
     // A medium's address is the page's: a secret-named parameter in it (a signed address, say)
     // is not ours, and only a registered secret makes it credentialed.
-    if ((medium_ ? mask_secrets(url) : redact(url)) != url) credentialed_ = true;
+    if (medium_ ? holds_registered_secret(url) : redact(url) != url) credentialed_ = true;
     const Origin home = origin_of(url);
     std::string address = url;
     for (int redirects = 0;; ++redirects) {
