@@ -343,7 +343,12 @@ class Transfer {
     // is not ours, and only a registered secret makes it credentialed.
     if (medium_ ? holds_registered_secret(url) : redact(url) != url) credentialed_ = true;
     const Origin home = origin_of(url);
-    std::string address = url;
+    // The address of the exchange under way; a redirect's may hold a secret too.
+    struct WipedAddress {
+      std::string text;
+      ~WipedAddress() { wipe(text); }
+    } current{url};
+    std::string& address = current.text;
     for (int redirects = 0;; ++redirects) {
       start_exchange();
       std::string wire = requote(address);
@@ -373,6 +378,7 @@ class Transfer {
                       ")");
         }
         if (status != 307 && status != 308) plain_get();
+        wipe(address);
         address = std::move(target);
         continue;
       }
