@@ -11,6 +11,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/http.hpp"
+
 namespace ferry::app {
 namespace {
 
@@ -129,6 +131,7 @@ Secret read_password(const std::string& member_id, bool from_stdin) {
     password = read_line(terminal.fd(), "the terminal", ended);
   }
   if (password.empty()) throw std::runtime_error("the password is empty");
+  http::register_secret(password);
   return password;
 }
 

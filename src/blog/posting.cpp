@@ -19,8 +19,10 @@ namespace ferry::blog {
 WriteOutcome get_write(const std::string& title, const std::string& content, double timestamp) {
   console::line("티스토리에 포스팅 중입니다...");
   const Runtime& r = runtime();
+  // Never resent by the HTTP layer: a second copy of the request would be a second post.
   http::Response reply = http_client().post_form(
-      write_address(r.blog_origin), write_fields(r.settings, title, content, timestamp), headers());
+      write_address(r.blog_origin), write_fields(r.settings, title, content, timestamp), headers(),
+      http::Call{.credentialed = true, .at_most_once = true});
   WriteOutcome outcome{reply.status, std::nullopt};
   if (reply.status == 200) {
     console::line(title + " 이전 성공!");
@@ -51,7 +53,8 @@ std::optional<std::string> file_upload(const std::filesystem::path& filepath) {
   const Runtime& r = runtime();
   http::Response reply = http_client().post_file(
       attach_address(r.blog_origin), attach_query(r.settings),
-      http::FilePart{"uploadedfile", filepath.filename().string(), file.get()});
+      http::FilePart{"uploadedfile", filepath.filename().string(), file.get()}, {},
+      http::Call{.credentialed = true});
   file.reset();
 
   nlohmann::json document = nlohmann::json::parse(reply.text(), nullptr, false);

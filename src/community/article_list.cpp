@@ -75,7 +75,9 @@ std::vector<std::string> get_clien_list(const std::string& clien_id,
 
   LoginForm form{{{"userId", clien_id}, {"userPassword", clien_passwd}, {"_csrf", *token}}};
   console::line(login_line(form.fields));
-  session.post_form(origin + "/service/login", form.fields, headers());
+  // Sent at most once: a sign-in is not repeated behind the member's back.
+  session.post_form(origin + "/service/login", form.fields, headers(),
+                    http::Call{.credentialed = true, .at_most_once = true});
 
   std::string profile =
       session.get(origin + "/service/popup/userInfo/basic/" + clien_id, headers()).text();

@@ -1,13 +1,18 @@
 #pragma once
 // The HTTP client every network call goes through: a thin layer over libcurl.
 //
-// Only http and https are ever requested, redirects included. Certificates are always
-// verified. A request that stalls (no bytes for `stall_timeout`) or cannot connect within
-// `connect_timeout` fails with an error naming the address; secrets in the address are
-// redacted in every message. Replies may come gzip- or deflate-encoded and are decoded here; a
-// compressed body that breaks off before the end of its stream fails like a broken connection.
+// Only http and https are ever requested, redirects included, and no redirect leads from https
+// to http. Redirects are followed here, at most 10: a request that carries credentials follows
+// them only within its own origin. Certificates are always verified. A request that stalls (no
+// bytes for `stall_timeout`), drips (fewer than `min_rate_bytes` in a `min_rate_window`), grows
+// past its size limit or cannot connect within `connect_timeout` fails with an error naming the
+// address; secrets in the address, and every registered secret value, are masked in every
+// message. Replies may come gzip- or deflate-encoded and are decoded here; a compressed body
+// that breaks off before the end of its stream fails like a broken connection, and the decoded
+// bytes count against the size limit.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -27,6 +32,30 @@ struct Options {
   std::optional<std::filesystem::path> ca_file;  // empty: the system's CA store
   std::chrono::seconds connect_timeout{30};
   std::chrono::seconds stall_timeout{60};
+  // The most decoded bytes one reply may bring: a page or an API reply (get, post_form,
+  // post_file and the session's calls), and a medium written to a file (get_to_file). A reply
+  // that declares a larger Content-Length fails before its body is read.
+  std::uint64_t max_reply_bytes = std::uint64_t{64} << 20;
+  std::uint64_t max_media_bytes = std::uint64_t{4} << 30;
+  // Once the first byte of a reply's body has come, fewer than `min_rate_bytes` in any
+  // `min_rate_window` fails it as too slow; a window of 0 turns the check off.
+  std::chrono::seconds min_rate_window{60};
+  std::uint64_t min_rate_bytes = 1024;
+};
+
+// What the client must know of a request besides its address, headers and body.
+struct Call {
+  // The request carries a secret: an access token, a client secret, an authorization code, a
+  // password. It follows redirects only within its own origin (scheme, host and port); a
+  // redirect elsewhere fails. A request whose address or form holds a secret-named parameter
+  // with a value, or a registered secret, and every request of a Session, count as credentialed
+  // whatever this says.
+  bool credentialed = false;
+  // The request may change something on the server (a post, a sign-in): it is sent at most once.
+  // It goes out on a new connection, never a reused one, so that libcurl cannot resend it on its
+  // own when a kept-alive connection turns out to be dead; a reply that never comes is a
+  // failure. Costs one connection (a TLS handshake) per request.
+  bool at_most_once = false;
 };
 
 // A request that could not be completed: no connection, TLS failure, time-out, broken reply.
@@ -59,18 +88,27 @@ std::string form_encode(const Fields& fields);
 // escape) percent-encoded; everything else, escapes included, unchanged.
 std::string requote(std::string_view url);
 
-// `url` with the values of secret query parameters (access_token, client_secret, code,
-// password and the like) replaced by "***".
-std::string redact(std::string_view url);
+// Adds `value` to the secrets that redact() masks wherever they appear, for the rest of the
+// process. An empty value is ignored.
+void register_secret(std::string_view value);
+// Forgets every registered secret (for tests).
+void forget_secrets();
+
+// `text` with every registered secret replaced by "***", whether it stands raw or
+// percent-encoded (in either case of hex digit, a space also as "+"), and with the values of
+// secret query parameters (access_token, client_secret, code, password and the like) replaced
+// by "***".
+std::string redact(std::string_view text);
 
 // Counts kept per client, for the benchmarks and for tests that check connection reuse.
 struct Stats {
-  long requests = 0;
+  long requests = 0;     // exchanges: a redirect followed counts as one more
   long connections = 0;  // new connections opened (TLS handshakes on https)
 };
 
 // The client of one run. Connections are kept alive and reused across requests to the same
-// host; each request is otherwise independent (no cookies, fresh options).
+// host, except by requests sent at most once; each request is otherwise independent (no
+// cookies, fresh options).
 class Client {
  public:
   explicit Client(Options options = {});
@@ -78,12 +116,14 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  Response get(const std::string& url, const Headers& headers = {});
-  Response post_form(const std::string& url, const Fields& form, const Headers& headers = {});
+  Response get(const std::string& url, const Headers& headers = {}, Call call = {});
+  Response post_form(const std::string& url, const Fields& form, const Headers& headers = {},
+                     Call call = {});
   // POSTs to `url` + "?" + form_encode(query) a multipart body holding `part` alone.
   Response post_file(const std::string& url, const Fields& query, const FilePart& part,
-                     const Headers& headers = {});
-  // GETs `url` and writes the body to `sink` as it arrives; returns the status code.
+                     const Headers& headers = {}, Call call = {});
+  // GETs a medium at `url` and writes the body to `sink` as it arrives (up to
+  // `max_media_bytes`); returns the status code.
   long get_to_file(const std::string& url, std::FILE* sink, const Headers& headers = {});
 
   const Options& options() const { return options_; }
@@ -98,7 +138,7 @@ class Client {
 };
 
 // A cookie-keeping session: cookies that replies set are sent with later requests of the
-// same session. The cookies die with the session.
+// same session. The cookies die with the session. Every request of a session is credentialed.
 class Session {
  public:
   explicit Session(Client& client);
@@ -106,8 +146,9 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  Response get(const std::string& url, const Headers& headers = {});
-  Response post_form(const std::string& url, const Fields& form, const Headers& headers = {});
+  Response get(const std::string& url, const Headers& headers = {}, Call call = {});
+  Response post_form(const std::string& url, const Fields& form, const Headers& headers = {},
+                     Call call = {});
 
  private:
   Client& client_;

@@ -26,6 +26,10 @@ void install(Runtime runtime) {
   State& s = state();
   s.client.reset();
   s.runtime = std::move(runtime);
+  for (const std::string* secret : {&s.runtime.settings.access_token,
+                                    &s.runtime.settings.Secret_Key, &s.runtime.settings.code}) {
+    http::register_secret(*secret);  // masked in every message from now on
+  }
   s.headers = {{"User-agent", s.runtime.settings.agent}};
   s.client = std::make_unique<http::Client>(s.runtime.http);
 }

@@ -1,11 +1,16 @@
 #include "support/standin.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -207,6 +212,111 @@ void StandIn::dispatch(const httplib::Request& request, httplib::Response& respo
     response.status = 404;
     response.set_content("no stand-in handler for " + request.path, "text/plain");
   }
+}
+
+std::string gzip_bomb(std::uint64_t decoded_size) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  static const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  std::uint64_t left = decoded_size;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    std::uint64_t piece = std::min<std::uint64_t>(left, zeros.size());
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = static_cast<uInt>(piece);
+    left -= piece;
+    int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      rc = deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+void StandIn::drop_connection(const httplib::Request& request) const {
+  // The server's end of the connection: local port ours, peer port the request's.
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in local{}, peer{};
+    socklen_t local_size = sizeof local, peer_size = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 ||
+        local.sin_family != AF_INET || peer.sin_family != AF_INET) {
+      continue;
+    }
+    if (ntohs(local.sin_port) == port_ && ntohs(peer.sin_port) == request.remote_port) {
+      // The descriptor stays httplib's: its reply then goes nowhere, and it closes it itself.
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+  throw std::runtime_error("the stand-in cannot find the connection to drop");
+}
+
+void StandIn::drop(const std::string& method, const std::string& path) {
+  on(method, path, [this](const httplib::Request& request, httplib::Response& response) {
+    drop_connection(request);
+    response.status = 500;
+  });
+}
+
+void StandIn::redirect(const std::string& method, const std::string& path, int status,
+                       const std::string& target) {
+  on(method, path, [status, target](const httplib::Request&, httplib::Response& response) {
+    response.status = status;
+    response.set_header("Location", target);
+    response.set_content("moved", "text/plain");
+  });
+}
+
+void StandIn::drip(const std::string& path, std::string body, std::chrono::milliseconds every) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  on("GET", path, [shared, every](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(shared->size(), "text/plain",
+                                  [shared, every](size_t offset, size_t, httplib::DataSink& sink) {
+                                    std::this_thread::sleep_for(every);
+                                    return sink.is_writable() &&
+                                           sink.write(shared->data() + offset, 1);
+                                  });
+  });
+}
+
+std::shared_ptr<std::atomic<std::uint64_t>> StandIn::stream(const std::string& path,
+                                                            std::uint64_t size,
+                                                            bool declare_length) {
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  on("GET", path, [sent, size, declare_length](const httplib::Request&, httplib::Response& res) {
+    static const std::string block(1 << 16, 'x');
+    auto provide = [sent, size](size_t offset, httplib::DataSink& sink) {
+      if (offset >= size) {
+        sink.done();
+        return true;
+      }
+      size_t n = static_cast<size_t>(std::min<std::uint64_t>(block.size(), size - offset));
+      if (!sink.write(block.data(), n)) return false;
+      *sent += n;
+      return true;
+    };
+    if (declare_length) {
+      res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+                               [provide](size_t offset, size_t, httplib::DataSink& sink) {
+                                 return provide(offset, sink);
+                               });
+    } else {
+      res.set_chunked_content_provider(
+          "application/octet-stream",
+          [provide](size_t offset, httplib::DataSink& sink) { return provide(offset, sink); });
+    }
+  });
+  return sent;
 }
 
 }  // namespace ferry::testing

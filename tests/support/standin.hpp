@@ -4,8 +4,12 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +44,9 @@ struct Recorded {
 // Splits an urlencoded text ("a=1&b=x+y") into its decoded pairs, in order.
 Pairs decode_form(const std::string& text);
 
+// A gzip stream that unpacks to `decoded_size` zero bytes (400 MB make some 390 KB).
+std::string gzip_bomb(std::uint64_t decoded_size);
+
 class StandIn {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -66,6 +73,24 @@ class StandIn {
   void clear();
 
   httplib::SSLServer& server() { return *server_; }
+
+  // Misbehaviours, for the HTTP layer's faults.
+
+  // Closes the connection that `request` came on without a reply (no byte of one is sent).
+  // Call it from a handler: the request has been read in full and recorded.
+  void drop_connection(const httplib::Request& request) const;
+  // Serves `method` `path` by reading the request and dropping the connection.
+  void drop(const std::string& method, const std::string& path);
+  // Answers `method` `path` with `status` (301, 302, 303, 307, 308) and a Location of `target`.
+  void redirect(const std::string& method, const std::string& path, int status,
+                const std::string& target);
+  // Serves GET `path` with `body` (its Content-Length declared), one byte every `every`.
+  void drip(const std::string& path, std::string body, std::chrono::milliseconds every);
+  // Serves GET `path` with `size` bytes of "x" made as they are sent, with a Content-Length
+  // when `declare_length`, chunked otherwise. The counter it returns holds the bytes the
+  // connection took.
+  std::shared_ptr<std::atomic<std::uint64_t>> stream(const std::string& path, std::uint64_t size,
+                                                     bool declare_length);
 
  private:
   void dispatch(const httplib::Request& request, httplib::Response& response);

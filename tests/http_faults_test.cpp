@@ -1,0 +1,532 @@
+// The HTTP layer against a stand-in that misbehaves: it drops a connection after reading a
+// request, redirects to other origins and to plain http, serves bodies past the size limits
+// (plain and as a gzip bomb) and drips bytes. And the masking of secret values in messages.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blog/posting.hpp"
+#include "blog/queries.hpp"
+#include "community/article.hpp"
+#include "community/article_list.hpp"
+#include "platform/http.hpp"
+#include "platform/owned.hpp"
+#include "support/blog_service.hpp"
+#include "support/community_site.hpp"
+#include "support/helpers.hpp"
+#include "support/standin.hpp"
+
+namespace ferry::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+http::Options trusting() {
+  http::Options o;
+  o.ca_file = StandIn::ca_file();
+  return o;
+}
+
+// Runs `call`, which must fail with an http::Error; returns its message.
+template <typename Call>
+std::string failure_of(Call call) {
+  try {
+    call();
+  } catch (const http::Error& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no failure";
+  return {};
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+// Forgets the secrets a test registered, so that other tests see plain messages.
+struct ForgetSecrets {
+  ~ForgetSecrets() { http::forget_secrets(); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// A request sent at most once
+
+class AtMostOnce : public ::testing::Test {
+ protected:
+  AtMostOnce() {
+    // Connections stay open for many requests, so the request under test goes over a reused one.
+    server.server().set_keep_alive_max_count(100);
+    server.on("GET", "/warm", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("ok", "text/plain");
+    });
+    server.drop("POST", "/apis/post/write");
+  }
+
+  StandIn server;
+};
+
+TEST_F(AtMostOnce, ADroppedReplyOnAReusedConnectionIsNotSentAgain) {
+  http::Client client(trusting());
+  client.get(server.origin() + "/warm");
+  ASSERT_EQ(client.stats().connections, 1);
+  std::string what = failure_of([&] {
+    client.post_form(server.origin() + "/apis/post/write",
+                     {{"access_token", "tok-1"}, {"title", "글"}}, {},
+                     http::Call{.credentialed = true, .at_most_once = true});
+  });
+  EXPECT_TRUE(starts_with(what, "POST " + server.origin() + "/apis/post/write failed: ")) << what;
+  EXPECT_NE(what.find("not sent again"), std::string::npos) << what;
+  EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+  ASSERT_EQ(server.requests_to("/apis/post/write").size(), 1u);
+  EXPECT_EQ(server.requests_to("/apis/post/write")[0].form,
+            (Pairs{{"access_token", "tok-1"}, {"title", "글"}}));
+  // It went out on a connection of its own; the warm one stays for the requests after it.
+  EXPECT_EQ(client.stats().connections, 2);
+  client.get(server.origin() + "/warm");
+  EXPECT_EQ(client.stats().connections, 2);
+}
+
+TEST_F(AtMostOnce, WithoutThePropertyLibcurlSendsItTwice) {
+  // The control: the same request as an ordinary one is resent by libcurl on a fresh
+  // connection, which is what the property prevents.
+  http::Client client(trusting());
+  client.get(server.origin() + "/warm");
+  failure_of([&] {
+    client.post_form(server.origin() + "/apis/post/write", {{"access_token", "tok-1"}});
+  });
+  EXPECT_EQ(server.requests_to("/apis/post/write").size(), 2u);
+}
+
+TEST_F(AtMostOnce, TheWriteRequestAfterTheUploadsGoesOutOnce) {
+  CommunitySite site(server);
+  BlogService blog(server);
+  server.drop("POST", "/apis/post/write");  // replaces the blog's handler
+  install(test_runtime(server.origin(), server.origin()));
+  site.add_media("/media/a.png", "PNGDATA");
+  std::string url = site.add_article({"/service/board/park/1",
+                                      {"제목"},
+                                      "2023-05-01 12:34:56",
+                                      "<p><img src=\"" + server.origin() + "/media/a.png\"/></p>"});
+  {
+    StdoutCapture out;
+    std::string what = failure_of([&] { community::get_article(url); });
+    EXPECT_TRUE(starts_with(what, "POST " + server.origin() + "/apis/post/write failed: ")) << what;
+  }
+  EXPECT_EQ(blog.attachments().size(), 1u);
+  EXPECT_EQ(server.requests_to("/apis/post/write").size(), 1u);
+  release_runtime();
+}
+
+TEST_F(AtMostOnce, TheLoginGoesOutOnce) {
+  CommunitySite site(server);
+  server.drop("POST", "/service/login");
+  install(test_runtime(server.origin(), server.origin()));
+  {
+    StdoutCapture out;
+    std::string what = failure_of([&] { community::get_clien_list("myid", "pw-s3cret!"); });
+    EXPECT_TRUE(starts_with(what, "POST " + server.origin() + "/service/login failed: ")) << what;
+    EXPECT_EQ(what.find("s3cret"), std::string::npos) << what;
+  }
+  EXPECT_EQ(server.requests_to("/service/login").size(), 1u);
+  release_runtime();
+  http::forget_secrets();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Redirects
+
+class Redirects : public ::testing::Test {
+ protected:
+  Redirects() {
+    for (StandIn* s : {&home, &other}) {
+      s->fallback([](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("reached " + req.method + " " + req.path, "text/plain");
+      });
+    }
+    plain.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/up") return res.set_redirect(home.origin() + "/secure");
+      ++plain_hits;
+      res.set_content("plain", "text/plain");
+    });
+    plain_port = plain.bind_to_any_port("127.0.0.1");
+    plain_thread = std::thread([this] { plain.listen_after_bind(); });
+    while (!plain.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~Redirects() override {
+    plain.stop();
+    plain_thread.join();
+  }
+
+  std::string plain_origin() const { return "http://127.0.0.1:" + std::to_string(plain_port); }
+
+  StandIn home, other;
+  httplib::Server plain;
+  int plain_port = 0;
+  std::thread plain_thread;
+  std::atomic<int> plain_hits{0};
+};
+
+TEST_F(Redirects, ACredentialedRequestStaysWithinItsOrigin) {
+  http::Client client(trusting());
+  const http::Call credentialed{.credentialed = true};
+  const http::Call once{.credentialed = true, .at_most_once = true};
+  const std::string elsewhere = other.origin() + "/landing?access_token=tok-9&x=1";
+  struct Case {
+    std::string name;
+    int status;
+    std::function<void()> request;
+  };
+  std::vector<Case> cases = {
+      {"write 307", 307,
+       [&] {
+         client.post_form(home.origin() + "/c", {{"access_token", "tok-9"}}, {}, once);
+       }},
+      {"write 308", 308,
+       [&] {
+         client.post_form(home.origin() + "/c", {{"access_token", "tok-9"}}, {}, once);
+       }},
+      {"token in the query, 302", 302,
+       [&] { client.get(home.origin() + "/c?access_token=tok-9&output=json"); }},
+      {"stated credentialed, 302", 302,
+       [&] { client.get(home.origin() + "/c", {}, credentialed); }},
+      {"login form, 307", 307,
+       [&] {
+         client.post_form(home.origin() + "/c", {{"userId", "me"}, {"userPassword", "pw"}});
+       }},
+      {"session GET, 302", 302,
+       [&] {
+         http::Session session(client);
+         session.get(home.origin() + "/c");
+       }},
+      {"session POST, 307", 307,
+       [&] {
+         http::Session session(client);
+         session.post_form(home.origin() + "/c", {{"a", "1"}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    home.redirect("GET", "/c", c.status, elsewhere);
+    home.redirect("POST", "/c", c.status, elsewhere);
+    std::string what = failure_of(c.request);
+    EXPECT_NE(what.find(" failed: the reply redirects to " + other.origin() +
+                        "/landing?access_token=***&x=1 in another origin, and a request that "
+                        "carries credentials follows redirects only within its own"),
+              std::string::npos)
+        << what;
+    EXPECT_EQ(what.find("tok-9"), std::string::npos) << what;
+  }
+  EXPECT_TRUE(other.requests().empty());
+  // The same origin on another port is another origin.
+  EXPECT_EQ(other.origin().substr(0, 18), home.origin().substr(0, 18));
+}
+
+TEST_F(Redirects, WithinTheOriginMethodsAndBodiesFollowTheStatus) {
+  http::Client client(trusting());
+  const http::Call once{.credentialed = true, .at_most_once = true};
+  struct Case {
+    int status;
+    std::string method;  // what reaches the target
+    bool body;
+  } cases[] = {{301, "GET", false},
+               {302, "GET", false},
+               {303, "GET", false},
+               {307, "POST", true},
+               {308, "POST", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    home.clear();
+    home.redirect("POST", "/w", c.status, "/target?n=" + std::to_string(c.status));
+    http::Response reply =
+        client.post_form(home.origin() + "/w", {{"access_token", "tok-9"}, {"t", "x y"}}, {}, once);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "reached " + c.method + " /target");
+    auto got = home.requests_to("/target");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, c.method);
+    EXPECT_EQ(got[0].target, "/target?n=" + std::to_string(c.status));
+    EXPECT_EQ(got[0].body, c.body ? "access_token=tok-9&t=x+y" : "");
+    EXPECT_EQ(home.requests_to("/w").size(), 1u);
+  }
+  // A session keeps its cookies across the redirect.
+  home.on("GET", "/set", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Set-Cookie", "S=1; Path=/");
+    res.set_header("Location", "/after");
+  });
+  http::Session session(client);
+  EXPECT_EQ(session.get(home.origin() + "/set").body, "reached GET /after");
+  EXPECT_EQ(home.requests_to("/after").back().header("Cookie"), "S=1");
+  EXPECT_TRUE(other.requests().empty());
+}
+
+TEST_F(Redirects, MediaFollowRedirectsElsewhereCarryingNothingSecret) {
+  http::Client client(trusting());
+  home.redirect("GET", "/m.png", 302, other.origin() + "/cdn/m.png");
+  other.on("GET", "/cdn/m.png", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("PNGDATA", "image/png");
+  });
+  TempDir dir;
+  File file(std::fopen((dir / "m.png").c_str(), "wb"));
+  EXPECT_EQ(client.get_to_file(home.origin() + "/m.png", file.get()), 200);
+  file.reset();
+  EXPECT_EQ(read_file(dir / "m.png"), "PNGDATA");  // the redirect's own body is not kept
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_FALSE(other.requests()[0].has_header("Cookie"));
+  EXPECT_FALSE(other.requests()[0].has_header("Authorization"));
+  // A plain GET of public media too, through a chain of them.
+  home.redirect("GET", "/hop1", 301, other.origin() + "/hop2");
+  other.redirect("GET", "/hop2", 307, home.origin() + "/last");
+  EXPECT_EQ(client.get(home.origin() + "/hop1").body, "reached GET /last");
+}
+
+TEST_F(Redirects, NeverFromHttpsToHttpAndNeverPastTen) {
+  http::Client client(trusting());
+  home.redirect("GET", "/down", 302, plain_origin() + "/x?code=c0de");
+  for (bool medium : {false, true}) {
+    SCOPED_TRACE(medium ? "medium" : "page");
+    TempDir dir;
+    File file(std::fopen((dir / "x").c_str(), "wb"));
+    std::string what = failure_of([&] {
+      if (medium) {
+        client.get_to_file(home.origin() + "/down", file.get());
+      } else {
+        client.get(home.origin() + "/down");
+      }
+    });
+    EXPECT_EQ(what, "GET " + home.origin() + "/down failed: the reply redirects to " +
+                        plain_origin() +
+                        "/x?code=*** over plain http, which is never followed from https");
+  }
+  EXPECT_EQ(plain_hits.load(), 0);
+  // From http, http and https are both followed (a medium's host may start plain).
+  EXPECT_EQ(client.get(plain_origin() + "/up").body, "reached GET /secure");
+
+  home.redirect("GET", "/loop", 302, "/loop");
+  std::string what = failure_of([&] { client.get(home.origin() + "/loop"); });
+  EXPECT_EQ(what, "GET " + home.origin() + "/loop failed: too many redirects (more than 10)");
+  EXPECT_EQ(home.requests_to("/loop").size(), 11u);
+}
+
+TEST_F(Redirects, TheBlogApiAndTheLoginRefuseAnotherOrigin) {
+  ForgetSecrets forget;
+  BlogService blog(home);
+  CommunitySite site(home);
+  install(test_runtime(home.origin(), home.origin()));
+  home.redirect("GET", "/apis/blog/info", 307, other.origin() + "/info?t=token-abc");
+  home.redirect("POST", "/service/login", 307, other.origin() + "/login");
+  std::string what = failure_of([] { blog::get_info(); });
+  EXPECT_TRUE(starts_with(what, "GET " + home.origin() +
+                                    "/apis/blog/info?access_token=***&output=json failed: the "
+                                    "reply redirects to " +
+                                    other.origin() + "/info?t=*** in another origin"))
+      << what;
+  {
+    StdoutCapture out;
+    what = failure_of([] { community::get_clien_list("myid", "pw-s3cret!"); });
+  }
+  EXPECT_TRUE(starts_with(what, "POST " + home.origin() +
+                                    "/service/login failed: the reply redirects to " +
+                                    other.origin() + "/login in another origin"))
+      << what;
+  EXPECT_TRUE(other.requests().empty());
+  release_runtime();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Size limits
+
+http::Options small_limits() {
+  http::Options o = trusting();
+  o.max_reply_bytes = 1 << 20;
+  o.max_media_bytes = 2 << 20;
+  return o;
+}
+
+TEST(SizeLimits, RepliesPastTheLimitFailAndOnesAtItPass) {
+  auto over = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto chunked = std::make_shared<std::atomic<std::uint64_t>>(0);
+  {
+    StandIn server;
+    over = server.stream("/declared", 400u << 20, /*declare_length=*/true);
+    chunked = server.stream("/chunked", 400u << 20, /*declare_length=*/false);
+    server.stream("/exact", 1 << 20, true);
+    server.stream("/exact-medium", 2 << 20, false);
+    server.stream("/medium", (2 << 20) + 1, false);
+    std::string bomb = gzip_bomb(400u << 20);
+    ASSERT_LT(bomb.size(), 1u << 20);
+    for (const char* method : {"GET", "POST"}) {
+      server.on(method, "/bomb", [&bomb](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(bomb, "text/html");
+      });
+    }
+    http::Client client(small_limits());
+    const std::string o = server.origin();
+    EXPECT_EQ(failure_of([&] { client.get(o + "/declared?access_token=tok"); }),
+              "GET " + o + "/declared?access_token=*** failed: the reply is larger than 1 MiB");
+    EXPECT_EQ(failure_of([&] { client.get(o + "/chunked"); }),
+              "GET " + o + "/chunked failed: the reply is larger than 1 MiB");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure_of([&] { client.post_form(o + "/bomb", {}); }),
+              "POST " + o + "/bomb failed: the reply is larger than 1 MiB");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the bomb is not unpacked";
+    EXPECT_EQ(client.get(o + "/exact").body.size(), 1u << 20);
+
+    TempDir dir;
+    File file(std::fopen((dir / "m").c_str(), "wb"));
+    EXPECT_EQ(client.get_to_file(o + "/exact-medium", file.get()), 200);
+    EXPECT_EQ(failure_of([&] { client.get_to_file(o + "/medium", file.get()); }),
+              "GET " + o + "/medium failed: the reply is larger than 2 MiB");
+    http::Session session(client);
+    EXPECT_EQ(failure_of([&] { session.get(o + "/bomb"); }),
+              "GET " + o + "/bomb failed: the reply is larger than 1 MiB");
+  }
+  // What the server managed to hand over before the client gave up: socket buffers at most,
+  // nowhere near the 400 MB it offered. The declared length is refused before the body.
+  EXPECT_LT(over->load(), 64u << 20);
+  EXPECT_LT(chunked->load(), 64u << 20);
+}
+
+TEST(SizeLimits, AGzipBombPageLeavesFerryWithBoundedMemory) {
+  StandIn server;
+  std::string bomb = gzip_bomb(400u << 20);
+  server.on("GET", "/service/board/park/1",
+            [&bomb](const httplib::Request&, httplib::Response& res) {
+              res.set_header("Content-Encoding", "gzip");
+              res.set_content(bomb, "text/html; charset=UTF-8");
+            });
+  TempDir dir;
+  dir.write("info.conf", conf_text(sample_settings()));
+  ProcessOptions options;
+  options.cwd = dir.path();
+  ProcessResult r = run_ferry(
+      {"--blog-origin", server.origin(), "--community-origin", server.origin(), "--ca-file",
+       StandIn::ca_file().string(), "migrate", server.origin() + "/service/board/park/1"},
+      options);
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err, "ferry: error: GET " + server.origin() +
+                       "/service/board/park/1 failed: the reply is larger than 64 MiB\n");
+  // The page limit and the reply buffer, not the 400 MB the bomb unpacks to (some 800 MB of
+  // memory without a limit).
+  EXPECT_LT(r.peak_rss_kb, 300L * 1024) << r.peak_rss_kb << " KiB";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slow replies
+
+TEST(SlowReplies, ADrippingReplyFailsAndAFastLargeOneDoesNot) {
+  StandIn server;
+  server.drip("/drip", std::string(100, 'd'), 200ms);
+  auto sent = server.stream("/large", 32u << 20, true);
+  http::Options options = trusting();
+  options.min_rate_window = 1s;
+  options.min_rate_bytes = 100;
+  options.max_reply_bytes = 64u << 20;
+  http::Client client(options);
+  auto started = std::chrono::steady_clock::now();
+  std::string what = failure_of([&] { client.get(server.origin() + "/drip"); });
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(starts_with(what, "GET " + server.origin() + "/drip failed: too slow (")) << what;
+  EXPECT_NE(what.find(" bytes in the last 1 s)"), std::string::npos) << what;
+  EXPECT_LT(took, 5s) << "the 100 bytes would take 20 s";
+  EXPECT_EQ(client.get(server.origin() + "/large").body.size(), 32u << 20);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Secrets in messages
+
+TEST(Secrets, RegisteredValuesAreMaskedHoweverTheyAreWritten) {
+  ForgetSecrets forget;
+  http::register_secret("");  // ignored: it would match everywhere
+  EXPECT_EQ(http::redact("nothing to hide"), "nothing to hide");
+  http::register_secret("ab&c d#e");
+  http::register_secret("T0k/é+%x");
+  http::register_secret("ab&c d#e");  // twice is once
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"raw ab&c d#e end", "raw *** end"},
+      {"GET https://h/p?access_token=ab&c d#e&output=json failed: boom",
+       "GET https://h/p?access_token=***&output=json failed: boom"},
+      {"https://h/p?x=ab%26c%20d%23e&y=1", "https://h/p?x=***&y=1"},
+      {"form body: t=ab%26c+d%23e&u=2", "form body: t=***&u=2"},
+      {"lower case: ab%26c%20d%23e / upper: AB", "lower case: *** / upper: AB"},
+      {"T0k/é+%x", "***"},
+      {"T0k%2F%C3%A9%2B%25x", "***"},
+      {"t0k%2f%c3%a9%2b%25x T0k%2f%c3%a9%2b%25x", "t0k%2f%c3%a9%2b%25x ***"},  // case matters
+      {"curl: (6) Could not resolve host: T0k/%C3%A9+%x.example",
+       "curl: (6) Could not resolve host: ***.example"},
+      {"redirects to https://other/?next=ab%26c%2520d (double-encoded is something else)",
+       "redirects to https://other/?next=ab%26c%2520d (double-encoded is something else)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(http::redact(c.in), c.out) << c.in;
+  // A short secret is still masked everywhere.
+  http::register_secret("q");
+  EXPECT_EQ(http::redact("a q b"), "a *** b");
+}
+
+TEST(Secrets, FailuresFromTheWireMaskTheTokenWhereverItStands) {
+  ForgetSecrets forget;
+  StandIn server;
+  const std::string token = "t&k n#1";
+  http::register_secret(token);
+  server.redirect("GET", "/r", 302, "https://127.0.0.1:1/path/t%26k%20n%231/x");
+  http::Options options = trusting();
+  options.connect_timeout = 5s;
+  http::Client client(options);
+  std::vector<std::string> messages = {
+      failure_of([&] {
+        client.get("https://127.0.0.1:1/t&k n#1/x?q=" + http::form_encode({{"v", token}}));
+      }),
+      failure_of([&] { client.get(server.origin() + "/r", {}, http::Call{.credentialed = true}); }),
+      failure_of([&] { client.get(server.origin() + "/r"); }),
+  };
+  for (const std::string& what : messages) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(what.find("t&k"), std::string::npos);
+    EXPECT_EQ(what.find("t%26k"), std::string::npos);
+    EXPECT_EQ(what.find("n#1"), std::string::npos);
+    EXPECT_EQ(what.find("n%231"), std::string::npos);
+    EXPECT_NE(what.find("***"), std::string::npos);
+    EXPECT_EQ(what.find('\n'), std::string::npos);
+  }
+}
+
+TEST(Secrets, ThePasswordIsMaskedInTheBinarysErrors) {
+  // The login is redirected to another origin with the password in the address; the one error
+  // line holds it neither raw nor encoded.
+  StandIn server, other;
+  const std::string password = "p w&d#9";
+  CommunitySite site(server, "myid", password);
+  server.redirect("POST", "/service/login", 307,
+                  other.origin() + "/welcome?pw=p%20w%26d%239&again=p+w%26d%239");
+  TempDir dir;
+  dir.write("info.conf", conf_text(sample_settings()));
+  ProcessOptions options;
+  options.cwd = dir.path();
+  options.input = password + "\n";
+  ProcessResult r = run_ferry(
+      {"--blog-origin", server.origin(), "--community-origin", server.origin(), "--ca-file",
+       StandIn::ca_file().string(), "articles", "--user", "myid", "--password-stdin"},
+      options);
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err, "ferry: error: POST " + server.origin() +
+                       "/service/login failed: the reply redirects to " + other.origin() +
+                       "/welcome?pw=***&again=*** in another origin, and a request that carries "
+                       "credentials follows redirects only within its own\n");
+  EXPECT_TRUE(other.requests().empty());
+  ASSERT_EQ(server.requests_to("/service/login").size(), 1u);
+  EXPECT_EQ(server.requests_to("/service/login")[0].form[1].second, password);
+}
+
+}  // namespace
+}  // namespace ferry::testing
