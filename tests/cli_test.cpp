@@ -263,6 +263,19 @@ TEST_F(Cli, MigrateGivenAddressesInOrder) {
   EXPECT_NE(r.out.find(first + " 파싱중..\n첫째 1577804400.0\n"), std::string::npos) << r.out;
 }
 
+// A page nested far too deep for the HTML parser fails with one line, not with a crash.
+TEST_F(Cli, ADeeplyNestedArticleFailsWithOneLine) {
+  std::string deep;
+  for (int i = 0; i < 300000; ++i) deep += "<div>";
+  std::string article = site.add_article({"/a/deep", {"깊은 글"}, "2020-01-01 00:00:00", deep});
+  ProcessResult r = run({"migrate", article});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "ferry: error: the article page " + article +
+                       ": the page nests its elements more than 4096 deep (the limit of open "
+                       "elements); it is not parsed\n");
+  EXPECT_TRUE(blog.posts().empty());
+}
+
 // A fault of info.conf stops every command before anything is sent.
 TEST_F(Cli, SettingsFaultsStopBeforeAnyRequest) {
   std::string article = site.add_article({"/a/1", {"글"}, "2020-01-01 00:00:00", "<p>1</p>"});
