@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -87,9 +88,9 @@ struct Parsed {
 namespace {
 
 using detail::CrMark;
-using detail::TreeMemory;
 using detail::Escape;
 using detail::Parsed;
+using detail::TreeMemory;
 
 // Parse errors are not recorded: nothing reads them. The tree's memory comes from `memory`.
 GumboOptions parse_options(TreeMemory* memory) {
@@ -128,6 +129,8 @@ bool parser_survives(const std::string& text) {
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("cannot start a process to try the HTML parser");
   if (child == 0) {
+    ::signal(SIGABRT,
+             SIG_DFL);  // the parser's abort ends the child quietly, whatever handles it here
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     const int null = ::open("/dev/null", O_WRONLY);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ferry::html::detail {
@@ -91,10 +92,9 @@ bool closes_p(std::string_view n) {
                  "dd",      "dt",      "plaintext", "xmp"});
 }
 
-bool is_table_context(const Open& e) {
-  return e.space == Space::html && one_of(e.name, {"table", "tbody", "thead", "tfoot", "template"});
-}
-
+// The model of the stack of open elements. Every search runs in constant time: for each name,
+// and for each kind of element that stops a search, the positions of the open ones are kept, so
+// that a page cannot make the estimate itself slow.
 class Model {
  public:
   explicit Model(std::size_t limit) : limit_(limit) {}
@@ -110,7 +110,7 @@ class Model {
         if (!self_closing) push(name, stack_.back().space);
         return false;
       }
-      while (in_foreign() && !is_integration_point(stack_.back())) stack_.pop_back();
+      while (in_foreign() && !is_integration_point(stack_.back())) pop();
     }
     if (name == "svg" || name == "math") {
       if (!self_closing) push(name, name == "svg" ? Space::svg : Space::math);
@@ -119,26 +119,26 @@ class Model {
     if (is_void(name) || name == "html" || name == "head" || name == "body") return false;
     if (is_raw_text(name)) return true;
 
-    if (closes_p(name)) close_in_scope("p", "button");
+    if (closes_p(name)) close_in_scope("p", {"button"});
     if (is_heading(name) && !stack_.empty() && is_html(stack_.back()) &&
         is_heading(stack_.back().name)) {
-      stack_.pop_back();
+      pop();
     }
     if (name == "li") {
       close_item({"li"});
     } else if (name == "dd" || name == "dt") {
       close_item({"dd", "dt"});
     } else if (name == "option" || name == "optgroup") {
-      if (top_is("option")) stack_.pop_back();
-      if (name == "optgroup" && top_is("optgroup")) stack_.pop_back();
+      if (top_is("option")) pop();
+      if (name == "optgroup" && top_is("optgroup")) pop();
     } else if (name == "a" || name == "nobr") {
       close_formatting(name);
     } else if (name == "button") {
-      close_in_scope("button", "");
+      close_in_scope("button", {});
     } else if (name == "select") {
-      if (close_in_scope("select", "")) return false;  // a nested select ends the open one
+      if (close_in_scope("select", {})) return false;  // a nested select ends the open one
     } else if (name == "form") {
-      if (find_html("form") != npos) return false;  // ignored while a form is open
+      if (nearest("form") != kNone) return false;  // ignored while a form is open
     } else if (one_of(name, {"tr", "td", "th", "tbody", "thead", "tfoot", "caption", "colgroup"})) {
       if (!enter_table_context(name)) return false;
     }
@@ -148,153 +148,172 @@ class Model {
 
   void end(const std::string& name) {
     // Inside svg or math an end tag closes the nearest foreign element of its name.
-    for (std::size_t i = stack_.size(); i > 0 && stack_[i - 1].space != Space::html; --i) {
-      if (stack_[i - 1].name == name) {
-        stack_.resize(i - 1);
+    if (in_foreign()) {
+      const long long foreign = std::max(nearest(name, Space::svg), nearest(name, Space::math));
+      if (foreign != kNone && foreign > top(html_)) {
+        pop_to(foreign);
         return;
       }
     }
     if (is_void(name) || name == "html" || name == "head" || name == "body") return;
     if (name == "form") {
-      std::size_t at = find_html("form");
-      if (at != npos) stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(at));
+      const long long at = nearest("form");
+      if (at != kNone) remove_form(at);
       return;
     }
     if (name == "p") {
-      close_in_scope("p", "button");
+      close_in_scope("p", {"button"});
       return;
     }
     if (is_heading(name)) {
-      for (std::size_t i = stack_.size(); i > 0; --i) {
-        const Open& e = stack_[i - 1];
-        if (is_html(e) && is_heading(e.name)) {
-          stack_.resize(i - 1);
-          return;
-        }
-        if (is_scope_boundary(e)) return;
-      }
+      long long at = kNone;
+      for (const char* h : {"h1", "h2", "h3", "h4", "h5", "h6"}) at = std::max(at, nearest(h));
+      if (at != kNone && at > top(boundaries_)) pop_to(at);
       return;
     }
     if (name == "li") {
-      close_in_scope("li", "ol ul");
+      close_in_scope("li", {"ol", "ul"});
       return;
     }
     if (one_of(name,
                {"tr", "td", "th", "tbody", "thead", "tfoot", "caption", "colgroup", "table"})) {
-      for (std::size_t i = stack_.size(); i > 0; --i) {
-        const Open& e = stack_[i - 1];
-        if (is_html(e) && e.name == name) {
-          stack_.resize(i - 1);
-          return;
-        }
-        if (is_html(e) && (e.name == "table" || e.name == "template" || e.name == "html")) return;
-      }
+      const long long at = nearest(name);
+      const long long wall = std::max(nearest("table"), nearest("template"));
+      if (at != kNone && (at >= wall)) pop_to(at);
       return;
     }
     if (is_special(Open{name, Space::html})) {
-      close_in_scope(name, "");
+      close_in_scope(name, {});
       return;
     }
     close_formatting(name);
   }
 
  private:
+  static constexpr long long kNone = -1;
+
+  struct Entry : Open {
+    bool special = false, boundary = false, item_stop = false, live = true;
+  };
+
   static bool is_html(const Open& e) { return e.space == Space::html; }
+
+  static std::string key(std::string_view name, Space space) {
+    std::string k(1, static_cast<char>('0' + static_cast<int>(space)));
+    k += name;
+    return k;
+  }
+
+  static long long top(const std::vector<long long>& positions) {
+    return positions.empty() ? kNone : positions.back();
+  }
+
+  long long nearest(std::string_view name, Space space = Space::html) const {
+    auto it = positions_.find(key(name, space));
+    return it == positions_.end() ? kNone : top(it->second);
+  }
 
   bool top_is(std::string_view name) const {
     return !stack_.empty() && is_html(stack_.back()) && stack_.back().name == name;
   }
 
   void push(const std::string& name, Space space) {
-    stack_.push_back({name, space});
-    deepest_ = std::max(deepest_, stack_.size());
+    Entry e;
+    e.name = name;
+    e.space = space;
+    e.special = is_special(e);
+    e.boundary = is_scope_boundary(e);
+    // A li, dd or dt start tag looks past address, div and p only.
+    e.item_stop = e.special && !(is_html(e) && one_of(name, {"address", "div", "p"}));
+    const auto at = static_cast<long long>(stack_.size());
+    positions_[key(name, space)].push_back(at);
+    if (e.special) specials_.push_back(at);
+    if (e.boundary) boundaries_.push_back(at);
+    if (e.item_stop) item_stops_.push_back(at);
+    if (is_html(e)) html_.push_back(at);
+    stack_.push_back(std::move(e));
+    ++live_;
+    deepest_ = std::max(deepest_, live_);
   }
 
-  std::size_t find_html(std::string_view name) const {
-    for (std::size_t i = stack_.size(); i > 0; --i) {
-      if (is_html(stack_[i - 1]) && stack_[i - 1].name == name) return i - 1;
+  void pop() {
+    const Entry& e = stack_.back();
+    const auto at = static_cast<long long>(stack_.size() - 1);
+    if (e.live) {
+      positions_[key(e.name, e.space)].pop_back();
+      --live_;
     }
-    return npos;
+    for (std::vector<long long>* list : {&specials_, &boundaries_, &item_stops_, &html_}) {
+      if (top(*list) == at) list->pop_back();
+    }
+    stack_.pop_back();
   }
 
-  // Closes the nearest open `name` unless a scope boundary (or one of `extra`, blank-separated)
-  // lies between; returns whether it did.
-  bool close_in_scope(std::string_view name, std::string_view extra) {
-    for (std::size_t i = stack_.size(); i > 0; --i) {
-      const Open& e = stack_[i - 1];
-      if (is_html(e) && e.name == name) {
-        stack_.resize(i - 1);
-        return true;
-      }
-      if (is_scope_boundary(e)) return false;
-      if (is_html(e) && !extra.empty()) {
-        for (std::size_t at = 0; at < extra.size();) {
-          std::size_t blank = extra.find(' ', at);
-          if (blank == npos) blank = extra.size();
-          if (extra.substr(at, blank - at) == e.name) return false;
-          at = blank + 1;
-        }
-      }
-    }
-    return false;
+  // Pops the element at `at` and every element above it.
+  void pop_to(long long at) {
+    while (static_cast<long long>(stack_.size()) > at) pop();
+  }
+
+  // A form end tag takes the form off the stack and leaves what was opened inside it.
+  void remove_form(long long at) {
+    Entry& e = stack_[static_cast<std::size_t>(at)];
+    e.live = false;
+    positions_[key(e.name, e.space)].pop_back();
+    --live_;
+  }
+
+  // Closes the nearest open `name` unless a scope boundary (or one of `extra`) lies between;
+  // returns whether it did.
+  bool close_in_scope(std::string_view name, std::initializer_list<std::string_view> extra) {
+    const long long at = nearest(name);
+    if (at == kNone) return false;
+    long long wall = top(boundaries_);
+    for (std::string_view other : extra) wall = std::max(wall, nearest(other));
+    if (wall > at) return false;
+    pop_to(at);
+    return true;
   }
 
   // Closes the nearest open one of `names` unless a special element other than address, div
   // and p lies between (the rule of a li, dd or dt start tag).
   void close_item(std::initializer_list<std::string_view> names) {
-    for (std::size_t i = stack_.size(); i > 0; --i) {
-      const Open& e = stack_[i - 1];
-      if (is_html(e) && one_of(e.name, names)) {
-        stack_.resize(i - 1);
-        return;
-      }
-      if (is_special(e) && !(is_html(e) && one_of(e.name, {"address", "div", "p"}))) return;
-    }
+    long long at = kNone;
+    for (std::string_view n : names) at = std::max(at, nearest(n));
+    if (at != kNone && at >= top(item_stops_)) pop_to(at);
   }
 
   // Closes the nearest open `name` when no special element lies between.
   void close_formatting(std::string_view name) {
-    for (std::size_t i = stack_.size(); i > 0; --i) {
-      const Open& e = stack_[i - 1];
-      if (is_html(e) && e.name == name) {
-        stack_.resize(i - 1);
-        return;
-      }
-      if (is_special(e)) return;
-    }
+    const long long at = nearest(name);
+    if (at != kNone && at >= top(specials_)) pop_to(at);
   }
 
   // A table part's start tag: closes what lies above its context (the table for a section,
   // caption or colgroup; the section or table for a row; the row, section or table for a cell);
   // returns false when no table is open (the parser ignores the tag).
   bool enter_table_context(std::string_view name) {
-    for (std::size_t i = stack_.size(); i > 0; --i) {
-      const Open& e = stack_[i - 1];
-      if (!is_html(e)) continue;
-      bool context = false;
-      if (name == "td" || name == "th") {
-        context = e.name == "tr" || is_table_context(e);
-      } else if (name == "tr") {
-        context = is_table_context(e);
-      } else {
-        context = e.name == "table" || e.name == "template";
-      }
-      if (context) {
-        stack_.resize(i);
-        // The parser adds the section and the row that a row or a cell leaves out.
-        const bool in_section = e.name != "table";
-        if ((name == "tr" || name == "td" || name == "th") && !in_section)
-          push("tbody", Space::html);
-        if ((name == "td" || name == "th") && e.name != "tr") push("tr", Space::html);
-        return true;
-      }
+    long long at = std::max(nearest("table"), nearest("template"));
+    if (name == "tr" || name == "td" || name == "th") {
+      for (const char* section : {"tbody", "thead", "tfoot"}) at = std::max(at, nearest(section));
     }
-    return false;
+    if (name == "td" || name == "th") at = std::max(at, nearest("tr"));
+    if (at == kNone) return false;
+    const std::string context = stack_[static_cast<std::size_t>(at)].name;
+    pop_to(at + 1);
+    // The parser adds the section and the row that a row or a cell leaves out.
+    if ((name == "tr" || name == "td" || name == "th") && context == "table") {
+      push("tbody", Space::html);
+    }
+    if ((name == "td" || name == "th") && context != "tr") push("tr", Space::html);
+    return true;
   }
 
   std::size_t limit_;
   std::size_t deepest_ = 0;
-  std::vector<Open> stack_;
+  std::size_t live_ = 0;  // open elements, a form taken off the stack not counted
+  std::vector<Entry> stack_;
+  std::unordered_map<std::string, std::vector<long long>> positions_;  // of the live elements
+  std::vector<long long> specials_, boundaries_, item_stops_, html_;
 };
 
 // The index just past the end of a tag whose name ended at `at`: attributes are skipped with
