@@ -92,6 +92,69 @@ TEST_F(ArticleList, PageCountsAreReadStrictly) {
   }
 }
 
+// A page count beyond the cap fails at once, not after thousands of requests.
+TEST_F(ArticleList, APageCountBeyondTheCapFailsBeforeAnyListPage) {
+  for (const std::string& value : {std::string("10001"), std::string("9223372036854775807")}) {
+    SCOPED_TRACE(value);
+    server.clear();
+    site.set_end_page_po(value);
+    StdoutCapture out;
+    try {
+      get_clien_list("myid", kPassword);
+      ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "the own-article page counts " + value +
+                                           " list pages, more than the 10000 that are read; no "
+                                           "list page was asked for");
+    }
+    for (const auto& r : server.requests()) {
+      EXPECT_EQ(r.target.find("po="), std::string::npos) << r.target;
+    }
+  }
+}
+
+// Links are followed as a browser follows them from the list page they are on.
+TEST_F(ArticleList, LinksAreResolvedAgainstTheListPage) {
+  const std::string o = server.origin();
+  const std::string list = o + "/service/mypage/myArticle?&type=articles&sk=title&sv=&po=0";
+  const std::vector<std::pair<std::string, std::string>> resolved = {
+      {"https://www.clien.net/service/board/park/1", "https://www.clien.net/service/board/park/1"},
+      {"http://example.com/a?b=1#c", "http://example.com/a?b=1#c"},
+      {"/service/board/park/2", o + "/service/board/park/2"},
+      {"relative/9", o + "/service/mypage/relative/9"},
+      {"../board/park/3", o + "/service/board/park/3"},
+      {"/a/./b/../c", o + "/a/c"},
+      {"?q=1", o + "/service/mypage/myArticle?q=1"},
+      {"#f", list + "#f"},
+      {"", list},
+      {"//other.example/p", "https://other.example/p"},
+      {"  /service/board/park/4\n", o + "/service/board/park/4"},
+      {"/service/board/\tpark/5", o + "/service/board/park/5"},
+      {"/a b", o + "/a%20b"},
+      {"/service/board/news/1?po=0&amp;od=T31", o + "/service/board/news/1?po=0&od=T31"},
+  };
+  const std::vector<std::string> skipped = {"javascript:void(0)", "mailto:me@example.com",
+                                            "ftp://example.com/a", "data:text/html,x"};
+  std::vector<std::string> hrefs;
+  for (const auto& [href, address] : resolved) hrefs.push_back(href);
+  hrefs.insert(hrefs.end(), skipped.begin(), skipped.end());
+  site.set_list_pages({hrefs});
+
+  StdoutCapture out;
+  ::testing::internal::CaptureStderr();
+  auto articles = get_clien_list("myid", kPassword);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> expected;
+  for (const auto& [href, address] : resolved) expected.push_back(address);
+  EXPECT_EQ(articles, expected);
+  std::vector<std::string> warnings;
+  for (const std::string& href : skipped) {
+    warnings.push_back("ferry: warning: list page 0: skipped the link '" + href +
+                       "', which is not an http or https address");
+  }
+  EXPECT_EQ(split_lines(err), warnings);
+}
+
 TEST_F(ArticleList, OnlyAnchorsWithTheExactClassNameCount) {
   std::string page =
       "<a class=\"list_subject\" href=\"/1\">a</a>"
@@ -109,7 +172,7 @@ TEST_F(ArticleList, OnlyAnchorsWithTheExactClassNameCount) {
   StdoutCapture out;
   std::string o = server.origin();
   EXPECT_EQ(get_clien_list("myid", kPassword),
-            (std::vector<std::string>{o + "/1", o + "/2", o + "https://elsewhere.example/3"}));
+            (std::vector<std::string>{o + "/1", o + "/2", "https://elsewhere.example/3"}));
 }
 
 TEST_F(ArticleList, ProfileCaptures) {

@@ -251,6 +251,60 @@ TEST_F(BlogClient, UploadReplyCases) {
   }
 }
 
+// A reply nested deeper than 512 levels fails with a one-line error instead of crashing the
+// printer; 512 levels are still read.
+TEST_F(BlogClient, DeeplyNestedRepliesFailClearly) {
+  auto nested = [](std::size_t depth, const std::string& inner) {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  const std::string million = nested(1000000, "");
+  auto path = dir.write("p.jpg", "jpeg");
+  auto error_of = [](auto&& call) {
+    try {
+      call();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("(no error)");
+  };
+
+  blog.override_attach(Reply{200, million});
+  {
+    StdoutCapture out;
+    EXPECT_EQ(error_of([&] { blog::file_upload(path); }),
+              "the attachment reply for 'p.jpg' (status 200) is nested more than 512 levels deep");
+    EXPECT_TRUE(out.lines().empty());
+  }
+  blog.override_attach(Reply{200, nested(512, "\"[[[\\\"[\"")});
+  {
+    StdoutCapture out;
+    EXPECT_EQ(blog::file_upload(path), std::nullopt);
+    EXPECT_EQ(out.lines(), std::vector<std::string>{nested(512, "\"[[[\\\"[\"")});
+  }
+
+  blog.override_write(Reply{406, million});
+  {
+    StdoutCapture out;
+    EXPECT_EQ(error_of([&] { blog::get_write("t", "<p>x</p>", 1700000000); }),
+              "the blog's refusal of the post (status 406) is nested more than 512 levels deep");
+  }
+  // A confirmed post stays confirmed; it has no address then.
+  blog.override_write(Reply{200, "{\"tistory\":" + million + "}"});
+  {
+    StdoutCapture out;
+    blog::WriteOutcome outcome = blog::get_write("t", "<p>x</p>", 1700000000);
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(outcome.post_url, std::nullopt);
+  }
+
+  blog.override_category(Reply{200, "{\"tistory\":" + million + "}"});
+  {
+    StdoutCapture out;
+    EXPECT_EQ(error_of([&] { blog::get_category(); }),
+              "the category list reply is nested more than 512 levels deep");
+  }
+}
+
 TEST_F(BlogClient, UploadOfAMissingFileSendsAndPrintsNothing) {
   StdoutCapture out;
   EXPECT_THROW(blog::file_upload(dir / "missing.png"), std::runtime_error);

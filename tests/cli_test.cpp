@@ -11,8 +11,10 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
@@ -76,6 +78,19 @@ TEST_F(Cli, UsageErrorsAreOneLine) {
       {"articles"},
       {"articles", "--user", "me", "--password", "secret"},
       {"write", "t", "notanumber", "f"},
+      // PAGE is an optional sign and decimal digits, nothing else.
+      {"posts", "0x1F"},
+      {"posts", "1.5"},
+      {"posts", " 1"},
+      {"posts", "+"},
+      {"posts", "1e3"},
+      {"posts", "99999999999999999999"},
+      // TIMESTAMP lies in the years 1970 to 9999.
+      {"write", "t", "1e15", "f"},
+      {"write", "t", "253402300800", "f"},
+      {"write", "t", "-1", "f"},
+      {"write", "t", "nan", "f"},
+      {"write", "t", "inf", "f"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
@@ -94,9 +109,14 @@ TEST_F(Cli, BlogQueries) {
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_EQ(info.out.rfind("{\"tistory\":", 0), 0u);
   EXPECT_EQ(info.out.back(), '\n');
-  ProcessResult posts = run({"posts", "-1"});
-  EXPECT_EQ(posts.status, 0) << posts.err;
-  EXPECT_NE(posts.out.find("\"page\":\"-1\""), std::string::npos) << posts.out;
+  // PAGE is read as decimal: leading zeros are no octal.
+  for (const auto& [arg, page] : std::vector<std::pair<std::string, std::string>>{
+           {"-1", "-1"}, {"010", "10"}, {"08", "8"}, {"+3", "3"}, {"-0", "0"}}) {
+    SCOPED_TRACE(arg);
+    ProcessResult posts = run({"posts", arg});
+    EXPECT_EQ(posts.status, 0) << posts.err;
+    EXPECT_NE(posts.out.find("\"page\":\"" + page + "\""), std::string::npos) << posts.out;
+  }
   ProcessResult categories = run({"categories"});
   EXPECT_EQ(categories.out, "클리앙 (403929)\nPhotos & Video (403930)\n");
 }
@@ -111,6 +131,7 @@ TEST_F(Cli, UploadAndWrite) {
   ProcessResult none = run({"upload", file.string()});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "{\"tistory\":{\"status\":\"200\"}}\n");
+  EXPECT_EQ(none.err, "ferry: error: the blog gave no replacer for 'photo.jpg'\n");
 
   ProcessResult missing = run({"upload", (dir / "nope.jpg").string()});
   EXPECT_EQ(missing.status, 1);
@@ -126,6 +147,47 @@ TEST_F(Cli, UploadAndWrite) {
   EXPECT_EQ(posts[0].content, "<p>파일</p>");
   EXPECT_EQ(posts[0].published, "1700000000.0");
   EXPECT_EQ(posts[1].content, "<p>stdin</p>\n");
+  EXPECT_EQ(from_file.status, 0) << from_file.err;
+  EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
+  // The latest time there is, as a whole number of seconds.
+  ProcessResult last = run({"write", "끝", "253402300799", "post.html"});
+  EXPECT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(blog.posts().back().published, "253402300799.0");
+}
+
+// A post the blog did not confirm with 200 is a failure, after the lines printed today.
+TEST_F(Cli, WriteNotConfirmedExitsOne) {
+  dir.write("post.html", "<p>글</p>");
+  const std::vector<std::tuple<BlogService::Reply, std::string, std::string>> cases = {
+      {{406, R"({"tistory":{"status":"406","error_message":"no"}})"},
+       "{\"tistory\":{\"error_message\":\"no\",\"status\":\"406\"}}\n",
+       "status 406"},
+      {{201, R"({"tistory":{"status":"200"}})"}, "201\n", "status 201"},
+      {{500, "oops"}, "500\n", "status 500"},
+  };
+  for (const auto& [reply, printed, status] : cases) {
+    SCOPED_TRACE(status);
+    blog.override_write(reply);
+    ProcessResult r = run({"write", "제목", "1700000000", "post.html"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "티스토리에 포스팅 중입니다...\n" + printed);
+    EXPECT_EQ(r.err, "ferry: error: the blog did not confirm the post '제목': " + status +
+                         " instead of 200\n");
+  }
+}
+
+// Text quoted from a page into an error cannot break the report's line or drive the terminal.
+TEST_F(Cli, ErrorReportsEscapeControlCharacters) {
+  // (The HTML parser itself turns other control characters of a page into U+FFFD.)
+  std::string article =
+      site.add_article({"/a/1", {"글"}, "2020-01-01\n\tnext line\r\nand more", "<p>1</p>"});
+  ProcessResult r = run({"migrate", article});
+  EXPECT_NE(r.status, 0);
+  ASSERT_EQ(split_lines(r.err).size(), 1u) << r.err;
+  EXPECT_EQ(r.err.rfind("ferry: error: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("'2020-01-01\\n\\tnext line\\r\\nand more'"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find_first_of("\r\t"), std::string::npos) << r.err;
+  EXPECT_TRUE(blog.posts().empty());
 }
 
 TEST_F(Cli, DownloadWritesTheFileAndPrintsNothing) {
@@ -205,6 +267,52 @@ TEST_F(Cli, MigrateGivenAddressesInOrder) {
   EXPECT_EQ(posts[0].title, "첫째");
   EXPECT_EQ(posts[1].published, "1577890800.0");
   EXPECT_NE(r.out.find(first + " 파싱중..\n첫째 1577804400.0\n"), std::string::npos) << r.out;
+}
+
+// A page nested far too deep for the HTML parser fails with one line, not with a crash.
+TEST_F(Cli, ADeeplyNestedArticleFailsWithOneLine) {
+  std::string deep;
+  for (int i = 0; i < 300000; ++i) deep += "<div>";
+  std::string article = site.add_article({"/a/deep", {"깊은 글"}, "2020-01-01 00:00:00", deep});
+  ProcessResult r = run({"migrate", article});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "ferry: error: the article page " + article +
+                       ": the page nests its elements more than 4096 deep (the limit of open "
+                       "elements); it is not parsed\n");
+  EXPECT_TRUE(blog.posts().empty());
+}
+
+// A fault of info.conf stops every command before anything is sent.
+TEST_F(Cli, SettingsFaultsStopBeforeAnyRequest) {
+  std::string article = site.add_article({"/a/1", {"글"}, "2020-01-01 00:00:00", "<p>1</p>"});
+  settings::Settings continued = sample_settings();
+  continued.agent = "Mozilla/5.0\n  X-Injected: yes";
+  settings::Settings negative = sample_settings();
+  negative.delay = -1;
+  const std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> cases = {
+      {"a continued agent", conf_text(continued),
+       "ferry: error: info.conf: key 'agent' in section [common] goes into a request header"},
+      {"a negative delay", conf_text(negative),
+       "ferry: error: info.conf: key 'delay' in section [tistory_api] must be 0 or more seconds, "
+       "but it is '-1'"},
+      {"no info.conf", std::nullopt,
+       "ferry: error: info.conf: there is no such file in the working directory '" +
+           dir.path().string() + "'; copy info.conf.example to info.conf"},
+  };
+  for (const auto& [name, text, report] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(dir / "info.conf");
+    if (text) dir.write("info.conf", *text);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"migrate", article}, {"info"}}) {
+      ProcessResult r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.rfind(report, 0), 0u) << r.err;
+      EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(Cli, FailuresNeverShowSecrets) {

@@ -275,38 +275,38 @@ TEST(Settings, DialectOfTheFile) {
       {"value continued over indented lines, blank lines inside kept, at the end dropped",
        kTistory +
            "[common]\n"
-           "agent = Mozilla/5.0\n"
+           "chromedriver = /usr/bin/chromedriver\n"
            "    (X11; Linux)\n"
            "\n"
            "  \t \n"
            "\tGecko\n"
            "\n"
            "\n"
-           "chromedriver = /usr/bin/chromedriver\n" +
+           "agent = Mozilla/5.0\n" +
            kApi,
-       {{"agent", "Mozilla/5.0\n(X11; Linux)\n\n\nGecko"},
-        {"chromedriver", "/usr/bin/chromedriver"}},
+       {{"chromedriver", "/usr/bin/chromedriver\n(X11; Linux)\n\n\nGecko"},
+        {"agent", "Mozilla/5.0"}},
        {}},
       {"deeper than the key line continues, less deep is a key line",
        kTistory +
            "[common]\n"
-           "    agent = a\n"
+           "    chromedriver = a\n"
            "      b\n"
-           "  chromedriver = c\n" +
+           "  agent = c\n" +
            kApi,
-       {{"agent", "a\nb"}, {"chromedriver", "c"}},
+       {{"chromedriver", "a\nb"}, {"agent", "c"}},
        {}},
       {"a comment inside a value is skipped, the value goes on",
-       edit(kFull, "agent = Mozilla/5.0", "agent = a\n  # note\n  b"),
-       {{"agent", "a\nb"}, {"chromedriver", "/usr/bin/chromedriver"}},
+       edit(kFull, "chromedriver = /usr/bin/chromedriver", "chromedriver = a\n  # note\n  b"),
+       {{"chromedriver", "a\nb"}, {"agent", "Mozilla/5.0"}},
        {}},
       {"an indented line after a comment, no value in progress, is a key line",
        kTistory + "[common]\n# c\n     agent = a\nchromedriver = c\n" + kApi,
        {{"agent", "a"}, {"chromedriver", "c"}},
        {}},
       {"an indented header inside a value is text of the value",
-       edit(kFull, "agent = Mozilla/5.0", "agent = a\n  [tistory]"),
-       {{"agent", "a\n[tistory]"}},
+       edit(kFull, "chromedriver = /usr/bin/chromedriver", "chromedriver = a\n  [tistory]"),
+       {{"chromedriver", "a\n[tistory]"}},
        {}},
       {"an indented line after a stray line is read on its own",
        kFull + "stray-SECRET\n   more-SECRET\n",
@@ -352,8 +352,9 @@ TEST(Settings, DialectOfTheFile) {
        {{"visibility", "0"}},
        {}},
       {"a reference to a multi-line value",
-       edit(kFull, "agent = Mozilla/5.0", "agent = <%(part)s>\npart = a\n  b"),
-       {{"agent", "<a\nb>"}},
+       edit(kFull, "chromedriver = /usr/bin/chromedriver",
+            "chromedriver = <%(part)s>\npart = a\n  b"),
+       {{"chromedriver", "<a\nb>"}},
        {}},
       {"ten values deep loads", reference_chain(10), {{"category", "7"}}, {}},
       {"eleven values deep fails",
@@ -399,12 +400,29 @@ TEST(Settings, DialectOfTheFile) {
        {"key 'chromedriver' in section [common]", "refers to a key"}},
 
       // delay.
-      {"delay -3", edit(kFull, "delay = 3", "delay = -3"), {{"delay", "-3"}}, {}},
+      {"delay -3",
+       edit(kFull, "delay = 3", "delay = -3"),
+       {},
+       {"key 'delay' in section [tistory_api]", "0 or more seconds", "'-3'"}},
+      {"delay -0", edit(kFull, "delay = 3", "delay = -0"), {{"delay", "0"}}, {}},
+      {"delay between spaces and tabs",
+       edit(kFull, "delay = 3", "delay =\t 5 \t"),
+       {{"delay", "5"}},
+       {}},
+      {"delay followed by a form feed",
+       edit(kFull, "delay = 3", "delay = 5\f"),
+       {},
+       {"key 'delay' in section [tistory_api]", "whole number", "'5\\x0C'"}},
+      {"delay after a vertical tab", edit(kFull, "delay = 3", "delay = \v5"), {}, {"'\\x0B5'"}},
       {"delay 007", edit(kFull, "delay = 3", "delay = 007"), {{"delay", "7"}}, {}},
       {"delay +4", edit(kFull, "delay = 3", "delay = +4"), {{"delay", "4"}}, {}},
       {"delay the smallest number",
        edit(kFull, "delay = 3", "delay = -9223372036854775808"),
-       {{"delay", "-9223372036854775808"}},
+       {},
+       {"0 or more seconds", "'-9223372036854775808'"}},
+      {"delay the largest number",
+       edit(kFull, "delay = 3", "delay = 9223372036854775807"),
+       {{"delay", "9223372036854775807"}},
        {}},
       {"delay through a reference",
        edit(kFull, "delay = 3", "delay = %(d)s0\nd = 1"),
@@ -457,6 +475,40 @@ TEST(Settings, DialectOfTheFile) {
         EXPECT_NE(report.find(part), std::string::npos) << "'" << part << "' not in: " << report;
     }
   }
+}
+
+// The user agent goes into a request header: no control character may reach it.
+TEST(Settings, AgentWithAControlCharacterIsRefused) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"a continued value", "agent = Mozilla/5.0\n  (X11; Linux)"},
+      {"a continued value after a comment", "agent = a\n  # note\n  b"},
+      {"a reference to a continued value", "agent = <%(part)s>\npart = a\n  b"},
+      {"NUL", std::string("agent = Mozilla\0/5.0", 21)},
+      {"a tab inside", "agent = Mozilla\t/5.0"},
+      {"an escape", "agent = Mozilla\x1b[2J"},
+      {"DEL", "agent = Mozilla\x7f"},
+      {"a unit separator", "agent = Mozilla\x1f"},
+  };
+  for (const auto& [name, line] : refused) {
+    SCOPED_TRACE(name);
+    try {
+      parse_settings(edit(kFull, "agent = Mozilla/5.0", line), "info.conf");
+      ADD_FAILURE() << "loaded, expected an error";
+    } catch (const SettingsError& e) {
+      const std::string report = e.what();
+      EXPECT_EQ(report.rfind("info.conf: key 'agent' in section [common] goes into a request "
+                             "header and must hold no control character",
+                             0),
+                0u)
+          << report;
+      EXPECT_EQ(report.find_first_of(std::string("\r\n\t\x1b\x7f\0", 6)), std::string::npos)
+          << report;
+    }
+  }
+  // Blanks around the value are dropped; printable text, non-ASCII included, stays.
+  const Settings s = parse_settings(
+      edit(kFull, "agent = Mozilla/5.0", "agent = \t Mozilla/5.0 (X11; 한국어) ~ \t"), "info.conf");
+  EXPECT_EQ(s.agent, "Mozilla/5.0 (X11; 한국어) ~");
 }
 
 struct Entry {
@@ -551,6 +603,12 @@ TEST(Settings, LoadsInfoConfFromTheWorkingDirectory) {
   const auto before = std::filesystem::current_path();
   {
     WorkingDirectory cd(dir.path());
+    // No file: the report says where it was looked for and how to make one.
+    const std::string where = std::filesystem::current_path().string();
+    EXPECT_EQ(load_report(), "info.conf: there is no such file in the working directory '" + where +
+                                 "'; copy info.conf.example to info.conf there and fill in your "
+                                 "values");
+    dir.write("info.conf", "");
     EXPECT_EQ(load_report(), "info.conf: section [tistory] is missing");
 
     dir.write("info.conf", replace_all(kFull, '\n', "\r\n"));

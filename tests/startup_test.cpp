@@ -163,7 +163,7 @@ TEST_F(Startup, SettingsFaultsStopBeforeAnyBrowserOrRequest) {
     std::string conf;  // empty: no info.conf at all
     std::string reported;
   } cases[] = {
-      {"", "tistory"},
+      {"", "there is no such file in the working directory"},
       {"[tistory]\ntistory_id = a\n", "tistory_passwd"},
       {conf_text(with("", "")) + "delay = 5s\n", "line"},
   };

@@ -1,6 +1,7 @@
 // ferry info, posts, categories, upload, write.
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "app/commands.hpp"
 #include "blog/posting.hpp"
 #include "blog/queries.hpp"
+#include "platform/numbers.hpp"
 
 namespace ferry::app {
 namespace {
@@ -31,6 +33,26 @@ void print_body(const std::string& body) {
   std::cout.flush();
 }
 
+// The first second of the year 10000: publish times lie in the years 1970 to 9999.
+constexpr double kEndOfYear9999 = 253402300800.0;
+
+// A page number as written: an optional sign and decimal digits, nothing else (no octal, no
+// hexadecimal, no blanks).
+CLI::Validator decimal_page() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const WholeNumber number = read_bare_whole_number(text);
+        if (number.fault == NumberFault::malformed) {
+          return "PAGE must be an optional sign and decimal digits, not '" + text + "'";
+        }
+        if (number.fault == NumberFault::out_of_range) {
+          return "PAGE " + text + " does not fit a signed 64-bit integer";
+        }
+        return {};
+      },
+      "DECIMAL");
+}
+
 }  // namespace
 
 void add_blog_commands(CLI::App& app, Action& action) {
@@ -44,13 +66,16 @@ void add_blog_commands(CLI::App& app, Action& action) {
     };
   });
 
-  auto page = std::make_shared<long long>(1);
+  auto page = std::make_shared<std::string>();
   auto* posts = app.add_subcommand("posts", "Print one page of the blog's post list");
-  posts->add_option("PAGE", *page, "Page number, a whole number")->required();
+  posts->add_option("PAGE", *page, "Page number: an optional sign and decimal digits")
+      ->required()
+      ->check(decimal_page());
   posts->footer("Example: ferry posts 1");
   posts->callback([&action, page] {
-    action = [page] {
-      print_body(blog::get_list(*page));
+    const long long number = read_bare_whole_number(*page).value;
+    action = [number] {
+      print_body(blog::get_list(number));
       return 0;
     };
   });
@@ -71,7 +96,13 @@ void add_blog_commands(CLI::App& app, Action& action) {
   upload->add_option("FILE", *upload_file, "The file to upload")->required();
   upload->footer("Example: ferry upload photo.jpg\nExit status 1 when the blog gave no replacer.");
   upload->callback([&action, upload_file] {
-    action = [upload_file] { return blog::file_upload(*upload_file) ? 0 : 1; };
+    action = [upload_file] {
+      if (!blog::file_upload(*upload_file)) {
+        throw std::runtime_error("the blog gave no replacer for '" +
+                                 std::filesystem::path(*upload_file).filename().string() + "'");
+      }
+      return 0;
+    };
   });
 
   struct WriteArgs {
@@ -83,17 +114,33 @@ void add_blog_commands(CLI::App& app, Action& action) {
   auto* write = app.add_subcommand("write", "Write a post from an HTML file");
   write->add_option("TITLE", write_args->title, "The post's title")->required();
   write
-      ->add_option("TIMESTAMP", write_args->timestamp, "Publish time, seconds since the Unix epoch")
-      ->required();
+      ->add_option("TIMESTAMP", write_args->timestamp,
+                   "Publish time, seconds since the Unix epoch, in the years 1970 to 9999")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            double seconds = 0;
+            if (!CLI::detail::lexical_cast(text, seconds)) return {};  // the option reports it
+            if (seconds >= 0 && seconds < kEndOfYear9999) return {};
+            return "TIMESTAMP " + text + " is not a time in the years 1970 to 9999";
+          },
+          "TIME"));
   write
       ->add_option("FILE", write_args->file,
                    "HTML file of the post's content; - reads standard input")
       ->required();
-  write->footer("Example: ferry write \"My trip\" 1700000000 post.html");
+  write->footer(
+      "Example: ferry write \"My trip\" 1700000000 post.html\nExit status 1 unless the blog "
+      "confirmed the post (status 200).");
   write->callback([&action, write_args] {
     action = [write_args] {
       std::string content = read_content(write_args->file);
-      blog::get_write(write_args->title, content, write_args->timestamp);
+      const blog::WriteOutcome outcome =
+          blog::get_write(write_args->title, content, write_args->timestamp);
+      if (outcome.status != 200) {
+        throw std::runtime_error("the blog did not confirm the post '" + write_args->title +
+                                 "': status " + std::to_string(outcome.status) + " instead of 200");
+      }
       return 0;
     };
   });

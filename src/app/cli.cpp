@@ -10,6 +10,7 @@
 #include "app/interrupt.hpp"
 #include "app/startup.hpp"
 #include "platform/http.hpp"
+#include "platform/one_line.hpp"
 #include "settings/runtime.hpp"
 
 namespace ferry::app {
@@ -17,7 +18,8 @@ namespace {
 
 void report(const std::string& message) {
   std::cout.flush();
-  std::cerr << "ferry: error: " << http::redact(message) << std::endl;
+  // Quoted text from a page or a reply may hold line breaks or terminal controls.
+  std::cerr << "ferry: error: " << one_line(http::redact(message)) << std::endl;
 }
 
 bool names_a_secret(std::string_view arg) {

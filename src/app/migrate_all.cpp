@@ -14,6 +14,7 @@
 #include "community/media_scan.hpp"
 #include "platform/console.hpp"
 #include "platform/http.hpp"
+#include "platform/one_line.hpp"
 
 namespace ferry::app {
 namespace {
@@ -34,8 +35,8 @@ struct JournalFailure : std::runtime_error {
 
 void progress(size_t index, size_t total, const std::string& address, const std::string& what) {
   std::cout.flush();
-  std::cerr << "[" << index << "/" << total << "] " << address << " … " << http::redact(what)
-            << std::endl;
+  std::cerr << "[" << index << "/" << total << "] " << address << " … "
+            << one_line(http::redact(what)) << std::endl;
 }
 
 void record(Journal& journal, const std::string& address, Outcome outcome,

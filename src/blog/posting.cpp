@@ -28,7 +28,8 @@ WriteOutcome get_write(const std::string& title, const std::string& content, dou
     console::line(title + " 이전 성공!");
     outcome.post_url = post_url_of(reply.text());
   } else if (reply.status == 406) {
-    nlohmann::json document = nlohmann::json::parse(reply.text(), nullptr, false);
+    nlohmann::json document =
+        parse_reply(reply.text(), "the blog's refusal of the post (status 406)");
     if (document.is_discarded()) {
       throw std::runtime_error(
           "the blog refused the post (status 406) with a reply that is not JSON");
@@ -57,7 +58,9 @@ std::optional<std::string> file_upload(const std::filesystem::path& filepath) {
       http::Call{.credentialed = true});
   file.reset();
 
-  nlohmann::json document = nlohmann::json::parse(reply.text(), nullptr, false);
+  nlohmann::json document =
+      parse_reply(reply.text(), "the attachment reply for '" + filepath.filename().string() +
+                                    "' (status " + std::to_string(reply.status) + ")");
   if (document.is_discarded()) {
     throw std::runtime_error("the attachment reply for '" + filepath.filename().string() +
                              "' is not JSON (status " + std::to_string(reply.status) + ")");

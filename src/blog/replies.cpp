@@ -24,13 +24,45 @@ const nlohmann::json& member(const nlohmann::json& object, const char* key,
   return *it;
 }
 
+// Whether the lists and objects of `text` nest deeper than `limit` (strings skipped).
+bool nests_deeper(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+nlohmann::json parse_reply(std::string_view body, const std::string& what) {
+  if (nests_deeper(body, kMaxReplyDepth)) {
+    throw std::runtime_error(what + " is nested more than " + std::to_string(kMaxReplyDepth) +
+                             " levels deep");
+  }
+  return nlohmann::json::parse(body, nullptr, false);
+}
 
 std::string one_line(const nlohmann::json& document) {
   return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<std::string> post_url_of(const std::string& body) {
+  if (nests_deeper(body, kMaxReplyDepth)) return std::nullopt;
   nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
   if (!reply.is_object()) return std::nullopt;
   auto tistory = reply.find("tistory");
@@ -53,7 +85,7 @@ std::optional<std::string> replacer_of(const nlohmann::json& reply) {
 }
 
 std::vector<nlohmann::json> read_category_list(const std::string& body) {
-  nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json reply = parse_reply(body, "the category list reply");
   if (reply.is_discarded()) throw std::runtime_error("the category list reply is not JSON");
   const nlohmann::json& categories =
       member(member(member(reply, "tistory", "the document"), "item", "'tistory'"), "categories",

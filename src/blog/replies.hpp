@@ -5,14 +5,25 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ferry::blog {
 
+// How deep a reply may nest its lists and objects. Deeper replies are refused before they are
+// read: printing one recurses once per level.
+inline constexpr int kMaxReplyDepth = 512;
+
+// Reads a reply `body` as JSON: a discarded value when it is not JSON. Throws
+// std::runtime_error("<what> is nested more than 512 levels deep") for a body whose lists and
+// objects nest deeper than kMaxReplyDepth.
+nlohmann::json parse_reply(std::string_view body, const std::string& what);
+
 // A reply document on one line, invalid UTF-8 replaced.
 std::string one_line(const nlohmann::json& document);
 
-// The post's address in a success reply to a post ("tistory" → "url"), when it has one.
+// The post's address in a success reply to a post ("tistory" → "url"), when it has one (a reply
+// nested too deep has none).
 std::optional<std::string> post_url_of(const std::string& body);
 
 // The replacer of an attachment reply holding "tistory" → "replacer", "url" and "status".
@@ -20,7 +31,7 @@ std::optional<std::string> replacer_of(const nlohmann::json& reply);
 
 // Reads the category list reply `body` ("tistory" → "item" → "categories") and prints each
 // entry as "name (id)" as it goes. A body that is not JSON, or that lacks a member on that road
-// or in an entry, fails (after the lines of the entries before it).
+// or in an entry, or that nests too deep, fails (after the lines of the entries before it).
 std::vector<nlohmann::json> read_category_list(const std::string& body);
 
 }  // namespace ferry::blog

@@ -1,5 +1,6 @@
 #include "community/article.hpp"
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -62,8 +63,14 @@ ArticleRecord read_article(const std::string& turl) {
 }
 
 ArticleRecord parse_article(std::string page_text, const std::string& turl) {
-  html::Document page = html::Document::parse(std::move(page_text));
   std::string where = "the article page " + http::redact(turl);
+  std::optional<html::Document> parsed;
+  try {
+    parsed.emplace(html::Document::parse(std::move(page_text)));
+  } catch (const html::ParseError& e) {
+    throw std::runtime_error(where + ": " + e.what());
+  }
+  const html::Document& page = *parsed;
 
   ArticleRecord record;
   auto titles = page.select_children("h3", "post_subject", "span");

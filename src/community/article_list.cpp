@@ -2,17 +2,25 @@
 
 #include <re2/re2.h>
 
+#include <iostream>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/console.hpp"
 #include "platform/html.hpp"
 #include "platform/http.hpp"
 #include "platform/numbers.hpp"
+#include "platform/one_line.hpp"
 #include "platform/owned.hpp"
+#include "platform/url.hpp"
 #include "settings/runtime.hpp"
 
 namespace ferry::community {
 namespace {
+
+// The most own-article list pages read: a count beyond it fails before any list page is asked
+// for.
+constexpr long long kMaxListPages = 10000;
 
 constexpr const char* kProfileLabels[] = {
     "아이디 : ", "가입일 : ", "최근접속일 : ", "게시물 : ", "댓글 : "};
@@ -55,6 +63,15 @@ std::vector<std::string> profile_captures(const std::string& text) {
   return captures;
 }
 
+// The page at `address`, parsed; a page that cannot be parsed fails naming `what`.
+html::Document parse_page(std::string text, const std::string& what) {
+  try {
+    return html::Document::parse(std::move(text));
+  } catch (const html::ParseError& e) {
+    throw std::runtime_error(what + ": " + e.what());
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> get_clien_list(const std::string& clien_id,
@@ -66,7 +83,7 @@ std::vector<std::string> get_clien_list(const std::string& clien_id,
   std::string start = session.get(origin + "/service").text();
   std::optional<std::string> token;
   {
-    html::Document page = html::Document::parse(start);
+    html::Document page = parse_page(start, "the community start page");
     auto input = page.first("input", "name", "_csrf");
     if (!input) throw std::runtime_error("the community start page has no _csrf input");
     token = input->attribute("value");
@@ -94,7 +111,8 @@ std::vector<std::string> get_clien_list(const std::string& clien_id,
   long long pages = 0;
   {
     html::Document page =
-        html::Document::parse(session.get(origin + "/service/mypage/myArticle", headers()).text());
+        parse_page(session.get(origin + "/service/mypage/myArticle", headers()).text(),
+                   "the own-article page");
     auto input = page.first("input", "id", "endPagePo");
     if (!input) throw std::runtime_error("the own-article page has no endPagePo input");
     std::optional<std::string> value = input->attribute("value");
@@ -104,6 +122,11 @@ std::vector<std::string> get_clien_list(const std::string& clien_id,
       throw std::runtime_error("the own-article page's page count '" + *value +
                                "' is not a whole number");
     }
+    if (count.value > kMaxListPages) {
+      throw std::runtime_error("the own-article page counts " + std::to_string(count.value) +
+                               " list pages, more than the " + std::to_string(kMaxListPages) +
+                               " that are read; no list page was asked for");
+    }
     pages = count.value;
   }
 
@@ -111,14 +134,24 @@ std::vector<std::string> get_clien_list(const std::string& clien_id,
   for (long long po = 0; po < pages; ++po) {
     std::string address =
         origin + "/service/mypage/myArticle?&type=articles&sk=title&sv=&po=" + std::to_string(po);
-    html::Document page = html::Document::parse(session.get(address, headers()).text());
+    html::Document page =
+        parse_page(session.get(address, headers()).text(), "list page " + std::to_string(po));
     for (const auto& anchor : page.all("a", "class", "list_subject")) {
       std::optional<std::string> href = anchor.attribute("href");
       if (!href) {
         throw std::runtime_error("list page " + std::to_string(po) +
                                  " has a list_subject link without an href");
       }
-      articles.push_back(origin + *href);
+      // Resolved against the list page's address, as a browser follows the link.
+      std::optional<std::string> article = url::resolve(address, *href);
+      const std::string scheme = article ? url::scheme_of(*article) : std::string();
+      if (scheme != "http" && scheme != "https") {
+        std::cout.flush();
+        std::cerr << "ferry: warning: list page " << po << ": skipped the link '" << one_line(*href)
+                  << "', which is not an http or https address" << std::endl;
+        continue;
+      }
+      articles.push_back(*std::move(article));
     }
   }
   return articles;

@@ -1,27 +1,86 @@
 #include "platform/html.hpp"
 
+#include <fcntl.h>
 #include <gumbo.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <stdexcept>
 #include <utility>
 
 #include "platform/html_carriage_returns.hpp"
+#include "platform/html_nesting.hpp"
 
 namespace ferry::html {
 namespace detail {
+
+// Every block the parser allocates for one tree, linked so that the tree can be freed without
+// walking it: the parser's own release recurses once per level and overflows the stack on a
+// deeply nested tree.
+class TreeMemory {
+ public:
+  TreeMemory() = default;
+  TreeMemory(const TreeMemory&) = delete;
+  TreeMemory& operator=(const TreeMemory&) = delete;
+  ~TreeMemory() {
+    while (head_ != nullptr) {
+      Block* next = head_->next;
+      std::free(head_);
+      head_ = next;
+    }
+  }
+
+  static void* allocate(void* self, std::size_t size) {
+    auto* memory = static_cast<TreeMemory*>(self);
+    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+    if (block == nullptr) return nullptr;  // as malloc would
+    block->previous = nullptr;
+    block->next = memory->head_;
+    if (memory->head_ != nullptr) memory->head_->previous = block;
+    memory->head_ = block;
+    return block + 1;
+  }
+
+  static void release(void* self, void* pointer) {
+    if (pointer == nullptr) return;
+    auto* memory = static_cast<TreeMemory*>(self);
+    Block* block = static_cast<Block*>(pointer) - 1;
+    if (block->previous != nullptr) {
+      block->previous->next = block->next;
+    } else {
+      memory->head_ = block->next;
+    }
+    if (block->next != nullptr) block->next->previous = block->previous;
+    std::free(block);
+  }
+
+ private:
+  struct alignas(std::max_align_t) Block {
+    Block* previous;
+    Block* next;
+  };
+  Block* head_ = nullptr;
+};
 
 // The page text (with its CRs marked) and the tree that points into it.
 struct Parsed {
   std::string text;
   CrMark mark;
+  TreeMemory memory;  // holds the tree; freed with it
   GumboOutput* output = nullptr;
 
   Parsed() = default;
   Parsed(const Parsed&) = delete;
   Parsed& operator=(const Parsed&) = delete;
-  ~Parsed();
 };
 
 }  // namespace detail
@@ -31,15 +90,60 @@ namespace {
 using detail::CrMark;
 using detail::Escape;
 using detail::Parsed;
+using detail::TreeMemory;
 
-// Parse errors are not recorded: nothing reads them.
-const GumboOptions& parse_options() {
-  static const GumboOptions options = [] {
-    GumboOptions o = kGumboDefaultOptions;
-    o.max_errors = 0;
-    return o;
-  }();
-  return options;
+// Parse errors are not recorded: nothing reads them. The tree's memory comes from `memory`.
+GumboOptions parse_options(TreeMemory* memory) {
+  GumboOptions o = kGumboDefaultOptions;
+  o.max_errors = 0;
+  if (memory != nullptr) {
+    o.allocator = &TreeMemory::allocate;
+    o.deallocator = &TreeMemory::release;
+    o.userdata = memory;
+  }
+  return o;
+}
+
+// The parser's tree, with the html and body elements it always holds, may be this much deeper
+// than the estimate before parsing, which leaves them out.
+constexpr std::size_t kImpliedElements = 2;
+
+std::string too_deep(std::size_t limit) {
+  return "the page nests its elements more than " + std::to_string(limit) +
+         " deep (the limit of open elements); it is not parsed";
+}
+
+// The parser (gumbo 0.10.1, built with its assertions) aborts on a CDATA section in an SVG or
+// MathML element that holds HTML (title, desc, foreignObject, mi, annotation-xml, …) inside a
+// table, when text follows the section: `<table><svg><title><![CDATA[x]]> `. The tokenizer
+// makes CDATA sections only of the exact text "<![CDATA[", so a page without it cannot get
+// there; a page with it is parsed first in a child process, and if the parser dies there the
+// page fails instead of the whole run.
+bool may_abort_the_parser(std::string_view text) {
+  return text.find("<![CDATA[") != std::string_view::npos;
+}
+
+bool parser_survives(const std::string& text) {
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("cannot start a process to try the HTML parser");
+  if (child == 0) {
+    ::signal(SIGABRT,
+             SIG_DFL);  // the parser's abort ends the child quietly, whatever handles it here
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDERR_FILENO);
+    GumboOptions options = parse_options(nullptr);
+    gumbo_parse_with_options(&options, text.data(), text.size());
+    ::_exit(0);  // the tree goes with the process
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("cannot wait for the HTML parser's process");
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -440,11 +544,22 @@ bool is_name(std::string_view s) {
   return true;
 }
 
-}  // namespace
-
-detail::Parsed::~Parsed() {
-  if (output != nullptr) gumbo_destroy_output(&parse_options(), output);
+// The number of elements on the deepest path of the tree under `root`.
+std::size_t tree_depth(const GumboNode* root) {
+  std::size_t depth = 0, deepest = 0;
+  walk(
+      root,
+      [&](const GumboNode* node) {
+        if (is_element(node)) deepest = std::max(deepest, ++depth);
+        return Step::descend;
+      },
+      [&](const GumboNode* node) {
+        if (is_element(node)) --depth;
+      });
+  return deepest;
 }
+
+}  // namespace
 
 // Element
 
@@ -487,12 +602,24 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 Document Document::parse(std::string utf8_text) {
+  if (detail::estimate_nesting(utf8_text, kMaxNesting) > kMaxNesting) {
+    throw ParseError(too_deep(kMaxNesting));
+  }
   auto parsed = std::make_unique<detail::Parsed>();
   parsed->text = std::move(utf8_text);
   parsed->mark = detail::mark_carriage_returns(parsed->text);
-  parsed->output =
-      gumbo_parse_with_options(&parse_options(), parsed->text.data(), parsed->text.size());
-  if (parsed->output == nullptr) throw std::runtime_error("the HTML parser failed on the page");
+  if (may_abort_the_parser(parsed->text) && !parser_survives(parsed->text)) {
+    throw ParseError(
+        "the HTML parser aborts on the page (a CDATA section inside SVG or MathML in a table); "
+        "it is not parsed");
+  }
+  GumboOptions options = parse_options(&parsed->memory);
+  parsed->output = gumbo_parse_with_options(&options, parsed->text.data(), parsed->text.size());
+  if (parsed->output == nullptr) throw ParseError("the HTML parser failed on the page");
+  // The estimate falls short only where the parser reopens elements: the tree has the last word.
+  if (tree_depth(parsed->output->document) > kMaxNesting + kImpliedElements) {
+    throw ParseError(too_deep(kMaxNesting));
+  }
   return Document(std::move(parsed));
 }
 

@@ -22,8 +22,10 @@
 //  - text, blanks and line breaks as in the page, nothing re-indented; this includes the line
 //    break right after <pre>, <textarea> or <listing> that HTML parsing drops.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,17 @@ namespace ferry::html {
 namespace detail {
 struct Parsed;
 }
+
+// A page that is not parsed; the message says why, without the page's address.
+struct ParseError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The most elements a page may hold open at once. A page nesting deeper is refused before it is
+// parsed (the parser's time grows with the square of the depth, and its tree could not be freed
+// safely): see html_nesting.hpp for how the depth is estimated; the parsed tree is checked
+// again, exactly (with the html and body elements the parser adds).
+inline constexpr std::size_t kMaxNesting = 4096;
 
 // An element of a parsed page; valid while its Document lives.
 class Element {
@@ -63,7 +76,10 @@ class Element {
 // A parsed page: owns the parse tree and the page text that the tree points into.
 class Document {
  public:
-  // Parses UTF-8 text leniently, by the HTML5 rules; the text may hold NUL characters.
+  // Parses UTF-8 text leniently, by the HTML5 rules; the text may hold NUL characters. Throws
+  // ParseError for a page nested deeper than kMaxNesting, and for a page on which the parser
+  // itself would abort (a CDATA section in SVG or MathML inside a table, followed by text):
+  // such a page is tried in a child process first, so that the abort cannot end this one.
   static Document parse(std::string utf8_text);
 
   Document(Document&&) noexcept;

@@ -15,6 +15,10 @@ bool is_space(char c) {
 WholeNumber read_whole_number(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return read_bare_whole_number(text);
+}
+
+WholeNumber read_bare_whole_number(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';

@@ -16,4 +16,8 @@ struct WholeNumber {
 // ASCII white space; nothing else. The value must fit a signed 64-bit integer.
 WholeNumber read_whole_number(std::string_view text);
 
+// An optional "+" or "-" and one or more decimal digits (leading zeros allowed), with nothing
+// before or after, not even white space. The value must fit a signed 64-bit integer.
+WholeNumber read_bare_whole_number(std::string_view text);
+
 }  // namespace ferry

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -34,7 +35,7 @@ std::string lookup(const ini::Document& doc, std::string_view section, std::stri
 }
 
 // `value` quoted for a one-line message: control characters are written as escapes.
-std::string quoted(std::string_view value) {
+std::string quote_value(std::string_view value) {
   std::string out = "'";
   for (char c : value) {
     const auto b = static_cast<unsigned char>(c);
@@ -55,20 +56,43 @@ std::string quoted(std::string_view value) {
   return out + "'";
 }
 
-// Blanks, an optional sign, one or more decimal digits, blanks.
+// Spaces and tabs, an optional sign, one or more decimal digits, spaces and tabs; not negative.
 long long parse_delay(std::string_view value, std::string_view file_name) {
-  const WholeNumber number = read_whole_number(value);
+  std::string_view text = value;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  const WholeNumber number = read_bare_whole_number(text);
   const std::string prefix =
       std::string(file_name) + ": key 'delay' in section [tistory_api] must be ";
   if (number.fault == NumberFault::malformed) {
-    throw SettingsError(prefix + "a whole number of seconds, but it is " + quoted(value));
+    throw SettingsError(prefix + "a whole number of seconds, but it is " + quote_value(value));
   }
   if (number.fault == NumberFault::out_of_range) {
     throw SettingsError(
         prefix + "a whole number of seconds that fits in a signed 64-bit integer, but it is " +
-        quoted(value));
+        quote_value(value));
+  }
+  if (number.value < 0) {
+    throw SettingsError(prefix + "0 or more seconds, but it is " + quote_value(value));
   }
   return number.value;
+}
+
+// A value that goes into a request header: a control character in it (a line break from a
+// continued value among them) could end the header line or start another one.
+std::string header_value(std::string value, std::string_view key, std::string_view section,
+                         std::string_view file_name) {
+  for (char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      throw SettingsError(std::string(file_name) + ": key '" + std::string(key) + "' in section [" +
+                          std::string(section) +
+                          "] goes into a request header and must hold no control character "
+                          "(nor a line break of a continued value), but it is " +
+                          quote_value(value));
+    }
+  }
+  return value;
 }
 
 // An open file descriptor, closed with its owner.
@@ -82,10 +106,14 @@ struct FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
 };
 
-// The bytes of the file at `path`; empty when it is missing or cannot be read.
-std::string read_whole_file(const char* path) {
+// The bytes of the file at `path`; nothing when there is no such file; empty when it cannot be
+// read.
+std::optional<std::string> read_whole_file(const char* path) {
   const FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return {};
+  if (file.fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::string();
+  }
   std::string bytes;
   char buffer[16384];
   for (;;) {
@@ -93,10 +121,16 @@ std::string read_whole_file(const char* path) {
     if (n == 0) return bytes;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {};
+      return std::string();
     }
     bytes.append(buffer, static_cast<size_t>(n));
   }
+}
+
+std::string working_directory() {
+  std::error_code error;
+  std::filesystem::path here = std::filesystem::current_path(error);
+  return error ? std::string("(unknown)") : here.string();
 }
 
 }  // namespace
@@ -111,7 +145,7 @@ Settings parse_settings(std::string_view text, std::string_view file_name) {
   s.tistory_passwd = get("tistory", "tistory_passwd");
   s.blog_name = get("tistory", "blog_name");
   s.redirect_uri = get("tistory", "redirect_uri");
-  s.agent = get("common", "agent");
+  s.agent = header_value(get("common", "agent"), "agent", "common", file_name);
   s.chromedriver = get("common", "chromedriver");
   s.client_id = get("tistory_api", "client_id");
   s.Secret_Key = get("tistory_api", "Secret_Key");
@@ -125,8 +159,15 @@ Settings parse_settings(std::string_view text, std::string_view file_name) {
 }
 
 Settings load_settings() {
-  // A file that is missing or cannot be read reads as one without sections.
-  return parse_settings(read_whole_file(kFilePath), kFileName);
+  // A file that cannot be read reads as one without sections.
+  std::optional<std::string> text = read_whole_file(kFilePath);
+  if (!text) {
+    throw SettingsError(std::string(kFileName) +
+                        ": there is no such file in the working directory " +
+                        quote_value(working_directory()) + "; copy info.conf.example to " +
+                        std::string(kFileName) + " there and fill in your values");
+  }
+  return parse_settings(*text, kFileName);
 }
 
 }  // namespace ferry::settings

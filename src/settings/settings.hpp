@@ -33,7 +33,8 @@ struct SettingsError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads ./info.conf. A missing or unreadable file reads as a file without sections.
+// Reads ./info.conf. A missing file is an error naming the working directory (and suggesting
+// info.conf.example); a file that cannot be read reads as a file without sections.
 Settings load_settings();
 
 // Reads settings from `text`, naming `file_name` in error reports. `load_settings` uses it.
