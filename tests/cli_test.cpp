@@ -183,9 +183,12 @@ TEST_F(Cli, ErrorReportsEscapeControlCharacters) {
       site.add_article({"/a/1", {"글"}, "2020-01-01\n\tnext line\r\nand more", "<p>1</p>"});
   ProcessResult r = run({"migrate", article});
   EXPECT_NE(r.status, 0);
-  ASSERT_EQ(split_lines(r.err).size(), 1u) << r.err;
-  EXPECT_EQ(r.err.rfind("ferry: error: ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("'2020-01-01\\n\\tnext line\\r\\nand more'"), std::string::npos) << r.err;
+  // One line for the article that failed, one for the summary.
+  std::vector<std::string> lines = split_lines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_EQ(lines[0].rfind("ferry: " + article + ": error: ", 0), 0u) << r.err;
+  EXPECT_NE(lines[0].find("'2020-01-01\\n\\tnext line\\r\\nand more'"), std::string::npos) << r.err;
+  EXPECT_EQ(lines[1], "ferry: error: 1 of 1 article was not published: " + article);
   EXPECT_EQ(r.err.find_first_of("\r\t"), std::string::npos) << r.err;
   EXPECT_TRUE(blog.posts().empty());
 }
@@ -276,9 +279,11 @@ TEST_F(Cli, ADeeplyNestedArticleFailsWithOneLine) {
   std::string article = site.add_article({"/a/deep", {"깊은 글"}, "2020-01-01 00:00:00", deep});
   ProcessResult r = run({"migrate", article});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.err, "ferry: error: the article page " + article +
+  EXPECT_EQ(r.err, "ferry: " + article + ": error: the article page " + article +
                        ": the page nests its elements more than 4096 deep (the limit of open "
-                       "elements); it is not parsed\n");
+                       "elements); it is not parsed\n"
+                       "ferry: error: 1 of 1 article was not published: " +
+                       article + "\n");
   EXPECT_TRUE(blog.posts().empty());
 }
 

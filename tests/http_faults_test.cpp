@@ -413,8 +413,11 @@ TEST(SizeLimits, AGzipBombPageLeavesFerryWithBoundedMemory) {
        StandIn::ca_file().string(), "migrate", server.origin() + "/service/board/park/1"},
       options);
   EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.err, "ferry: error: GET " + server.origin() +
-                       "/service/board/park/1 failed: the reply is larger than 64 MiB\n");
+  std::string article = server.origin() + "/service/board/park/1";
+  EXPECT_EQ(r.err, "ferry: " + article + ": http: GET " + article +
+                       " failed: the reply is larger than 64 MiB\n"
+                       "ferry: error: 1 of 1 article was not published: " +
+                       article + "\n");
   // The page limit and the reply buffer, not the 400 MB the bomb unpacks to (some 800 MB of
   // memory without a limit).
   EXPECT_LT(r.peak_rss_kb, 300L * 1024) << r.peak_rss_kb << " KiB";

@@ -12,6 +12,7 @@
 #include "community/download.hpp"
 #include "platform/console.hpp"
 #include "platform/http.hpp"
+#include "platform/one_line.hpp"
 
 namespace ferry::app {
 
@@ -111,7 +112,8 @@ void add_community_commands(CLI::App& app, Action& action) {
         } catch (...) {
           std::cout.flush();
           std::cerr << "ferry: " << http::redact(url) << ": "
-                    << http::redact(describe_failure(std::current_exception())) << std::endl;
+                    << one_line(http::redact(describe_failure(std::current_exception())))
+                    << std::endl;
         }
         if (status != 200) missed.push_back(http::redact(url));
       }

@@ -131,7 +131,7 @@ Secret read_password(const std::string& member_id, bool from_stdin) {
     password = read_line(terminal.fd(), "the terminal", ended);
   }
   if (password.empty()) throw std::runtime_error("the password is empty");
-  http::register_secret(password);
+  http::register_secret(password.str());
   return password;
 }
 
