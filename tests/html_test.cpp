@@ -564,6 +564,29 @@ TEST(HtmlNesting, TheParsedTreeIsCheckedToo) {
                                    " deep (the limit of open elements); it is not parsed");
 }
 
+// Formatting elements left open are reopened for every paragraph after them: a page of 40 KB
+// would make millions of elements, shallow enough for the depth limit. The parser's allocations
+// are held to a budget instead, which ordinary pages stay far below.
+TEST(HtmlNesting, APageThatMultipliesElementsFails) {
+  std::string page = "<p>";
+  for (int i = 0; i < 2500; ++i) page += "<b id=" + std::to_string(i) + ">";
+  page += repeat("<p>x", 900);
+  ASSERT_LE(estimate_nesting(page, kMaxNesting), kMaxNesting);
+  const std::string budget = std::to_string((64u << 20 >> 20) + (page.size() * 32 >> 20));
+  EXPECT_EQ(parse_error(page), "the page would make the HTML parser allocate more than " + budget +
+                                   " MiB (it reopens elements left open far too often); it is "
+                                   "not parsed");
+
+  // The same markup with a few formatting elements left open, and a large ordinary page.
+  std::string few = "<p><b id=1><i><u>" + repeat("<p>x", 20000);
+  EXPECT_EQ(parse_error(few), "(parsed)");
+  std::string large = repeat(
+      "<div class=\"post\"><p>Some <b>text</b> and <a href=\"/x\">a "
+      "link</a></p><img src=\"/a.png\"></div>\n",
+      60000);
+  EXPECT_EQ(parse_error(large), "(parsed)");
+}
+
 // The parser asserts (and aborts) on a CDATA section in an SVG or MathML element that holds HTML
 // inside a table when text follows it. Such a page fails; the process goes on.
 TEST(HtmlNesting, APageOnWhichTheParserAbortsFails) {

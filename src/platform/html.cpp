@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -26,9 +27,16 @@ namespace detail {
 // Every block the parser allocates for one tree, linked so that the tree can be freed without
 // walking it: the parser's own release recurses once per level and overflows the stack on a
 // deeply nested tree.
+//
+// It also holds the parser to a budget of bytes. The parser's work grows with what it allocates,
+// and some markup makes it allocate far more than the page holds: formatting elements left open
+// are reopened for every paragraph that follows (a few thousand unclosed <b id=N> before a few
+// thousand <p> make millions of elements out of 40 KB). Past the budget the parse is abandoned:
+// the allocation jumps back to parse_within_budget() (nothing but the parser's C frames lies
+// between), and every block it made is freed with this object.
 class TreeMemory {
  public:
-  TreeMemory() = default;
+  explicit TreeMemory(std::size_t budget = SIZE_MAX) : budget_(budget) {}
   TreeMemory(const TreeMemory&) = delete;
   TreeMemory& operator=(const TreeMemory&) = delete;
   ~TreeMemory() {
@@ -41,6 +49,8 @@ class TreeMemory {
 
   static void* allocate(void* self, std::size_t size) {
     auto* memory = static_cast<TreeMemory*>(self);
+    if (size > memory->budget_ - memory->allocated_) std::longjmp(memory->over_budget, 1);
+    memory->allocated_ += size;
     auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
     if (block == nullptr) return nullptr;  // as malloc would
     block->previous = nullptr;
@@ -63,13 +73,29 @@ class TreeMemory {
     std::free(block);
   }
 
+  std::size_t budget() const { return budget_; }
+
+  // Where an allocation past the budget lands; see parse_within_budget().
+  std::jmp_buf over_budget{};
+
  private:
   struct alignas(std::max_align_t) Block {
     Block* previous;
     Block* next;
   };
   Block* head_ = nullptr;
+  std::size_t budget_;
+  std::size_t allocated_ = 0;  // every byte the parser asked for, released or not
 };
+
+// What the parser may allocate for a page of `size` bytes: ordinary pages take 8 to 10 times
+// their size, so the budget only stops markup that makes the parser multiply elements.
+std::size_t parse_budget(std::size_t size) {
+  constexpr std::size_t kBase = std::size_t{64} << 20;
+  constexpr std::size_t kPerByte = 32;
+  if (size > (SIZE_MAX - kBase) / kPerByte) return SIZE_MAX;
+  return kBase + size * kPerByte;
+}
 
 // The page text (with its CRs marked) and the tree that points into it.
 struct Parsed {
@@ -78,7 +104,7 @@ struct Parsed {
   TreeMemory memory;  // holds the tree; freed with it
   GumboOutput* output = nullptr;
 
-  Parsed() = default;
+  explicit Parsed(std::size_t budget) : memory(budget) {}
   Parsed(const Parsed&) = delete;
   Parsed& operator=(const Parsed&) = delete;
 };
@@ -123,6 +149,19 @@ bool may_abort_the_parser(std::string_view text) {
   return text.find("<![CDATA[") != std::string_view::npos;
 }
 
+// Parses `text` with its memory from `memory`; nothing when the parser went past the budget.
+// Holds no object with a destructor, so that the jump from the allocator skips none.
+GumboOutput* parse_within_budget(const GumboOptions& options, const std::string& text,
+                                 TreeMemory& memory) {
+  if (setjmp(memory.over_budget) != 0) return nullptr;
+  return gumbo_parse_with_options(&options, text.data(), text.size());
+}
+
+std::string over_budget(std::size_t budget) {
+  return "the page would make the HTML parser allocate more than " + std::to_string(budget >> 20) +
+         " MiB (it reopens elements left open far too often); it is not parsed";
+}
+
 bool parser_survives(const std::string& text) {
   std::cout.flush();
   std::cerr.flush();
@@ -135,9 +174,10 @@ bool parser_survives(const std::string& text) {
     ::setrlimit(RLIMIT_CORE, &no_core);
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, STDERR_FILENO);
-    GumboOptions options = parse_options(nullptr);
-    gumbo_parse_with_options(&options, text.data(), text.size());
-    ::_exit(0);  // the tree goes with the process
+    TreeMemory memory(detail::parse_budget(text.size()));
+    GumboOptions options = parse_options(&memory);
+    parse_within_budget(options, text, memory);  // past the budget, the real parse fails too
+    ::_exit(0);                                  // the tree goes with the process
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
@@ -605,7 +645,7 @@ Document Document::parse(std::string utf8_text) {
   if (detail::estimate_nesting(utf8_text, kMaxNesting) > kMaxNesting) {
     throw ParseError(too_deep(kMaxNesting));
   }
-  auto parsed = std::make_unique<detail::Parsed>();
+  auto parsed = std::make_unique<detail::Parsed>(detail::parse_budget(utf8_text.size()));
   parsed->text = std::move(utf8_text);
   parsed->mark = detail::mark_carriage_returns(parsed->text);
   if (may_abort_the_parser(parsed->text) && !parser_survives(parsed->text)) {
@@ -614,8 +654,8 @@ Document Document::parse(std::string utf8_text) {
         "it is not parsed");
   }
   GumboOptions options = parse_options(&parsed->memory);
-  parsed->output = gumbo_parse_with_options(&options, parsed->text.data(), parsed->text.size());
-  if (parsed->output == nullptr) throw ParseError("the HTML parser failed on the page");
+  parsed->output = parse_within_budget(options, parsed->text, parsed->memory);
+  if (parsed->output == nullptr) throw ParseError(over_budget(parsed->memory.budget()));
   // The estimate falls short only where the parser reopens elements: the tree has the last word.
   if (tree_depth(parsed->output->document) > kMaxNesting + kImpliedElements) {
     throw ParseError(too_deep(kMaxNesting));

@@ -77,8 +77,10 @@ class Element {
 class Document {
  public:
   // Parses UTF-8 text leniently, by the HTML5 rules; the text may hold NUL characters. Throws
-  // ParseError for a page nested deeper than kMaxNesting, and for a page on which the parser
-  // itself would abort (a CDATA section in SVG or MathML inside a table, followed by text):
+  // ParseError for a page nested deeper than kMaxNesting, for a page that would make the parser
+  // allocate far more than ordinary pages do (64 MiB and 32 bytes per byte of the page: markup
+  // that makes it reopen elements over and over), and for a page on which the parser itself
+  // would abort (a CDATA section in SVG or MathML inside a table, followed by text):
   // such a page is tried in a child process first, so that the abort cannot end this one.
   static Document parse(std::string utf8_text);
 
