@@ -36,10 +36,15 @@ class Startup : public ::testing::Test {
     return run_ferry(args, options);
   }
 
-  // The addresses the browser was asked to open; waits a little, since nobody waits for it.
+  // The addresses the browser was asked to open; when some are expected, waits (up to 5 s) for
+  // a whole line, since nobody waits for the opener and the log exists before it is written.
   std::vector<std::string> opened(bool expect_some) {
     auto log = dir / "browser.log";
-    for (int i = 0; expect_some && i < 100 && !std::filesystem::exists(log); ++i) {
+    auto whole_line = [&] {
+      std::string text = std::filesystem::exists(log) ? read_file(log) : "";
+      return !text.empty() && text.back() == '\n';
+    };
+    for (int i = 0; expect_some && i < 100 && !whole_line(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return split_lines(read_file(log));
