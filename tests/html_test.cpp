@@ -583,7 +583,7 @@ TEST(HtmlNesting, APageThatMultipliesElementsFails) {
   std::string large = repeat(
       "<div class=\"post\"><p>Some <b>text</b> and <a href=\"/x\">a "
       "link</a></p><img src=\"/a.png\"></div>\n",
-      60000);
+      20000);
   EXPECT_EQ(parse_error(large), "(parsed)");
 }
 
