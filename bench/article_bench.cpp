@@ -17,9 +17,9 @@
 
 #include "bench_pages.hpp"
 #include "community/article.hpp"
-#include "community/media_plan.hpp"
-#include "community/media_scan.hpp"
-#include "community/replacements.hpp"
+#include "pipeline/media_plan.hpp"
+#include "pipeline/media_scan.hpp"
+#include "pipeline/replacements.hpp"
 #include "platform/clock.hpp"
 #include "platform/html.hpp"
 

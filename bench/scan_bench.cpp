@@ -14,7 +14,7 @@
 
 #include "bench_pages.hpp"
 #include "community/article.hpp"
-#include "community/media_plan.hpp"
+#include "pipeline/media_plan.hpp"
 
 namespace ferry::bench {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "community/media_plan.hpp"
-#include "community/media_scan.hpp"
-#include "community/replacements.hpp"
+#include "pipeline/media_plan.hpp"
+#include "pipeline/media_scan.hpp"
+#include "pipeline/replacements.hpp"
 #include "platform/text_decode.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // The journal of a whole-account run, on real files: its lock, a cut-off last line, a symbolic
 // link at its path, and how an article's failure is described in it.
-#include "app/journal.hpp"
+#include "pipeline/journal.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/migrate_all.hpp"
+#include "pipeline/batch.hpp"
 #include "platform/http.hpp"
 #include "support/helpers.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "community/media_scan.hpp"
+#include "pipeline/media_scan.hpp"
 
 namespace ferry::testing {
 namespace {

@@ -1,5 +1,5 @@
 // Finding media in article bodies, naming their staged files, and plain-text replacement.
-#include "community/media_scan.hpp"
+#include "pipeline/media_scan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The media stage and the download it uses, against a real HTTPS stand-in that serves both the
 // blog API and the media files.
-#include "community/media.hpp"
+#include "pipeline/media.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "community/download.hpp"
+#include "pipeline/download.hpp"
 #include "platform/html.hpp"
 #include "support/blog_service.hpp"
 #include "support/helpers.hpp"

@@ -1,7 +1,7 @@
 // Many replacements at once: the result must be exactly that of replacing one needle after
 // another over the whole text, whichever way apply_replacements takes. Checked on the cases
 // that make the two ways differ, and on many random texts against a plain find-and-replace.
-#include "community/replacements.hpp"
+#include "pipeline/replacements.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "community/media_plan.hpp"
+#include "pipeline/media_plan.hpp"
 
 namespace ferry::testing {
 namespace {

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "app/commands.hpp"
-#include "app/migrate_all.hpp"
+#include "pipeline/batch.hpp"
 #include "app/password.hpp"
 #include "community/article.hpp"
 #include "community/article_list.hpp"
-#include "community/download.hpp"
+#include "pipeline/download.hpp"
 #include "platform/console.hpp"
 #include "platform/http.hpp"
 #include "platform/one_line.hpp"

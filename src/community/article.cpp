@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "blog/endpoints.hpp"
-#include "community/media.hpp"
+#include "pipeline/media.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/html.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "blog/posting.hpp"
-#include "community/media.hpp"
+#include "pipeline/media.hpp"
 
 namespace ferry::community {
 

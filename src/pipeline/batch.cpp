@@ -1,4 +1,4 @@
-#include "app/migrate_all.hpp"
+#include "pipeline/batch.hpp"
 
 #include <iostream>
 #include <new>
@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "app/interrupt.hpp"
-#include "app/journal.hpp"
+#include "pipeline/journal.hpp"
 #include "app/password.hpp"
 #include "blog/endpoints.hpp"
 #include "community/article.hpp"
 #include "community/article_list.hpp"
-#include "community/media_scan.hpp"
+#include "pipeline/media_scan.hpp"
 #include "platform/console.hpp"
 #include "platform/http.hpp"
 #include "platform/one_line.hpp"

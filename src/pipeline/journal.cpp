@@ -1,4 +1,4 @@
-#include "app/journal.hpp"
+#include "pipeline/journal.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

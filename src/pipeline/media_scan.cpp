@@ -1,4 +1,4 @@
-#include "community/media_scan.hpp"
+#include "pipeline/media_scan.hpp"
 
 #include <re2/re2.h>
 

@@ -1,4 +1,4 @@
-#include "community/media.hpp"
+#include "pipeline/media.hpp"
 
 #include <algorithm>
 #include <iostream>
@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "blog/posting.hpp"
-#include "community/download.hpp"
-#include "community/media_plan.hpp"
-#include "community/media_scan.hpp"
-#include "community/replacements.hpp"
-#include "community/staging.hpp"
+#include "pipeline/download.hpp"
+#include "pipeline/media_plan.hpp"
+#include "pipeline/media_scan.hpp"
+#include "pipeline/replacements.hpp"
+#include "pipeline/staging.hpp"
 #include "platform/console.hpp"
 #include "settings/runtime.hpp"
 

@@ -1,4 +1,4 @@
-#include "community/staging.hpp"
+#include "pipeline/staging.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

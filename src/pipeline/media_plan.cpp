@@ -1,8 +1,8 @@
-#include "community/media_plan.hpp"
+#include "pipeline/media_plan.hpp"
 
 #include <utility>
 
-#include "community/media_scan.hpp"
+#include "pipeline/media_scan.hpp"
 
 namespace ferry::media {
 namespace {

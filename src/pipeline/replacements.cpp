@@ -1,4 +1,4 @@
-#include "community/replacements.hpp"
+#include "pipeline/replacements.hpp"
 
 #include <cstddef>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "community/media_scan.hpp"
+#include "pipeline/media_scan.hpp"
 
 namespace ferry::media {
 namespace {

@@ -1,4 +1,4 @@
-#include "community/download.hpp"
+#include "pipeline/download.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
