@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ferry::media {
+namespace ferry::pipeline {
 namespace {
 
 using Views = std::vector<std::string_view>;
@@ -358,4 +358,4 @@ TEST(MediaScan, DecodeReferences) {
 }
 
 }  // namespace
-}  // namespace ferry::media
+}  // namespace ferry::pipeline

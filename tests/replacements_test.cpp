@@ -14,9 +14,9 @@
 namespace ferry::testing {
 namespace {
 
-using media::apply_replacements;
-using media::Replacement;
-using media::ReplaceMethod;
+using pipeline::apply_replacements;
+using pipeline::Replacement;
+using pipeline::ReplaceMethod;
 
 // The meaning of the stage's replacements, written as plainly as possible: for each one in
 // turn, every occurrence left to right, without overlap, over the whole text.
@@ -274,7 +274,7 @@ TEST(Replacements, StageTurnsOnRandomBodiesMatchThePlainMethod) {
       }
     }
     body += "</div>";
-    media::MediaPlan plan = media::plan_media(body);
+    pipeline::MediaPlan plan = pipeline::plan_media(body);
     std::vector<Replacement> replacements;
     int n = 0;
     for (const auto& v : plan.videos) {
