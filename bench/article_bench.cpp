@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bench_pages.hpp"
-#include "community/article.hpp"
-#include "community/media_plan.hpp"
-#include "community/media_scan.hpp"
-#include "community/replacements.hpp"
+#include "community/article_page.hpp"
+#include "pipeline/media_plan.hpp"
+#include "pipeline/media_scan.hpp"
+#include "pipeline/replacements.hpp"
 #include "platform/clock.hpp"
 #include "platform/html.hpp"
 
@@ -58,17 +58,18 @@ std::string made_up_replacer(std::size_t n, const std::string& name) {
 }
 
 // The stage's replacements, in its order, with made-up replacers.
-std::vector<media::Replacement> stage_replacements(const media::MediaPlan& plan) {
-  std::vector<media::Replacement> out;
+std::vector<pipeline::Replacement> stage_replacements(const pipeline::MediaPlan& plan) {
+  std::vector<pipeline::Replacement> out;
   std::size_t n = 0;
-  for (const media::VideoTurn& v : plan.videos) {
+  for (const pipeline::PlannedVideo& v : plan.videos) {
     for (const std::string& s : v.sources) {
-      out.push_back({v.block, made_up_replacer(++n, media::preview_name(media::local_name(s)))});
+      out.push_back(
+          {v.block, made_up_replacer(++n, pipeline::preview_name(pipeline::local_name(s)))});
     }
   }
-  for (const media::ImageTurn& i : plan.images) {
+  for (const pipeline::PlannedImage& i : plan.images) {
     for (const std::string& s : i.sources) {
-      out.push_back({i.tag, made_up_replacer(++n, media::local_name(s))});
+      out.push_back({i.tag, made_up_replacer(++n, pipeline::local_name(s))});
     }
   }
   return out;
@@ -76,8 +77,8 @@ std::vector<media::Replacement> stage_replacements(const media::MediaPlan& plan)
 
 std::string prepare(const std::string& text) {
   community::ArticleRecord record = community::parse_article(text, kUrl);
-  media::MediaPlan plan = media::plan_media(record.content);
-  return media::apply_replacements(record.content, stage_replacements(plan));
+  pipeline::MediaPlan plan = pipeline::plan_media(record.content);
+  return pipeline::apply_replacements(record.content, stage_replacements(plan));
 }
 
 void page_sizes(benchmark::internal::Benchmark* b) {
@@ -146,10 +147,10 @@ void SideBySide(benchmark::State& state) {
       t3 = Clock::now();
       std::string content = article->outer_html();
       t4 = Clock::now();
-      media::MediaPlan plan = media::plan_media(content);
+      pipeline::MediaPlan plan = pipeline::plan_media(content);
       t5 = Clock::now();
-      std::vector<media::Replacement> replacements = stage_replacements(plan);
-      std::string body = media::apply_replacements(content, replacements);
+      std::vector<pipeline::Replacement> replacements = stage_replacements(plan);
+      std::string body = pipeline::apply_replacements(content, replacements);
       t6 = Clock::now();
       benchmark::DoNotOptimize(body);
       benchmark::DoNotOptimize(title);
@@ -185,11 +186,11 @@ template <bool kOnePass>
 void Replace(benchmark::State& state) {
   const std::string& text = page(static_cast<std::size_t>(state.range(0)));
   std::string content = community::parse_article(text, kUrl).content;
-  media::MediaPlan plan = media::plan_media(content);
-  std::vector<media::Replacement> replacements = stage_replacements(plan);
+  pipeline::MediaPlan plan = pipeline::plan_media(content);
+  std::vector<pipeline::Replacement> replacements = stage_replacements(plan);
   for (auto _ : state) {
-    std::string body = kOnePass ? media::apply_replacements(content, replacements)
-                                : media::replace_sequentially(content, replacements);
+    std::string body = kOnePass ? pipeline::apply_replacements(content, replacements)
+                                : pipeline::replace_sequentially(content, replacements);
     benchmark::DoNotOptimize(body);
   }
   state.counters["media"] = static_cast<double>(replacements.size());

@@ -142,6 +142,5 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   fs::remove(dir / "video.mp4", ignored);
   fs::remove(dir / "image.jpg", ignored);
-  testing::release_runtime();
   return all_met ? 0 : 1;
 }

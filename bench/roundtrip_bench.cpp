@@ -2,7 +2,7 @@
 // article, requests, and new connections (TLS handshakes) as the HTTP client counts them, against
 // the floor of the same number of plain requests over one kept-alive connection.
 //
-//   Article50Images   get_article with a fresh client each time (as one ferry run has)
+//   Article50Images   migrate_article with a fresh client each time (as one ferry run has)
 //   Floor             the same number of small GETs on a fresh client
 #include <benchmark/benchmark.h>
 
@@ -11,7 +11,8 @@
 
 #include "bench_blog.hpp"
 #include "bench_pages.hpp"
-#include "community/article.hpp"
+#include "pipeline/blog_destination.hpp"
+#include "pipeline/migrate_article.hpp"
 #include "support/community_site.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
@@ -39,15 +40,16 @@ struct Stage {
     });
     url = site.add_article(article({20'000, kImages, 0}, server.origin()));
   }
-  ~Stage() { testing::release_runtime(); }
+  ~Stage() { context.release(); }
   void fresh_client() {
-    install(testing::test_runtime(server.origin(), server.origin(), testing::sample_settings(),
-                                  dir / "staging"));
+    context.use(testing::test_config(server.origin(), server.origin(), testing::sample_settings(),
+                                     dir / "staging"));
   }
   testing::StandIn server;
   testing::CommunitySite site;
   testing::TempDir dir;
   std::string url;
+  testing::TestContext context;
 };
 
 void Article50Images(benchmark::State& state) {
@@ -58,12 +60,13 @@ void Article50Images(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     s.fresh_client();
     testing::StdoutCapture quiet;
-    community::ArticleOutcome outcome = community::get_article(s.url);
-    if (outcome.media_failed || !outcome.write || outcome.write->status != 200) {
+    pipeline::BlogDestination destination(s.context);
+    pipeline::ArticleResult outcome = pipeline::migrate_article(s.context, destination, s.url);
+    if (outcome.media_failed || !outcome.publication || outcome.publication->status != 200) {
       state.SkipWithError("the article did not go through");
       break;
     }
-    stats = http_client().stats();
+    stats = s.context.get().http().stats();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   report(state, stats, seconds);
@@ -78,8 +81,10 @@ void Floor(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     s.fresh_client();
-    for (long i = 0; i < kRequests; ++i) benchmark::DoNotOptimize(http_client().get(media));
-    stats = http_client().stats();
+    for (long i = 0; i < kRequests; ++i) {
+      benchmark::DoNotOptimize(s.context.get().http().get(media));
+    }
+    stats = s.context.get().http().stats();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   report(state, stats, seconds);

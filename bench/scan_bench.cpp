@@ -13,8 +13,8 @@
 #include <string>
 
 #include "bench_pages.hpp"
-#include "community/article.hpp"
-#include "community/media_plan.hpp"
+#include "community/article_page.hpp"
+#include "pipeline/media_plan.hpp"
 
 namespace ferry::bench {
 namespace {
@@ -67,7 +67,7 @@ void Scan(benchmark::State& state) {
   double ms = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    media::MediaPlan plan = media::plan_media(body);
+    pipeline::MediaPlan plan = pipeline::plan_media(body);
     ms +=
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     turns = plan.images.size() + plan.videos.size();

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "community/media_plan.hpp"
-#include "community/media_scan.hpp"
-#include "community/replacements.hpp"
+#include "pipeline/media_plan.hpp"
+#include "pipeline/media_scan.hpp"
+#include "pipeline/replacements.hpp"
 #include "platform/text_decode.hpp"
 
 namespace {
 
-using ferry::media::Replacement;
+using ferry::pipeline::Replacement;
 
 std::vector<std::string> re2_captures(const RE2& re, std::string_view text) {
   std::vector<std::string> out;
@@ -51,8 +51,8 @@ void check(bool ok) {
 }
 
 void check_replacements(std::string_view text, const std::vector<Replacement>& replacements) {
-  check(ferry::media::apply_replacements(text, replacements) ==
-        ferry::media::replace_sequentially(text, replacements));
+  check(ferry::pipeline::apply_replacements(text, replacements) ==
+        ferry::pipeline::replace_sequentially(text, replacements));
 }
 
 }  // namespace
@@ -62,20 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string body = ferry::http::decode_to_utf8(raw, "");
 
   // The stage's turns on the body.
-  ferry::media::MediaPlan plan = ferry::media::plan_media(body);
+  ferry::pipeline::MediaPlan plan = ferry::pipeline::plan_media(body);
   std::vector<Replacement> turns;
   std::size_t n = 0;
   for (const auto& v : plan.videos) {
     for (const auto& s : v.sources) {
       turns.push_back({v.block, "[##_Image|v" + std::to_string(++n) + "|" +
-                                    ferry::media::preview_name(ferry::media::local_name(s)) +
+                                    ferry::pipeline::preview_name(ferry::pipeline::local_name(s)) +
                                     "_##]"});
     }
   }
   for (const auto& i : plan.images) {
     for (const auto& s : i.sources) {
       turns.push_back({i.tag, "[##_Image|i" + std::to_string(++n) + "|" +
-                                  ferry::media::local_name(s) + "_##]"});
+                                  ferry::pipeline::local_name(s) + "_##]"});
     }
   }
   check_replacements(body, turns);
@@ -103,10 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Addresses against RE2's captures, on the body and on each turn's markup.
-  check(ferry::media::image_sources(body) == re2_captures(pattern(0), body));
-  check(ferry::media::video_sources(body) == re2_captures(pattern(1), body));
+  check(ferry::pipeline::image_sources(body) == re2_captures(pattern(0), body));
+  check(ferry::pipeline::video_sources(body) == re2_captures(pattern(1), body));
   auto previews = re2_captures(pattern(2), body);
-  auto preview = ferry::media::preview_address(body);
+  auto preview = ferry::pipeline::preview_address(body);
   check(previews.empty() ? !preview : preview && *preview == previews.front());
   return 0;
 }

@@ -10,14 +10,12 @@
 namespace ferry::testing {
 namespace {
 
-using community::get_clien_list;
-
 const std::string kPassword = "pw-s3cret!";
 
 class ArticleList : public ::testing::Test {
  protected:
-  ArticleList() : site(server) { install(test_runtime(server.origin(), server.origin())); }
-  ~ArticleList() override { release_runtime(); }
+  ArticleList() : site(server) { context.use(test_config(server.origin(), server.origin())); }
+  ~ArticleList() override { context.release(); }
 
   std::string login_line() const {
     return "현재 로그인 정보 : {'userId': 'myid', 'userPassword': '********', '_csrf': '" +
@@ -31,6 +29,7 @@ class ArticleList : public ::testing::Test {
 
   StandIn server;
   CommunitySite site;
+  TestContext context;
 };
 
 TEST_F(ArticleList, SignsInWalksEveryListPageAndReturnsAddressesInOrder) {
@@ -38,7 +37,7 @@ TEST_F(ArticleList, SignsInWalksEveryListPageAndReturnsAddressesInOrder) {
                        {"/service/board/news/1?po=0&amp;od=T31"},
                        {"/service/board/park/3"}});
   StdoutCapture out;
-  auto articles = get_clien_list("myid", kPassword);
+  auto articles = community::list_member_articles(context, "myid", kPassword);
   std::string o = server.origin();
   EXPECT_EQ(articles, (std::vector<std::string>{
                           o + "/service/board/park/3", o + "/service/board/park/2",
@@ -80,9 +79,9 @@ TEST_F(ArticleList, PageCountsAreReadStrictly) {
     site.set_end_page_po(c.value);
     StdoutCapture out;
     if (c.list_requests < 0) {
-      EXPECT_THROW(get_clien_list("myid", kPassword), std::runtime_error);
+      EXPECT_THROW(community::list_member_articles(context, "myid", kPassword), std::runtime_error);
     } else {
-      auto articles = get_clien_list("myid", kPassword);
+      auto articles = community::list_member_articles(context, "myid", kPassword);
       EXPECT_EQ(static_cast<long>(articles.size()), c.list_requests);
       EXPECT_EQ(out.lines().size(), 6u);
     }
@@ -100,7 +99,7 @@ TEST_F(ArticleList, APageCountBeyondTheCapFailsBeforeAnyListPage) {
     site.set_end_page_po(value);
     StdoutCapture out;
     try {
-      get_clien_list("myid", kPassword);
+      community::list_member_articles(context, "myid", kPassword);
       ADD_FAILURE() << "no failure";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), "the own-article page counts " + value +
@@ -142,7 +141,7 @@ TEST_F(ArticleList, LinksAreResolvedAgainstTheListPage) {
 
   StdoutCapture out;
   ::testing::internal::CaptureStderr();
-  auto articles = get_clien_list("myid", kPassword);
+  auto articles = community::list_member_articles(context, "myid", kPassword);
   const std::string err = ::testing::internal::GetCapturedStderr();
   std::vector<std::string> expected;
   for (const auto& [href, address] : resolved) expected.push_back(address);
@@ -171,7 +170,7 @@ TEST_F(ArticleList, OnlyAnchorsWithTheExactClassNameCount) {
             });
   StdoutCapture out;
   std::string o = server.origin();
-  EXPECT_EQ(get_clien_list("myid", kPassword),
+  EXPECT_EQ(community::list_member_articles(context, "myid", kPassword),
             (std::vector<std::string>{o + "/1", o + "/2", "https://elsewhere.example/3"}));
 }
 
@@ -201,9 +200,9 @@ TEST_F(ArticleList, ProfileCaptures) {
     site.set_profile(c.popup);
     StdoutCapture out;
     if (c.fails) {
-      EXPECT_THROW(get_clien_list("myid", kPassword), std::runtime_error);
+      EXPECT_THROW(community::list_member_articles(context, "myid", kPassword), std::runtime_error);
     } else {
-      EXPECT_NO_THROW(get_clien_list("myid", kPassword));
+      EXPECT_NO_THROW(community::list_member_articles(context, "myid", kPassword));
     }
     std::vector<std::string> lines{login_line()};
     lines.insert(lines.end(), c.printed.begin(), c.printed.end());
@@ -218,7 +217,7 @@ TEST_F(ArticleList, StartPageWithoutATokenFailsBeforeTheLogin) {
     server.clear();
     site.set_start_page(page);
     StdoutCapture out;
-    EXPECT_THROW(get_clien_list("myid", kPassword), std::runtime_error);
+    EXPECT_THROW(community::list_member_articles(context, "myid", kPassword), std::runtime_error);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(server.requests().size(), 1u);
   }
@@ -227,7 +226,7 @@ TEST_F(ArticleList, StartPageWithoutATokenFailsBeforeTheLogin) {
 TEST_F(ArticleList, ARefusedSignInShowsThroughTheMissingLandmarks) {
   StdoutCapture out;
   try {
-    get_clien_list("myid", "wrong-password");
+    community::list_member_articles(context, "myid", "wrong-password");
     ADD_FAILURE() << "no failure";
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()).find("wrong-password"), std::string::npos);
@@ -240,7 +239,7 @@ TEST_F(ArticleList, AFailingListPageReturnsNoListAtAll) {
   site.set_list_pages({{"/1"}, {"/2"}, {"/3"}, {"/4"}});
   site.break_list_page(2);
   StdoutCapture out;
-  EXPECT_THROW(get_clien_list("myid", kPassword), http::Error);
+  EXPECT_THROW(community::list_member_articles(context, "myid", kPassword), http::Error);
   // Nothing after the failing page was asked for.
   EXPECT_EQ(server.requests().back().target,
             "/service/mypage/myArticle?&type=articles&sk=title&sv=&po=2");
@@ -251,7 +250,8 @@ TEST_F(ArticleList, AnErrorListPageAddsNothingAndTheNextIsStillFetched) {
   site.set_list_pages({{"/1"}, {}, {"/3"}});
   StdoutCapture out;
   std::string o = server.origin();
-  EXPECT_EQ(get_clien_list("myid", kPassword), (std::vector<std::string>{o + "/1", o + "/3"}));
+  EXPECT_EQ(community::list_member_articles(context, "myid", kPassword),
+            (std::vector<std::string>{o + "/1", o + "/3"}));
 }
 
 TEST_F(ArticleList, AnAnchorWithoutHrefFailsTheCall) {
@@ -262,7 +262,7 @@ TEST_F(ArticleList, AnAnchorWithoutHrefFailsTheCall) {
                               "text/html");
             });
   StdoutCapture out;
-  EXPECT_THROW(get_clien_list("myid", kPassword), std::runtime_error);
+  EXPECT_THROW(community::list_member_articles(context, "myid", kPassword), std::runtime_error);
 }
 
 }  // namespace

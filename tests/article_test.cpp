@@ -1,11 +1,11 @@
 // Migrating one article page from the stand-in community site onto the stand-in blog.
-#include "community/article.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
+#include "pipeline/blog_destination.hpp"
+#include "pipeline/migrate_article.hpp"
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
 #include "support/helpers.hpp"
@@ -14,7 +14,6 @@
 namespace ferry::testing {
 namespace {
 
-using community::get_article;
 using Article = CommunitySite::Article;
 
 // 2023-05-01 12:34:56 in Seoul.
@@ -27,14 +26,14 @@ class ArticleMigration : public ::testing::Test {
     tzset();
     use_delay(0);
   }
-  ~ArticleMigration() override { release_runtime(); }
+  ~ArticleMigration() override { context.release(); }
 
   void use_delay(long long delay) {
     settings::Settings s = sample_settings();
     s.delay = delay;
-    Runtime r = test_runtime(server.origin(), server.origin(), s, dir / "staging");
+    settings::ContextConfig r = test_config(server.origin(), server.origin(), s, dir / "staging");
     r.sleep = [this](long long seconds) { pauses.push_back(seconds); };
-    install(std::move(r));
+    context.use(std::move(r));
   }
 
   Article article(std::string body, std::vector<std::string> titles = {"[잡담]", "제주 여행기"},
@@ -55,6 +54,13 @@ class ArticleMigration : public ::testing::Test {
   TempDir dir;
   std::vector<long long> pauses;
   int count = 0;
+  TestContext context;
+
+  // Migrates `url` to the blog, as `ferry migrate URL` does.
+  pipeline::ArticleResult migrate(const std::string& url) {
+    pipeline::BlogDestination destination(context);
+    return pipeline::migrate_article(context, destination, url);
+  }
 };
 
 TEST_F(ArticleMigration, OneVideoAndOneImageTravelTheWholeRoad) {
@@ -74,7 +80,7 @@ TEST_F(ArticleMigration, OneVideoAndOneImageTravelTheWholeRoad) {
   std::string url = site.add_article(article(body));
 
   StdoutCapture out;
-  auto outcome = get_article(url);
+  auto outcome = migrate(url);
 
   std::string preview_replacer = BlogService::replacer_for(1, "clip.gif");
   std::string image_replacer = BlogService::replacer_for(2, "photo.jpg");
@@ -85,8 +91,8 @@ TEST_F(ArticleMigration, OneVideoAndOneImageTravelTheWholeRoad) {
                 "파싱완료! 티스토리 포스팅 시작합니다.", "티스토리에 포스팅 중입니다...",
                 "제주 여행기 이전 성공!", "0초 후에 파싱 시작합니다."}));
   EXPECT_FALSE(outcome.media_failed);
-  ASSERT_TRUE(outcome.write);
-  EXPECT_EQ(outcome.write->status, 200);
+  ASSERT_TRUE(outcome.publication);
+  EXPECT_EQ(outcome.publication->status, 200);
 
   auto posts = blog.posts();
   ASSERT_EQ(posts.size(), 1u);
@@ -127,11 +133,11 @@ TEST_F(ArticleMigration, TitleRules) {
     std::string url = site.add_article(article("<p>x</p>", c.spans));
     StdoutCapture out;
     if (c.title.empty()) {
-      EXPECT_THROW(get_article(url), std::runtime_error);
+      EXPECT_THROW(migrate(url), std::runtime_error);
       EXPECT_EQ(out.lines(), (std::vector<std::string>{"", url + " 파싱중.."}));
       EXPECT_EQ(server.requests().size(), 1u);
     } else {
-      get_article(url);
+      migrate(url);
       std::string heading = " 파싱중..\n" + c.title + " " + std::to_string(kPosted) + ".0\n";
       EXPECT_NE(out.str().find(heading), std::string::npos) << out.str();
       EXPECT_EQ(blog.posts().back().title, c.title);
@@ -163,11 +169,11 @@ TEST_F(ArticleMigration, TimeOfPostingRules) {
         article("<img src=\"" + server.origin() + "/media/a.png\"/>", {"t"}, c.text));
     StdoutCapture out;
     if (c.expected == 0) {
-      EXPECT_THROW(get_article(url), std::runtime_error);
+      EXPECT_THROW(migrate(url), std::runtime_error);
       EXPECT_EQ(out.lines().size(), 2u);
       EXPECT_EQ(server.requests().size(), 1u) << "nothing is fetched after a bad time";
     } else {
-      get_article(url);
+      migrate(url);
       EXPECT_EQ(blog.posts().back().published, std::to_string(c.expected) + ".0");
     }
   }
@@ -176,7 +182,7 @@ TEST_F(ArticleMigration, TimeOfPostingRules) {
 TEST_F(ArticleMigration, ABodyWithoutMediaIsPostedDirectly) {
   std::string url = site.add_article(article("<p>글</p>"));
   StdoutCapture out;
-  get_article(url);
+  migrate(url);
   auto lines = out.lines();
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[3], "파싱완료! 티스토리 포스팅 시작합니다.");
@@ -191,9 +197,9 @@ TEST_F(ArticleMigration, AMediaFailurePostsNothingAndDoesNotPause) {
                              [](size_t, size_t, httplib::DataSink&) { return false; });
   });
   StdoutCapture out;
-  auto outcome = get_article(url);
+  auto outcome = migrate(url);
   EXPECT_TRUE(outcome.media_failed);
-  EXPECT_FALSE(outcome.write);
+  EXPECT_FALSE(outcome.publication);
   auto lines = out.lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[3].rfind("오류 발생 ", 0), 0u) << lines[3];
@@ -205,28 +211,28 @@ TEST_F(ArticleMigration, ARefusedPostStillClosesAndPauses) {
   blog.override_write(BlogService::Reply{406, R"({"tistory":{"status":"406"}})"});
   std::string url = site.add_article(article("<p>x</p>"));
   StdoutCapture out;
-  auto outcome = get_article(url);
-  EXPECT_EQ(outcome.write->status, 406);
+  auto outcome = migrate(url);
+  EXPECT_EQ(outcome.publication->status, 406);
   EXPECT_EQ(out.lines().back(), "0초 후에 파싱 시작합니다.");
   EXPECT_EQ(pauses.size(), 1u);
 }
 
 TEST_F(ArticleMigration, ANegativeDelay) {
-  install([&] {
+  context.use([&] {
     settings::Settings s = sample_settings();
     s.delay = -3;
-    return test_runtime(server.origin(), server.origin(), s, dir / "staging");
+    return test_config(server.origin(), server.origin(), s, dir / "staging");
   }());
   std::string plain = site.add_article(article("<p>x</p>"));
   StdoutCapture out;
-  EXPECT_THROW(get_article(plain), std::invalid_argument);
+  EXPECT_THROW(migrate(plain), std::invalid_argument);
   EXPECT_EQ(out.lines().back(), "-3초 후에 파싱 시작합니다.");
   EXPECT_EQ(blog.posts().size(), 1u);
 
   site.add_media("/media/a.png", "PNG");
   std::string with_image =
       site.add_article(article("<img src=\"" + server.origin() + "/media/a.png\"/>"));
-  auto outcome = get_article(with_image);
+  auto outcome = migrate(with_image);
   EXPECT_TRUE(outcome.media_failed);
   EXPECT_EQ(blog.posts().size(), 1u);
 }
@@ -239,7 +245,7 @@ TEST_F(ArticleMigration, APageWithoutTheArticleElementIsNotPosted) {
               res.set_content(page, "text/html");
             });
   StdoutCapture out;
-  EXPECT_THROW(get_article(server.origin() + "/service/board/park/77"), std::runtime_error);
+  EXPECT_THROW(migrate(server.origin() + "/service/board/park/77"), std::runtime_error);
   EXPECT_TRUE(blog.posts().empty());
 }
 
@@ -250,7 +256,7 @@ TEST_F(ArticleMigration, APageInADeclaredCharsetIsDecoded) {
     res.set_content(page, "text/html; charset=EUC-KR");
   });
   StdoutCapture out;
-  get_article(server.origin() + "/euc");
+  migrate(server.origin() + "/euc");
   EXPECT_EQ(blog.posts().at(0).title, "제목");
 }
 

@@ -16,24 +16,25 @@ using Reply = BlogService::Reply;
 
 class BlogClient : public ::testing::Test {
  protected:
-  BlogClient() : blog(server) { install(test_runtime(server.origin(), server.origin())); }
-  ~BlogClient() override { release_runtime(); }
+  BlogClient() : blog(server) { context.use(test_config(server.origin(), server.origin())); }
+  ~BlogClient() override { context.release(); }
 
   StandIn server;
   BlogService blog;
   TempDir dir;
+  TestContext context;
 };
 
 TEST_F(BlogClient, QueriesSendTheirAddressesUnchangedWithoutUserAgent) {
   settings::Settings s = sample_settings();
   s.blog_name = "my blog&x";
-  install(test_runtime(server.origin(), server.origin(), s));
-  blog::get_info();
-  blog::get_list(0);
-  blog::get_list(-2);
+  context.use(test_config(server.origin(), server.origin(), s));
+  blog::blog_info(context);
+  blog::post_list_page(context, 0);
+  blog::post_list_page(context, -2);
   blog.override_category(Reply{200, R"({"tistory":{"item":{"categories":[]}}})"});
   StdoutCapture out;
-  EXPECT_TRUE(blog::get_category().empty());
+  EXPECT_TRUE(blog::print_categories(context).empty());
   EXPECT_EQ(out.str(), "");
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -53,16 +54,16 @@ TEST_F(BlogClient, QueriesSendTheirAddressesUnchangedWithoutUserAgent) {
 TEST_F(BlogClient, InfoAndListReturnTheBodyWhateverTheStatus) {
   settings::Settings s = sample_settings();
   s.access_token = "expired";
-  install(test_runtime(server.origin(), server.origin(), s));
-  EXPECT_NE(blog::get_info().find("\"status\":\"401\""), std::string::npos);
-  EXPECT_NE(blog::get_list(3).find("\"status\":\"401\""), std::string::npos);
-  install(test_runtime(server.origin(), server.origin()));
-  EXPECT_NE(blog::get_info().find("\"blogs\""), std::string::npos);
+  context.use(test_config(server.origin(), server.origin(), s));
+  EXPECT_NE(blog::blog_info(context).find("\"status\":\"401\""), std::string::npos);
+  EXPECT_NE(blog::post_list_page(context, 3).find("\"status\":\"401\""), std::string::npos);
+  context.use(test_config(server.origin(), server.origin()));
+  EXPECT_NE(blog::blog_info(context).find("\"blogs\""), std::string::npos);
 }
 
 TEST_F(BlogClient, CategoriesArePrintedAsWalkedAndReturnedWhole) {
   StdoutCapture out;
-  auto entries = blog::get_category();
+  auto entries = blog::print_categories(context);
   EXPECT_EQ(out.lines(), (std::vector<std::string>{"클리앙 (403929)", "Photos & Video (403930)"}));
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0]["parent"], "");
@@ -89,13 +90,13 @@ TEST_F(BlogClient, CategoryReplyFaults) {
     StdoutCapture out;
     if (c.error) {
       try {
-        blog::get_category();
+        blog::print_categories(context);
         ADD_FAILURE() << "no failure";
       } catch (const std::exception& e) {
         EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
       }
     } else {
-      EXPECT_NO_THROW(blog::get_category());
+      EXPECT_NO_THROW(blog::print_categories(context));
     }
     EXPECT_EQ(out.lines(), c.printed);
   }
@@ -105,9 +106,10 @@ TEST_F(BlogClient, WriteSendsTwelveFieldsInOrderWithUserAgent) {
   settings::Settings s = sample_settings();
   s.visibility = "0";
   s.category = "0";
-  install(test_runtime(server.origin(), server.origin(), s));
+  context.use(test_config(server.origin(), server.origin(), s));
   StdoutCapture out;
-  auto outcome = blog::get_write("제목 & a=b", "<p>본문 100% &amp; more</p>\r\n", 1700000000);
+  auto outcome =
+      blog::publish_post(context, "제목 & a=b", "<p>본문 100% &amp; more</p>\r\n", 1700000000);
   EXPECT_EQ(outcome.status, 200);
   EXPECT_EQ(outcome.post_url, "https://myblog.tistory.com/1");
   EXPECT_EQ(out.lines(),
@@ -135,7 +137,7 @@ TEST_F(BlogClient, WriteSendsTwelveFieldsInOrderWithUserAgent) {
   EXPECT_NE(r.body.find("title=%EC%A0%9C%EB%AA%A9+%26+a%3Db&"), std::string::npos) << r.body;
 }
 
-TEST_F(BlogClient, WriteOutcomeIsChosenByStatusAlone) {
+TEST_F(BlogClient, PostReplyIsChosenByStatusAlone) {
   struct Case {
     Reply reply;
     std::string title;
@@ -155,10 +157,10 @@ TEST_F(BlogClient, WriteOutcomeIsChosenByStatusAlone) {
     blog.override_write(c.reply);
     StdoutCapture out;
     if (c.line.empty()) {
-      EXPECT_THROW(blog::get_write(c.title, "body", 1.0), std::exception);
+      EXPECT_THROW(blog::publish_post(context, c.title, "body", 1.0), std::exception);
       EXPECT_EQ(out.lines(), (std::vector<std::string>{"티스토리에 포스팅 중입니다..."}));
     } else {
-      auto outcome = blog::get_write(c.title, "body", 1.0);
+      auto outcome = blog::publish_post(context, c.title, "body", 1.0);
       EXPECT_EQ(outcome.status, c.reply.status);
       EXPECT_EQ(out.lines(), (std::vector<std::string>{"티스토리에 포스팅 중입니다...", c.line}));
     }
@@ -166,9 +168,9 @@ TEST_F(BlogClient, WriteOutcomeIsChosenByStatusAlone) {
 }
 
 TEST_F(BlogClient, WriteRequestFailurePassesOnAfterTheFirstLine) {
-  install(test_runtime("https://127.0.0.1:1", server.origin()));
+  context.use(test_config("https://127.0.0.1:1", server.origin()));
   StdoutCapture out;
-  EXPECT_THROW(blog::get_write("t", "c", 1.0), http::Error);
+  EXPECT_THROW(blog::publish_post(context, "t", "c", 1.0), http::Error);
   EXPECT_EQ(out.lines(), (std::vector<std::string>{"티스토리에 포스팅 중입니다..."}));
 }
 
@@ -177,8 +179,8 @@ TEST_F(BlogClient, UploadSendsOneFilePartUnderItsBareName) {
   auto path = dir.write("clip.gif", bytes);
   auto empty = dir.write("empty.png", "");
   StdoutCapture out;
-  auto replacer = blog::file_upload(path);
-  auto none = blog::file_upload(empty);
+  auto replacer = blog::upload_attachment(context, path);
+  auto none = blog::upload_attachment(context, empty);
   EXPECT_EQ(replacer, BlogService::replacer_for(1, "clip.gif"));
   EXPECT_EQ(none, BlogService::replacer_for(2, "empty.png"));
   EXPECT_EQ(out.lines(), (std::vector<std::string>{*replacer, *none}));
@@ -203,10 +205,10 @@ TEST_F(BlogClient, UploadSendsOneFilePartUnderItsBareName) {
 TEST_F(BlogClient, UploadQueryIsFormEncoded) {
   settings::Settings s = sample_settings();
   s.blog_name = "내 블로그&=";
-  install(test_runtime(server.origin(), server.origin(), s));
+  context.use(test_config(server.origin(), server.origin(), s));
   blog.override_attach(Reply{200, R"({"tistory":{"replacer":"r","url":"u","status":"200"}})"});
   StdoutCapture out;
-  blog::file_upload(dir.write("a.png", "x"));
+  blog::upload_attachment(context, dir.write("a.png", "x"));
   EXPECT_EQ(server.requests()[0].target,
             "/apis/post/"
             "attach?access_token=token-abc&blogName=%EB%82%B4+%EB%B8%94%EB%A1%9C%EA%B7%B8%26%3D&"
@@ -243,9 +245,9 @@ TEST_F(BlogClient, UploadReplyCases) {
     blog.override_attach(c.reply);
     StdoutCapture out;
     if (c.fails) {
-      EXPECT_THROW(blog::file_upload(path), std::exception);
+      EXPECT_THROW(blog::upload_attachment(context, path), std::exception);
     } else {
-      EXPECT_EQ(blog::file_upload(path), c.replacer);
+      EXPECT_EQ(blog::upload_attachment(context, path), c.replacer);
     }
     EXPECT_EQ(out.lines(), c.printed);
   }
@@ -271,28 +273,28 @@ TEST_F(BlogClient, DeeplyNestedRepliesFailClearly) {
   blog.override_attach(Reply{200, million});
   {
     StdoutCapture out;
-    EXPECT_EQ(error_of([&] { blog::file_upload(path); }),
+    EXPECT_EQ(error_of([&] { blog::upload_attachment(context, path); }),
               "the attachment reply for 'p.jpg' (status 200) is nested more than 512 levels deep");
     EXPECT_TRUE(out.lines().empty());
   }
   blog.override_attach(Reply{200, nested(512, "\"[[[\\\"[\"")});
   {
     StdoutCapture out;
-    EXPECT_EQ(blog::file_upload(path), std::nullopt);
+    EXPECT_EQ(blog::upload_attachment(context, path), std::nullopt);
     EXPECT_EQ(out.lines(), std::vector<std::string>{nested(512, "\"[[[\\\"[\"")});
   }
 
   blog.override_write(Reply{406, million});
   {
     StdoutCapture out;
-    EXPECT_EQ(error_of([&] { blog::get_write("t", "<p>x</p>", 1700000000); }),
+    EXPECT_EQ(error_of([&] { blog::publish_post(context, "t", "<p>x</p>", 1700000000); }),
               "the blog's refusal of the post (status 406) is nested more than 512 levels deep");
   }
   // A confirmed post stays confirmed; it has no address then.
   blog.override_write(Reply{200, "{\"tistory\":" + million + "}"});
   {
     StdoutCapture out;
-    blog::WriteOutcome outcome = blog::get_write("t", "<p>x</p>", 1700000000);
+    blog::PostReply outcome = blog::publish_post(context, "t", "<p>x</p>", 1700000000);
     EXPECT_EQ(outcome.status, 200);
     EXPECT_EQ(outcome.post_url, std::nullopt);
   }
@@ -300,15 +302,15 @@ TEST_F(BlogClient, DeeplyNestedRepliesFailClearly) {
   blog.override_category(Reply{200, "{\"tistory\":" + million + "}"});
   {
     StdoutCapture out;
-    EXPECT_EQ(error_of([&] { blog::get_category(); }),
+    EXPECT_EQ(error_of([&] { blog::print_categories(context); }),
               "the category list reply is nested more than 512 levels deep");
   }
 }
 
 TEST_F(BlogClient, UploadOfAMissingFileSendsAndPrintsNothing) {
   StdoutCapture out;
-  EXPECT_THROW(blog::file_upload(dir / "missing.png"), std::runtime_error);
-  EXPECT_THROW(blog::file_upload(dir.path()), std::runtime_error);
+  EXPECT_THROW(blog::upload_attachment(context, dir / "missing.png"), std::runtime_error);
+  EXPECT_THROW(blog::upload_attachment(context, dir.path()), std::runtime_error);
   EXPECT_EQ(out.str(), "");
   EXPECT_TRUE(server.requests().empty());
 }

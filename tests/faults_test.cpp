@@ -18,7 +18,8 @@
 
 #include "blog/posting.hpp"
 #include "blog/queries.hpp"
-#include "community/article.hpp"
+#include "pipeline/blog_destination.hpp"
+#include "pipeline/migrate_article.hpp"
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
 #include "support/helpers.hpp"
@@ -97,18 +98,19 @@ class Faults : public ::testing::Test {
   Faults() : site(server), blog(server) {
     setenv("TZ", "Asia/Seoul", 1);
     tzset();
-    use_runtime();
+    use_context();
   }
   ~Faults() override {
     gate.open();
-    release_runtime();
+    context.release();
   }
 
-  void use_runtime(std::chrono::seconds stall_timeout = std::chrono::seconds(60)) {
-    Runtime r = test_runtime(server.origin(), server.origin(), sample_settings(), staging());
+  void use_context(std::chrono::seconds stall_timeout = std::chrono::seconds(60)) {
+    settings::ContextConfig r =
+        test_config(server.origin(), server.origin(), sample_settings(), staging());
     r.http.stall_timeout = stall_timeout;
     r.sleep = [](long long) {};
-    install(std::move(r));
+    context.use(std::move(r));
   }
 
   fs::path staging() const { return dir / "staging"; }
@@ -129,10 +131,10 @@ class Faults : public ::testing::Test {
   // one failure line (returned), nothing after it, nothing posted.
   std::string expect_media_failure(const std::string& url) {
     StdoutCapture out;
-    community::ArticleOutcome outcome = community::get_article(url);
+    pipeline::ArticleResult outcome = migrate(url);
     Texts lines = out.lines();
     EXPECT_TRUE(outcome.media_failed);
-    EXPECT_FALSE(outcome.write);
+    EXPECT_FALSE(outcome.publication);
     EXPECT_TRUE(blog.posts().empty());
     EXPECT_EQ(count_prefixed(lines, "오류 발생 "), 1u) << out.str();
     EXPECT_EQ(count_prefixed(lines, "파싱완료!"), 0u) << out.str();
@@ -152,6 +154,13 @@ class Faults : public ::testing::Test {
   BlogService blog;
   TempDir dir;
   int count = 0;
+  TestContext context;
+
+  // Migrates `url` to the blog, as `ferry migrate URL` does.
+  pipeline::ArticleResult migrate(const std::string& url) {
+    pipeline::BlogDestination destination(context);
+    return pipeline::migrate_article(context, destination, url);
+  }
 };
 
 TEST_F(Faults, AConnectionResetInTheMiddleOfAMediaBody) {
@@ -196,7 +205,7 @@ TEST_F(Faults, AResetPreviewLeavesTheVideoAndThePreviewStaged) {
 }
 
 TEST_F(Faults, AStalledMediaReplyTimesOut) {
-  use_runtime(std::chrono::seconds(1));
+  use_context(std::chrono::seconds(1));
   server.on("GET", "/media/slow.png", [this](const httplib::Request&, httplib::Response& res) {
     gate.wait_for(std::chrono::seconds(3));
     res.set_content("PNG", "image/png");
@@ -209,7 +218,7 @@ TEST_F(Faults, AStalledMediaReplyTimesOut) {
 }
 
 TEST_F(Faults, AStalledAttachmentReplyNamesTheAddressWithItsTokenRedacted) {
-  use_runtime(std::chrono::seconds(1));
+  use_context(std::chrono::seconds(1));
   site.add_media("/media/a.png", "PNGDATA");
   server.on("POST", "/apis/post/attach", [this](const httplib::Request&, httplib::Response& res) {
     gate.wait_for(std::chrono::seconds(3));
@@ -229,7 +238,7 @@ TEST_F(Faults, AStalledAttachmentReplyNamesTheAddressWithItsTokenRedacted) {
 }
 
 TEST_F(Faults, AStalledArticlePageFailsTheCall) {
-  use_runtime(std::chrono::seconds(1));
+  use_context(std::chrono::seconds(1));
   server.on("GET", "/service/board/park/slow",
             [this](const httplib::Request&, httplib::Response& res) {
               gate.wait_for(std::chrono::seconds(3));
@@ -237,7 +246,7 @@ TEST_F(Faults, AStalledArticlePageFailsTheCall) {
             });
   StdoutCapture out;
   try {
-    community::get_article(server.origin() + "/service/board/park/slow?token=abc");
+    migrate(server.origin() + "/service/board/park/slow?token=abc");
     ADD_FAILURE() << "no failure";
   } catch (const http::Error& e) {
     EXPECT_EQ(
@@ -275,7 +284,7 @@ TEST_F(Faults, AWholeGzipBodyIsUnpacked) {
     res.set_content(packed, "image/jpeg");
   });
   StdoutCapture out;
-  community::get_article(article(image("/media/whole.jpg")));
+  migrate(article(image("/media/whole.jpg")));
   ASSERT_EQ(blog.attachments().size(), 1u);
   EXPECT_EQ(blog.attachments()[0].bytes, original);
   EXPECT_EQ(blog.posts().size(), 1u);
@@ -292,7 +301,7 @@ TEST_F(Faults, ATruncatedGzipArticlePageFailsTheCall) {
               res.set_content(half, "text/html;charset=UTF-8");
             });
   StdoutCapture out;
-  EXPECT_THROW(community::get_article(server.origin() + "/service/board/park/half"), http::Error);
+  EXPECT_THROW(migrate(server.origin() + "/service/board/park/half"), http::Error);
   EXPECT_EQ(out.lines(), (Texts{"", server.origin() + "/service/board/park/half 파싱중.."}));
   EXPECT_TRUE(blog.posts().empty());
 }
@@ -330,7 +339,7 @@ TEST_F(Faults, ContentEncodings) {
       res.set_content(c.body, "application/octet-stream");
     });
     try {
-      http::Response reply = http_client().get(server.origin() + path + "?access_token=t0k");
+      http::Response reply = context.get().http().get(server.origin() + path + "?access_token=t0k");
       EXPECT_TRUE(c.error.empty()) << "no failure";
       EXPECT_EQ(reply.body.size(), c.decoded.size());
       EXPECT_TRUE(reply.body == c.decoded);
@@ -374,9 +383,9 @@ TEST_F(Faults, HtmlErrorPagesWhereJsonIsExpected) {
   blog.override_write(Reply{503, "<html>Service Unavailable</html>", "text/html"});
   {
     StdoutCapture out;
-    auto outcome = community::get_article(article("<p>x</p>"));
-    ASSERT_TRUE(outcome.write);
-    EXPECT_EQ(outcome.write->status, 503);
+    auto outcome = migrate(article("<p>x</p>"));
+    ASSERT_TRUE(outcome.publication);
+    EXPECT_EQ(outcome.publication->status, 503);
     Texts lines = out.lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "503");
@@ -385,7 +394,7 @@ TEST_F(Faults, HtmlErrorPagesWhereJsonIsExpected) {
   {
     StdoutCapture out;
     try {
-      community::get_article(article("<p>x</p>"));
+      migrate(article("<p>x</p>"));
       ADD_FAILURE() << "no failure";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(),
@@ -399,7 +408,7 @@ TEST_F(Faults, HtmlErrorPagesWhereJsonIsExpected) {
   blog.override_category(html_502);
   StdoutCapture out;
   try {
-    blog::get_category();
+    blog::print_categories(context);
     ADD_FAILURE() << "no failure";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "the category list reply is not JSON");

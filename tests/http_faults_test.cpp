@@ -15,8 +15,9 @@
 
 #include "blog/posting.hpp"
 #include "blog/queries.hpp"
-#include "community/article.hpp"
 #include "community/article_list.hpp"
+#include "pipeline/blog_destination.hpp"
+#include "pipeline/migrate_article.hpp"
 #include "platform/http.hpp"
 #include "platform/owned.hpp"
 #include "support/blog_service.hpp"
@@ -109,7 +110,7 @@ TEST_F(AtMostOnce, TheWriteRequestAfterTheUploadsGoesOutOnce) {
   CommunitySite site(server);
   BlogService blog(server);
   server.drop("POST", "/apis/post/write");  // replaces the blog's handler
-  install(test_runtime(server.origin(), server.origin()));
+  TestContext context(test_config(server.origin(), server.origin()));
   site.add_media("/media/a.png", "PNGDATA");
   std::string url = site.add_article({"/service/board/park/1",
                                       {"제목"},
@@ -117,26 +118,30 @@ TEST_F(AtMostOnce, TheWriteRequestAfterTheUploadsGoesOutOnce) {
                                       "<p><img src=\"" + server.origin() + "/media/a.png\"/></p>"});
   {
     StdoutCapture out;
-    std::string what = failure_of([&] { community::get_article(url); });
+    std::string what = failure_of([&] {
+      pipeline::BlogDestination destination(context);
+      pipeline::migrate_article(context, destination, url);
+    });
     EXPECT_TRUE(starts_with(what, "POST " + server.origin() + "/apis/post/write failed: ")) << what;
   }
   EXPECT_EQ(blog.attachments().size(), 1u);
   EXPECT_EQ(server.requests_to("/apis/post/write").size(), 1u);
-  release_runtime();
+  context.release();
 }
 
 TEST_F(AtMostOnce, TheLoginGoesOutOnce) {
   CommunitySite site(server);
   server.drop("POST", "/service/login");
-  install(test_runtime(server.origin(), server.origin()));
+  TestContext context(test_config(server.origin(), server.origin()));
   {
     StdoutCapture out;
-    std::string what = failure_of([&] { community::get_clien_list("myid", "pw-s3cret!"); });
+    std::string what =
+        failure_of([&] { community::list_member_articles(context, "myid", "pw-s3cret!"); });
     EXPECT_TRUE(starts_with(what, "POST " + server.origin() + "/service/login failed: ")) << what;
     EXPECT_EQ(what.find("s3cret"), std::string::npos) << what;
   }
   EXPECT_EQ(server.requests_to("/service/login").size(), 1u);
-  release_runtime();
+  context.release();
   http::forget_secrets();
 }
 
@@ -320,10 +325,10 @@ TEST_F(Redirects, TheBlogApiAndTheLoginRefuseAnotherOrigin) {
   ForgetSecrets forget;
   BlogService blog(home);
   CommunitySite site(home);
-  install(test_runtime(home.origin(), home.origin()));
+  TestContext context(test_config(home.origin(), home.origin()));
   home.redirect("GET", "/apis/blog/info", 307, other.origin() + "/info?t=token-abc");
   home.redirect("POST", "/service/login", 307, other.origin() + "/login");
-  std::string what = failure_of([] { blog::get_info(); });
+  std::string what = failure_of([&] { blog::blog_info(context); });
   EXPECT_TRUE(starts_with(what, "GET " + home.origin() +
                                     "/apis/blog/info?access_token=***&output=json failed: the "
                                     "reply redirects to " +
@@ -331,14 +336,14 @@ TEST_F(Redirects, TheBlogApiAndTheLoginRefuseAnotherOrigin) {
       << what;
   {
     StdoutCapture out;
-    what = failure_of([] { community::get_clien_list("myid", "pw-s3cret!"); });
+    what = failure_of([&] { community::list_member_articles(context, "myid", "pw-s3cret!"); });
   }
   EXPECT_TRUE(starts_with(what, "POST " + home.origin() +
                                     "/service/login failed: the reply redirects to " +
                                     other.origin() + "/login in another origin"))
       << what;
   EXPECT_TRUE(other.requests().empty());
-  release_runtime();
+  context.release();
 }
 
 // ---------------------------------------------------------------------------------------------

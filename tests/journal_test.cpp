@@ -1,6 +1,6 @@
 // The journal of a whole-account run, on real files: its lock, a cut-off last line, a symbolic
 // link at its path, and how an article's failure is described in it.
-#include "app/journal.hpp"
+#include "pipeline/journal.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/migrate_all.hpp"
+#include "pipeline/migrate_article.hpp"
 #include "platform/http.hpp"
 #include "support/helpers.hpp"
 
@@ -18,8 +18,8 @@ namespace ferry::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using app::Journal;
-using app::Outcome;
+using pipeline::Journal;
+using pipeline::JournalState;
 
 const std::string kHead = "# ferry journal\n";
 const std::string kOne = "https://www.clien.net/service/board/park/1";
@@ -47,8 +47,8 @@ TEST(Journal, ANewJournalStartsWithItsHeaderAndIsPrivate) {
   {
     Journal journal(path);
     EXPECT_TRUE(journal.warnings().empty());
-    journal.record(kOne, Outcome::pending);
-    journal.record(kOne, Outcome::published, "https://myblog.tistory.com/1");
+    journal.record(kOne, JournalState::pending);
+    journal.record(kOne, JournalState::published, "https://myblog.tistory.com/1");
   }
   std::string text = read_file(path);
   EXPECT_EQ(text.rfind("# ferry journal", 0), 0u) << text;
@@ -56,7 +56,7 @@ TEST(Journal, ANewJournalStartsWithItsHeaderAndIsPrivate) {
             std::string::npos);
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(Journal(path).state(kOne), Outcome::published);
+  EXPECT_EQ(Journal(path).state(kOne), JournalState::published);
 }
 
 TEST(Journal, ASecondOpenerIsRefusedWhileTheFirstHoldsIt) {
@@ -72,27 +72,27 @@ TEST(Journal, ASecondOpenerIsRefusedWhileTheFirstHoldsIt) {
                            "another file with --journal");
     EXPECT_EQ(read_file(path), before) << "the refused opener wrote nothing";
     // A dry run only reads: it is not held up by the lock.
-    EXPECT_EQ(Journal::read(path).states.at(kOne), Outcome::failed);
-    first.record(kOne, Outcome::pending);
+    EXPECT_EQ(Journal::read(path).states.at(kOne), JournalState::failed);
+    first.record(kOne, JournalState::pending);
   }
   // Once the first is gone, the next run gets the journal, with what the first wrote.
   Journal next(path);
-  EXPECT_EQ(next.state(kOne), Outcome::pending);
+  EXPECT_EQ(next.state(kOne), JournalState::pending);
 }
 
 TEST(Journal, ACutOffLastLineMakesItsArticlePending) {
   struct Case {
-    std::string torn;            // the last line, without its line feed
-    std::optional<Outcome> one;  // what the first article counts as afterwards
-    std::string warning;         // what the warning says besides naming journal and line
+    std::string torn;                 // the last line, without its line feed
+    std::optional<JournalState> one;  // what the first article counts as afterwards
+    std::string warning;              // what the warning says besides naming journal and line
   } cases[] = {
-      {"2026-01-01T00:00:01+0900\t" + kOne + "\tpubl", Outcome::pending,
+      {"2026-01-01T00:00:01+0900\t" + kOne + "\tpubl", JournalState::pending,
        "its article " + kOne + " counts as pending"},
       {"2026-01-01T00:00:01+0900\t" + kOne + "\tpublished\thttps://myblog.tistory.com/1",
-       Outcome::pending, "its article " + kOne + " counts as pending"},
-      {"2026-01-01T00:00:01+0900\t" + kOne + "\t", Outcome::pending,
+       JournalState::pending, "its article " + kOne + " counts as pending"},
+      {"2026-01-01T00:00:01+0900\t" + kOne + "\t", JournalState::pending,
        "its article " + kOne + " counts as pending"},
-      {"2026-01-01T00:0", Outcome::refused, "names no article; it is dropped"},
+      {"2026-01-01T00:0", JournalState::refused, "names no article; it is dropped"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.torn);
@@ -114,8 +114,8 @@ TEST(Journal, ACutOffLastLineMakesItsArticlePending) {
       EXPECT_EQ(journal.warnings()[0].rfind(where, 0), 0u) << journal.warnings()[0];
       EXPECT_NE(journal.warnings()[0].find(c.warning), std::string::npos) << journal.warnings()[0];
       EXPECT_EQ(journal.state(kOne), c.one);
-      EXPECT_EQ(journal.state(kTwo), Outcome::failed);
-      journal.record(kTwo, Outcome::pending);
+      EXPECT_EQ(journal.state(kTwo), JournalState::failed);
+      journal.record(kTwo, JournalState::pending);
     }
     // The cut-off line is gone; its article's pending state is on record, whole.
     std::string text = read_file(path);
@@ -124,7 +124,7 @@ TEST(Journal, ACutOffLastLineMakesItsArticlePending) {
     Journal again(path);
     EXPECT_TRUE(again.warnings().empty());
     EXPECT_EQ(again.state(kOne), c.one);
-    EXPECT_EQ(again.state(kTwo), Outcome::pending);
+    EXPECT_EQ(again.state(kTwo), JournalState::pending);
   }
 }
 
@@ -135,12 +135,12 @@ TEST(Journal, ACutOffHeaderIsWrittenAgain) {
   {
     Journal journal(path);
     EXPECT_EQ(journal.warnings().size(), 1u);
-    journal.record(kOne, Outcome::pending);
+    journal.record(kOne, JournalState::pending);
   }
   std::string text = read_file(path);
   EXPECT_EQ(text.rfind("# ferry journal: time, address, outcome, detail (tab-separated)\n", 0), 0u)
       << text;
-  EXPECT_EQ(Journal(path).state(kOne), Outcome::pending);
+  EXPECT_EQ(Journal(path).state(kOne), JournalState::pending);
 }
 
 TEST(Journal, ADamagedCompleteLineStillStopsWithItsNumber) {
@@ -195,7 +195,7 @@ TEST(Journal, AnArticleFailureIsDescribedByItsKindAndCause) {
       {std::make_exception_ptr(std::out_of_range("map::at")), "error: map::at"},
       {std::make_exception_ptr(42), "unknown failure"},
   };
-  for (const Case& c : cases) EXPECT_EQ(app::describe_failure(c.failure), c.detail);
+  for (const Case& c : cases) EXPECT_EQ(pipeline::describe_failure(c.failure), c.detail);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "community/media_scan.hpp"
+#include "pipeline/media_scan.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -97,11 +97,11 @@ TEST(MediaAddresses, EqualRe2sOwnCaptures) {
     auto expected_preview = re2_captures(mp4_img, text);
     found +=
         static_cast<int>(expected_images.size() + expected_videos.size() + expected_preview.size());
-    ASSERT_EQ(media::image_sources(text), expected_images) << text;
-    ASSERT_EQ(media::video_sources(text), expected_videos) << text;
+    ASSERT_EQ(pipeline::image_sources(text), expected_images) << text;
+    ASSERT_EQ(pipeline::video_sources(text), expected_videos) << text;
     std::optional<std::string> preview;
     if (!expected_preview.empty()) preview = expected_preview.front();
-    ASSERT_EQ(media::preview_address(text), preview) << text;
+    ASSERT_EQ(pipeline::preview_address(text), preview) << text;
   }
   EXPECT_GT(found, 8000);  // the pieces make many matches, not just misses
 }

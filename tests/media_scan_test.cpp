@@ -1,5 +1,5 @@
 // Finding media in article bodies, naming their staged files, and plain-text replacement.
-#include "community/media_scan.hpp"
+#include "pipeline/media_scan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ferry::media {
+namespace ferry::pipeline {
 namespace {
 
 using Views = std::vector<std::string_view>;
@@ -358,4 +358,4 @@ TEST(MediaScan, DecodeReferences) {
 }
 
 }  // namespace
-}  // namespace ferry::media
+}  // namespace ferry::pipeline

@@ -1,6 +1,6 @@
 // The media stage and the download it uses, against a real HTTPS stand-in that serves both the
 // blog API and the media files.
-#include "community/media.hpp"
+#include "pipeline/media.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "community/download.hpp"
+#include "pipeline/blog_destination.hpp"
+#include "pipeline/download.hpp"
 #include "platform/html.hpp"
 #include "support/blog_service.hpp"
 #include "support/helpers.hpp"
@@ -43,7 +44,7 @@ const std::string kMp4(
     "ftypmp42 video bytes",
     24);
 
-// A reply to an attachment that lacks `status`, so file_upload yields no replacer.
+// A reply to an attachment that lacks `status`, so upload_attachment yields no replacer.
 const Reply kNoStatus{200, R"({"tistory":{"replacer":"[##_x_##]","url":"u"}})"};
 const std::string kNoStatusLine = R"({"tistory":{"replacer":"[##_x_##]","url":"u"}})";
 
@@ -107,7 +108,8 @@ int closed_port() {
 // completed with "http://" would land here.
 class PlainHost {
  public:
-  PlainHost() {
+  // `context` is released when the host stops: its connections would keep the server waiting.
+  explicit PlainHost(TestContext& context) : context_(context) {
     server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
       ++hits_;
       res.set_content(kPng, "image/png");
@@ -117,7 +119,7 @@ class PlainHost {
     wait_until_listening(server_);
   }
   ~PlainHost() {
-    release_runtime();  // closes kept-alive connections, which the server would wait for
+    context_.release();
     server_.stop();
     thread_.join();
   }
@@ -125,16 +127,17 @@ class PlainHost {
   int hits() const { return hits_; }
 
  private:
+  TestContext& context_;
   httplib::Server server_;
   int port_ = 0;
   std::atomic<int> hits_{0};
   std::thread thread_;
 };
 
-struct Outcome {
+struct StageResult {
   std::optional<std::string> body;
   Texts lines;
-  std::vector<community::KeptMedium> kept;
+  std::vector<pipeline::KeptMedium> kept;
   std::string err;  // what went to standard error
 };
 
@@ -167,14 +170,14 @@ class MediaStage : public ::testing::Test {
     serve("/media/clip.mp4", kMp4, "video/mp4");
     serve("/media/thumb.jpg", kJpeg, "image/jpeg");
   }
-  ~MediaStage() override { release_runtime(); }
+  ~MediaStage() override { context.release(); }
 
   void use(settings::Settings s, const fs::path& staging = {}) {
     s.access_token = kToken;
-    Runtime r =
-        test_runtime(server.origin(), server.origin(), s, staging.empty() ? stage() : staging);
+    settings::ContextConfig r =
+        test_config(server.origin(), server.origin(), s, staging.empty() ? stage() : staging);
     r.sleep = [this](long long seconds) { pauses.push_back(seconds); };
-    install(std::move(r));
+    context.use(std::move(r));
   }
 
   void with_delay(long long delay) {
@@ -201,11 +204,12 @@ class MediaStage : public ::testing::Test {
     return text;
   }
 
-  Outcome run(const std::string& body, const community::MediaOptions& options = {}) {
+  StageResult run(const std::string& body, const pipeline::MediaOptions& options = {}) {
     StdoutCapture out;
     StderrCapture err;
-    Outcome outcome;
-    if (auto rehosted = community::rehost_media(body, options)) {
+    StageResult outcome;
+    pipeline::BlogDestination destination(context);
+    if (auto rehosted = pipeline::rehost_media(context, destination, body, options)) {
       outcome.body = std::move(rehosted->body);
       outcome.kept = std::move(rehosted->kept);
     }
@@ -244,6 +248,7 @@ class MediaStage : public ::testing::Test {
   BlogService blog;
   TempDir root;
   std::vector<long long> pauses;
+  TestContext context;
 };
 
 TEST_F(MediaStage, VideoAndImageAreRehostedInOrder) {
@@ -254,7 +259,7 @@ TEST_F(MediaStage, VideoAndImageAreRehostedInOrder) {
   const std::string tag = at(R"(<img src="{O}/media/photo.png?type=w_580" alt="사진" />)");
   serve("/media/photo.png", kPng);
 
-  Outcome o = run("<p>앞</p>" + block + "<p>중간</p>" + tag + "<p>끝</p>");
+  StageResult o = run("<p>앞</p>" + block + "<p>중간</p>" + tag + "<p>끝</p>");
 
   EXPECT_EQ(received(),
             (Texts{"GET /media/clip.mp4?w=1", "GET /media/thumb.jpg", "POST /apis/post/attach",
@@ -353,7 +358,7 @@ TEST_P(BodyShape, IsRehostedAsItsMediaDemand) {
   serve("/media/a.mp4", kMp4, "video/mp4");
   serve("/media/b.mp4", kMp4, "video/mp4");
   use(sample_settings());
-  Outcome o = run(at(c.body));
+  StageResult o = run(at(c.body));
   EXPECT_EQ(received(), c.requests);
   EXPECT_EQ(o.body, c.result ? std::optional(at(*c.result)) : std::nullopt);
   EXPECT_TRUE(lines_match(o.lines, c.lines));
@@ -376,7 +381,7 @@ TEST_F(MediaStage, UnsafeLocalNamesStayInsideTheStagingDirectory) {
     // Without a replacer the staged file stays where it was written.
     blog.override_attach(kNoStatus);
     server.clear();
-    Outcome o = run(at(std::string("<img src=\"") + address + "\" />"));
+    StageResult o = run(at(std::string("<img src=\"") + address + "\" />"));
     EXPECT_EQ(o.body, std::nullopt);
     EXPECT_TRUE(lines_match(o.lines, {kNoStatusLine, "오류 발생 *"}));
     EXPECT_EQ(names_in(parent.path()), Texts{"stage"});
@@ -399,8 +404,8 @@ TEST_F(MediaStage, UnsafeLocalNamesStayInsideTheStagingDirectory) {
     TempDir parent;
     use(sample_settings(), parent / "stage");
     blog.override_attach(kNoStatus);
-    Outcome o = run(at(std::string("<span class=\"fr-video\"><source src=\"") + address +
-                       "\"><a image_url=\"{O}/media/thumb.jpg\"></a></span>"));
+    StageResult o = run(at(std::string("<span class=\"fr-video\"><source src=\"") + address +
+                           "\"><a image_url=\"{O}/media/thumb.jpg\"></a></span>"));
     EXPECT_EQ(o.body, std::nullopt);
     ASSERT_EQ(o.lines.size(), 4u);
     EXPECT_TRUE(lines_match({o.lines.begin() + 1, o.lines.end()},
@@ -426,7 +431,7 @@ TEST_F(MediaStage, AnEncodedMediumGoesUpDecoded) {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(gzip(original), "image/png");
   });
-  Outcome o = run(at(R"(<img src="{O}/media/packed.png" />)"));
+  StageResult o = run(at(R"(<img src="{O}/media/packed.png" />)"));
   EXPECT_EQ(o.body, replacer(1, "packed.png"));
   auto attached = blog.attachments();
   ASSERT_EQ(attached.size(), 1u);
@@ -447,7 +452,7 @@ TEST_F(MediaStage, AnErrorStatusFailsTheMediumAndNothingGoesUp) {
     fs::remove_all(stage());
     server.clear();
     serve("/media/gone.png", "<html><body>Not here</body></html>", "text/html", c.status);
-    Outcome o =
+    StageResult o =
         run(at(R"(<img src="{O}/media/gone.png?access_token=abc" /><img src="{O}/media/p.png" />)"),
             {c.keep});
     EXPECT_EQ(o.body, std::nullopt);
@@ -479,7 +484,7 @@ TEST_F(MediaStage, MissingMediaCanBeLeftAtTheirAddress) {
     for (const char* path : {"/media/gone.png", "/media/lost.mp4", "/media/lost.jpg"}) {
       serve(path, "<html>gone</html>", "text/html", status);
     }
-    Outcome o = run(body, {true});
+    StageResult o = run(body, {true});
     EXPECT_EQ(received(), (Texts{"GET /media/lost.mp4", "GET /media/clip.mp4",
                                  "GET /media/lost.jpg", "GET /media/gone.png", "GET /media/p.png",
                                  "POST /apis/post/attach", "GET /media/gone.png"}));
@@ -524,7 +529,7 @@ TEST_F(MediaStage, AddressesAreRequestedAsThePageMeansThem) {
     SCOPED_TRACE(c.source);
     server.clear();
     const std::string tag = "<img src=\"" + server.origin() + c.source + "\" />";
-    Outcome o = run("<p>" + tag + "</p>");
+    StageResult o = run("<p>" + tag + "</p>");
     EXPECT_EQ(received(), (Texts{"GET " + c.target, "POST /apis/post/attach"}));
     EXPECT_EQ(o.body, "<p>" + replacer(++uploads, c.name) + "</p>");
     ASSERT_EQ(blog.attachments().size(), static_cast<size_t>(uploads));
@@ -539,7 +544,7 @@ TEST_F(MediaStage, AddressesAreRequestedAsThePageMeansThem) {
   std::string body = page.first("div", "class", "post_article")->outer_html();
   ASSERT_NE(body.find("?x=1&amp;y=2"), std::string::npos) << body;
   server.clear();
-  Outcome o = run(body);
+  StageResult o = run(body);
   EXPECT_EQ(received(), (Texts{"GET /media/clip.mp4?a=1&b=2", "GET /media/thumb.jpg?s=1&t=2",
                                "POST /apis/post/attach", "GET /media/p.png?x=1&y=2",
                                "POST /apis/post/attach"}));
@@ -551,7 +556,7 @@ TEST_F(MediaStage, NoReplacerEndsTheStageAndLeavesTheFilesStaged) {
   blog.override_attach(kNoStatus);
   {
     SCOPED_TRACE("image");
-    Outcome o = run(at(R"(<img src="{O}/media/p.png" /><img src="{O}/media/q.png" />)"));
+    StageResult o = run(at(R"(<img src="{O}/media/p.png" /><img src="{O}/media/q.png" />)"));
     EXPECT_EQ(o.body, std::nullopt);
     EXPECT_TRUE(lines_match(o.lines, {kNoStatusLine, "오류 발생 *p.png*"}));
     EXPECT_EQ(received(), (Texts{"GET /media/p.png", "POST /apis/post/attach"}));
@@ -562,8 +567,9 @@ TEST_F(MediaStage, NoReplacerEndsTheStageAndLeavesTheFilesStaged) {
   server.clear();
   {
     SCOPED_TRACE("video preview");
-    Outcome o = run(at(R"(<span class="fr-video"><source src="{O}/media/clip.mp4">)"
-                       R"(<a image_url="{O}/media/thumb.jpg"></a></span><img src="{O}/p.png" />)"));
+    StageResult o =
+        run(at(R"(<span class="fr-video"><source src="{O}/media/clip.mp4">)"
+               R"(<a image_url="{O}/media/thumb.jpg"></a></span><img src="{O}/p.png" />)"));
     EXPECT_EQ(o.body, std::nullopt);
     EXPECT_TRUE(lines_match(o.lines, {"clip.mp4 clip.gif", kNoStatusLine, "Contents 내용 수정",
                                       "오류 발생 *clip.gif*"}));
@@ -575,7 +581,7 @@ TEST_F(MediaStage, NoReplacerEndsTheStageAndLeavesTheFilesStaged) {
 
 TEST_F(MediaStage, EmptyReplacerRemovesTheMarkupAndTheStageGoesOn) {
   blog.override_attach(Reply{200, R"({"tistory":{"replacer":"","url":"u","status":"200"}})"});
-  Outcome o =
+  StageResult o =
       run(at(R"(A<span class="fr-video"><source src="{O}/media/clip.mp4">)"
              R"(<a image_url="{O}/media/thumb.jpg"></a></span>B<img src="{O}/media/p.png" />C)"));
   EXPECT_EQ(o.body, "ABC");
@@ -585,7 +591,7 @@ TEST_F(MediaStage, EmptyReplacerRemovesTheMarkupAndTheStageGoesOn) {
 }
 
 TEST_F(MediaStage, UnrequestableAddressesFailTheirDownload) {
-  PlainHost plain;
+  PlainHost plain(context);
   struct Case {
     std::string address;
     std::string name;  // the empty file left staged
@@ -602,7 +608,7 @@ TEST_F(MediaStage, UnrequestableAddressesFailTheirDownload) {
     SCOPED_TRACE(c.address);
     fs::remove_all(stage());
     server.clear();
-    Outcome o = run("<p>x</p><img src=\"" + c.address + "\" />");
+    StageResult o = run("<p>x</p><img src=\"" + c.address + "\" />");
     EXPECT_EQ(o.body, std::nullopt);
     EXPECT_TRUE(lines_match(o.lines, {"오류 발생 *"}));
     EXPECT_EQ(staged(), Texts{c.name});
@@ -615,8 +621,8 @@ TEST_F(MediaStage, UnrequestableAddressesFailTheirDownload) {
 
   // A preview address that cannot be requested fails the same way, after the video came down.
   fs::remove_all(stage());
-  Outcome o = run(at(R"(<span class="fr-video"><source src="{O}/media/clip.mp4">)"
-                     R"(<a image_url="data:image/gif;base64,R0lG"></a></span>)"));
+  StageResult o = run(at(R"(<span class="fr-video"><source src="{O}/media/clip.mp4">)"
+                         R"(<a image_url="data:image/gif;base64,R0lG"></a></span>)"));
   EXPECT_EQ(o.body, std::nullopt);
   EXPECT_TRUE(lines_match(o.lines, {"clip.mp4 clip.gif", "오류 발생 *"}));
   EXPECT_EQ(staged(), (Texts{"clip.gif", "clip.mp4"}));
@@ -630,7 +636,7 @@ TEST_F(MediaStage, RedirectToAFileAddressFailsCleanly) {
     res.set_header("Location", "file:///etc/hostname");
     res.set_content("moved", "text/plain");
   });
-  Outcome o = run(at(R"(<img src="{O}/media/r.png" />)"));
+  StageResult o = run(at(R"(<img src="{O}/media/r.png" />)"));
   EXPECT_EQ(o.body, std::nullopt);
   EXPECT_TRUE(lines_match(o.lines, {"오류 발생 *"}));
   EXPECT_EQ(received(), Texts{"GET /media/r.png"});
@@ -643,11 +649,11 @@ TEST_F(MediaStage, NegativeDelayFailsAtTheFirstImagePauseOnly) {
   with_delay(-1);
   const std::string video = at(R"(<span class="fr-video"><source src="{O}/media/clip.mp4">)"
                                R"(<a image_url="{O}/media/thumb.jpg"></a></span>)");
-  Outcome videos = run(video + "<p>only videos</p>" + video);
+  StageResult videos = run(video + "<p>only videos</p>" + video);
   EXPECT_EQ(videos.body, replacer(1, "clip.gif") + "<p>only videos</p>" + replacer(1, "clip.gif"));
 
   server.clear();
-  Outcome images = run(at(R"(<img src="{O}/media/p.png" /><img src="{O}/media/q.png" />)"));
+  StageResult images = run(at(R"(<img src="{O}/media/p.png" /><img src="{O}/media/q.png" />)"));
   EXPECT_EQ(images.body, std::nullopt);
   EXPECT_TRUE(lines_match(images.lines, {replacer(3, "p.png"), "오류 발생 *-1*"}));
   EXPECT_EQ(received(), (Texts{"GET /media/p.png", "POST /apis/post/attach"}));
@@ -662,7 +668,7 @@ TEST_F(MediaStage, OnePausePerImageSourceNoneForVideos) {
   std::string body = video;
   for (int i = 0; i < 4; ++i) body += at("<img src=\"{O}/media/" + std::to_string(i) + ".png\" />");
   body += video + "<img alt=\"no source\" />";
-  Outcome o = run(body);
+  StageResult o = run(body);
   ASSERT_TRUE(o.body.has_value());
   EXPECT_EQ(pauses, (std::vector<long long>{3, 3, 3, 3}));
 }
@@ -670,7 +676,7 @@ TEST_F(MediaStage, OnePausePerImageSourceNoneForVideos) {
 TEST_F(MediaStage, MissingStagingDirectoryIsCreated) {
   fs::path nested = root / "a" / "b" / "stage";
   use(sample_settings(), nested);
-  Outcome o = run(at(R"(<img src="{O}/media/p.png" />)"));
+  StageResult o = run(at(R"(<img src="{O}/media/p.png" />)"));
   EXPECT_EQ(o.body, replacer(1, "p.png"));
   EXPECT_TRUE(fs::is_directory(nested));
   EXPECT_EQ(fs::status(nested).permissions(), fs::perms::owner_all) << "private to the user";
@@ -698,7 +704,7 @@ TEST_F(MediaStage, WhatIsPlantedInTheStagingDirectoryIsLeftAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server.clear();
-    Outcome o = run(at("<img src=\"{O}/media/") + c.name + "\" />");
+    StageResult o = run(at("<img src=\"{O}/media/") + c.name + "\" />");
     EXPECT_EQ(o.body, std::nullopt);
     EXPECT_EQ(o.lines,
               Texts{"오류 발생 cannot stage '" + (stage() / c.name).string() + "': " + c.kind +
@@ -721,7 +727,7 @@ TEST_F(MediaStage, ALeftoverOfAnEarlierFailureIsReplaced) {
   ASSERT_NE(leftover, nullptr);
   std::fputs("half a file from a run that failed", leftover);
   std::fclose(leftover);
-  Outcome o = run(at(R"(<img src="{O}/media/p.png" />)"));
+  StageResult o = run(at(R"(<img src="{O}/media/p.png" />)"));
   EXPECT_EQ(o.body, replacer(1, "p.png"));
   ASSERT_EQ(blog.attachments().size(), 1u);
   EXPECT_EQ(blog.attachments()[0].bytes, kPng);
@@ -731,7 +737,7 @@ TEST_F(MediaStage, ALeftoverOfAnEarlierFailureIsReplaced) {
 TEST_F(MediaStage, AStagingDirectoryThatIsALinkIsRefused) {
   TempDir outside;
   fs::create_directory_symlink(outside.path(), stage());
-  Outcome o = run(at(R"(<img src="{O}/media/p.png" />)"));
+  StageResult o = run(at(R"(<img src="{O}/media/p.png" />)"));
   EXPECT_EQ(o.body, std::nullopt);
   EXPECT_EQ(o.lines, Texts{"오류 발생 the staging directory '" + stage().string() +
                            "' is a symbolic link; media are staged only in a real directory "
@@ -760,7 +766,7 @@ TEST_F(MediaStage, OnlyTheFileTheStageCreatedIsRemoved) {
       res.set_content(R"({"tistory":{"status":"200","replacer":"[##_r_##]","url":"u"}})",
                       "application/json");
     });
-    Outcome o = run(at(R"(<img src="{O}/media/p.png" />)"));
+    StageResult o = run(at(R"(<img src="{O}/media/p.png" />)"));
     EXPECT_EQ(o.body, std::nullopt);
     EXPECT_EQ(o.lines, (Texts{"[##_r_##]", "오류 발생 cannot remove the staged file '" +
                                                (stage() / "p.png").string() +
@@ -775,7 +781,7 @@ TEST_F(MediaStage, OnlyTheFileTheStageCreatedIsRemoved) {
 }
 
 TEST_F(MediaStage, FailureLinesNeverHoldTheToken) {
-  PlainHost plain;  // serves the image over plain HTTP, so that only the blog's side fails
+  PlainHost plain(context);  // serves the image over plain HTTP, so that only the blog's side fails
   const std::string image =
       "<img src=\"http://127.0.0.1:" + std::to_string(plain.port()) + "/p.png\" />";
   const std::string closed = "https://127.0.0.1:" + std::to_string(closed_port());
@@ -799,11 +805,11 @@ TEST_F(MediaStage, FailureLinesNeverHoldTheToken) {
     SCOPED_TRACE(c.what);
     settings::Settings s = sample_settings();
     s.access_token = kToken;
-    Runtime r = test_runtime(c.blog_origin, server.origin(), s, stage());
+    settings::ContextConfig r = test_config(c.blog_origin, server.origin(), s, stage());
     if (!c.trusted) r.http.ca_file.reset();
-    install(std::move(r));
+    context.use(std::move(r));
     // run() checks every printed line for the token, raw and encoded.
-    Outcome o = run(c.body);
+    StageResult o = run(c.body);
     EXPECT_EQ(o.body, std::nullopt);
     EXPECT_TRUE(lines_match(o.lines, {c.line}));
   }
@@ -837,7 +843,7 @@ TEST_F(Download, WritesTheWholeBody) {
     TempDir folder;
     fs::path file = folder.write("out.bin", std::string(400000, 'o'));  // replaced
     fs::permissions(file, fs::perms(0640));
-    community::download(server.origin() + c.path, file.string());
+    pipeline::download(context.get().http(), server.origin() + c.path, file.string());
     std::string written = read_file(file);
     EXPECT_EQ(written.size(), c.expected.size());
     EXPECT_TRUE(written == c.expected);  // (not EXPECT_EQ: a diff of binary bytes is unreadable)
@@ -847,11 +853,13 @@ TEST_F(Download, WritesTheWholeBody) {
 
   // A new file, and a file reached through a link: the link stays, its target is replaced.
   TempDir folder;
-  community::download(server.origin() + "/d/packed", (folder / "new.bin").string());
+  pipeline::download(context.get().http(), server.origin() + "/d/packed",
+                     (folder / "new.bin").string());
   EXPECT_EQ(read_file(folder / "new.bin"), packed_original);
   fs::path target = folder.write("target.bin", "old");
   fs::create_symlink(target, folder / "link.bin");
-  community::download(server.origin() + "/d/packed", (folder / "link.bin").string());
+  pipeline::download(context.get().http(), server.origin() + "/d/packed",
+                     (folder / "link.bin").string());
   EXPECT_TRUE(fs::is_symlink(folder / "link.bin"));
   EXPECT_EQ(read_file(target), packed_original);
   EXPECT_EQ(names_in(folder.path()), (Texts{"link.bin", "new.bin", "target.bin"}));
@@ -882,7 +890,7 @@ TEST_F(Download, AFailedDownloadLeavesTheFileAsItWas) {
     TempDir folder;
     fs::path file = folder.write("out.bin", "old content");
     try {
-      community::download(c.address, file.string());
+      pipeline::download(context.get().http(), c.address, file.string());
       ADD_FAILURE() << "no failure";
     } catch (const std::exception& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
@@ -891,7 +899,8 @@ TEST_F(Download, AFailedDownloadLeavesTheFileAsItWas) {
     EXPECT_EQ(names_in(folder.path()), Texts{"out.bin"});
     // Without an earlier file there is none afterwards either.
     fs::path fresh = folder / "fresh.bin";
-    EXPECT_THROW(community::download(c.address, fresh.string()), std::runtime_error);
+    EXPECT_THROW(pipeline::download(context.get().http(), c.address, fresh.string()),
+                 std::runtime_error);
     EXPECT_EQ(names_in(folder.path()), Texts{"out.bin"});
   }
 }
@@ -915,7 +924,7 @@ TEST_F(Download, WhatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     try {
-      community::download(server.origin() + "/media/x.png", c.file.string());
+      pipeline::download(context.get().http(), server.origin() + "/media/x.png", c.file.string());
       ADD_FAILURE() << "no failure";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();

@@ -1,7 +1,7 @@
 // Many replacements at once: the result must be exactly that of replacing one needle after
 // another over the whole text, whichever way apply_replacements takes. Checked on the cases
 // that make the two ways differ, and on many random texts against a plain find-and-replace.
-#include "community/replacements.hpp"
+#include "pipeline/replacements.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "community/media_plan.hpp"
+#include "pipeline/media_plan.hpp"
 
 namespace ferry::testing {
 namespace {
 
-using media::apply_replacements;
-using media::Replacement;
-using media::ReplaceMethod;
+using pipeline::apply_replacements;
+using pipeline::Replacement;
+using pipeline::ReplaceMethod;
 
 // The meaning of the stage's replacements, written as plainly as possible: for each one in
 // turn, every occurrence left to right, without overlap, over the whole text.
@@ -274,7 +274,7 @@ TEST(Replacements, StageTurnsOnRandomBodiesMatchThePlainMethod) {
       }
     }
     body += "</div>";
-    media::MediaPlan plan = media::plan_media(body);
+    pipeline::MediaPlan plan = pipeline::plan_media(body);
     std::vector<Replacement> replacements;
     int n = 0;
     for (const auto& v : plan.videos) {

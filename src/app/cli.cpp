@@ -11,7 +11,7 @@
 #include "app/startup.hpp"
 #include "platform/http.hpp"
 #include "platform/one_line.hpp"
-#include "settings/runtime.hpp"
+#include "settings/context.hpp"
 
 namespace ferry::app {
 namespace {
@@ -65,11 +65,11 @@ int run(int argc, char** argv) {
   app.set_version_flag("--version", "ferry " FERRY_VERSION);
   app.footer("Example: ferry --help, ferry info, ferry migrate --all --user myid");
 
-  Runtime runtime;
+  settings::ContextConfig config;
   std::string ca_file;
-  app.add_option("--blog-origin", runtime.blog_origin,
+  app.add_option("--blog-origin", config.blog_origin,
                  "Origin of the blog service (default https://www.tistory.com)");
-  app.add_option("--community-origin", runtime.community_origin,
+  app.add_option("--community-origin", config.community_origin,
                  "Origin of the community site (default https://www.clien.net)");
   app.add_option("--ca-file", ca_file,
                  "PEM file of CA certificates to trust instead of the system's store")
@@ -77,8 +77,11 @@ int run(int argc, char** argv) {
   app.require_subcommand(0, 1);
 
   Action action;
-  add_blog_commands(app, action);
-  add_community_commands(app, action);
+  for (auto add :
+       {add_info_command, add_posts_command, add_categories_command, add_upload_command,
+        add_write_command, add_download_command, add_articles_command, add_migrate_command}) {
+    add(app, action);
+  }
 
   try {
     app.parse(argc, argv);
@@ -94,12 +97,12 @@ int run(int argc, char** argv) {
   }
 
   try {
-    if (!ca_file.empty()) runtime.http.ca_file = ca_file;
-    runtime.stop_requested = &stop_requested;
-    runtime.settings = settings::load_settings();
-    install(std::move(runtime));
-    if (action) return action();
-    run_startup();
+    if (!ca_file.empty()) config.http.ca_file = ca_file;
+    config.stop_requested = &stop_requested;
+    config.settings = settings::load_settings();
+    const settings::Context context(std::move(config));
+    if (action) return action(context);
+    run_startup(context);
     return 0;
   } catch (const std::exception& e) {
     report(e.what());

@@ -1,16 +1,25 @@
 #pragma once
-// The subcommands of the front end. Each `add_…` registers its subcommands on `app`; the one
-// the user chose stores in `action` what to run once the settings are installed.
+// The subcommands of the front end, one file each (app/<name>_command.cpp): an options struct,
+// a plain run function, and the `add_…` below that registers the subcommand on `app`. The one
+// the user chose stores in `action` what to run once the context is built.
 
 #include <CLI/CLI.hpp>
 #include <functional>
 
+#include "settings/context.hpp"
+
 namespace ferry::app {
 
-// Runs the chosen command on the installed runtime; returns the exit status.
-using Action = std::function<int()>;
+// Runs the chosen command on the run's context; returns the exit status.
+using Action = std::function<int(const settings::Context&)>;
 
-void add_blog_commands(CLI::App& app, Action& action);
-void add_community_commands(CLI::App& app, Action& action);
+void add_info_command(CLI::App& app, Action& action);
+void add_posts_command(CLI::App& app, Action& action);
+void add_categories_command(CLI::App& app, Action& action);
+void add_upload_command(CLI::App& app, Action& action);
+void add_write_command(CLI::App& app, Action& action);
+void add_download_command(CLI::App& app, Action& action);
+void add_articles_command(CLI::App& app, Action& action);
+void add_migrate_command(CLI::App& app, Action& action);
 
 }  // namespace ferry::app

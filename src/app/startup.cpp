@@ -3,19 +3,18 @@
 #include "blog/endpoints.hpp"
 #include "platform/browser.hpp"
 #include "platform/console.hpp"
-#include "settings/runtime.hpp"
 
 namespace ferry::app {
 
-void run_startup() {
-  const settings::Settings& s = settings_record();
-  const std::string& origin = runtime().blog_origin;
+void run_startup(const settings::Context& context) {
+  const settings::Settings& s = context.settings();
+  const std::string& origin = context.blog_origin();
   if (s.code.empty()) {
     (void)open_in_browser(blog::authorize_address(origin, s));  // its outcome changes nothing
     console::line("주소창에서 코드 값을 복사하세요. ?code= 이하");
   }
   if (s.access_token.empty()) {
-    http::Response reply = http_client().get(blog::token_address(origin, s));
+    http::Response reply = context.http().get(blog::token_address(origin, s));
     // The reply is shown as it came, for the user to copy the token from.
     console::line(reply.text());
   }

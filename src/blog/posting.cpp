@@ -13,17 +13,18 @@
 #include "blog/replies.hpp"
 #include "platform/console.hpp"
 #include "platform/owned.hpp"
-#include "settings/runtime.hpp"
 
 namespace ferry::blog {
-WriteOutcome get_write(const std::string& title, const std::string& content, double timestamp) {
+
+PostReply publish_post(const settings::Context& context, const std::string& title,
+                       const std::string& content, double timestamp) {
   console::line("티스토리에 포스팅 중입니다...");
-  const Runtime& r = runtime();
   // Never resent by the HTTP layer: a second copy of the request would be a second post.
-  http::Response reply = http_client().post_form(
-      write_address(r.blog_origin), write_fields(r.settings, title, content, timestamp), headers(),
+  http::Response reply = context.http().post_form(
+      write_address(context.blog_origin()),
+      write_fields(context.settings(), title, content, timestamp), context.headers(),
       http::Call{.credentialed = true, .at_most_once = true});
-  WriteOutcome outcome{reply.status, std::nullopt};
+  PostReply outcome{reply.status, std::nullopt};
   if (reply.status == 200) {
     console::line(title + " 이전 성공!");
     outcome.post_url = post_url_of(reply.text());
@@ -41,7 +42,8 @@ WriteOutcome get_write(const std::string& title, const std::string& content, dou
   return outcome;
 }
 
-std::optional<std::string> file_upload(const std::filesystem::path& filepath) {
+std::optional<std::string> upload_attachment(const settings::Context& context,
+                                             const std::filesystem::path& filepath) {
   File file(std::fopen(filepath.c_str(), "rb"));
   if (!file) {
     throw std::runtime_error("cannot open '" + filepath.string() +
@@ -51,9 +53,8 @@ std::optional<std::string> file_upload(const std::filesystem::path& filepath) {
   if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
     throw std::runtime_error("cannot upload '" + filepath.string() + "': not a regular file");
   }
-  const Runtime& r = runtime();
-  http::Response reply = http_client().post_file(
-      attach_address(r.blog_origin), attach_query(r.settings),
+  http::Response reply = context.http().post_file(
+      attach_address(context.blog_origin()), attach_query(context.settings()),
       http::FilePart{"uploadedfile", filepath.filename().string(), file.get()}, {},
       http::Call{.credentialed = true});
   file.reset();

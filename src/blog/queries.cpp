@@ -2,7 +2,6 @@
 
 #include "blog/endpoints.hpp"
 #include "blog/replies.hpp"
-#include "settings/runtime.hpp"
 
 namespace ferry::blog {
 namespace {
@@ -12,22 +11,22 @@ constexpr http::Call kWithToken{.credentialed = true};
 
 }  // namespace
 
-std::string get_info() {
-  return http_client()
-      .get(info_address(runtime().blog_origin, settings_record()), {}, kWithToken)
+std::string blog_info(const settings::Context& context) {
+  return context.http()
+      .get(info_address(context.blog_origin(), context.settings()), {}, kWithToken)
       .text();
 }
 
-std::string get_list(long long page_number) {
-  return http_client()
-      .get(list_address(runtime().blog_origin, settings_record(), page_number), {}, kWithToken)
+std::string post_list_page(const settings::Context& context, long long page_number) {
+  return context.http()
+      .get(list_address(context.blog_origin(), context.settings(), page_number), {}, kWithToken)
       .text();
 }
 
-std::vector<nlohmann::json> get_category() {
+std::vector<nlohmann::json> print_categories(const settings::Context& context) {
   return read_category_list(
-      http_client()
-          .get(category_address(runtime().blog_origin, settings_record()), {}, kWithToken)
+      context.http()
+          .get(category_address(context.blog_origin(), context.settings()), {}, kWithToken)
           .text());
 }
 

@@ -13,7 +13,6 @@
 #include "platform/one_line.hpp"
 #include "platform/owned.hpp"
 #include "platform/url.hpp"
-#include "settings/runtime.hpp"
 
 namespace ferry::community {
 namespace {
@@ -72,32 +71,35 @@ html::Document parse_page(std::string text, const std::string& what) {
   }
 }
 
-}  // namespace
+// The start page, with the client's own headers only, gives the CSRF token.
+std::string csrf_token(http::Session& session, const std::string& origin) {
+  html::Document page =
+      parse_page(session.get(origin + "/service").text(), "the community start page");
+  auto input = page.first("input", "name", "_csrf");
+  if (!input) throw std::runtime_error("the community start page has no _csrf input");
+  std::optional<std::string> token = input->attribute("value");
+  if (!token) throw std::runtime_error("the community start page's _csrf input has no value");
+  return *token;
+}
 
-std::vector<std::string> get_clien_list(const std::string& clien_id,
-                                        const std::string& clien_passwd) {
-  const std::string& origin = runtime().community_origin;
-  http::Session session(http_client());
-
-  // The start page, with the client's own headers only, gives the CSRF token.
-  std::string start = session.get(origin + "/service").text();
-  std::optional<std::string> token;
-  {
-    html::Document page = parse_page(start, "the community start page");
-    auto input = page.first("input", "name", "_csrf");
-    if (!input) throw std::runtime_error("the community start page has no _csrf input");
-    token = input->attribute("value");
-    if (!token) throw std::runtime_error("the community start page's _csrf input has no value");
-  }
-
-  LoginForm form{{{"userId", clien_id}, {"userPassword", clien_passwd}, {"_csrf", *token}}};
+// Prints the login line and posts the login form.
+void sign_in(const settings::Context& context, http::Session& session, const std::string& member_id,
+             const std::string& password, const std::string& token) {
+  LoginForm form{{{"userId", member_id}, {"userPassword", password}, {"_csrf", token}}};
   console::line(login_line(form.fields));
   // Sent at most once: a sign-in is not repeated behind the member's back.
-  session.post_form(origin + "/service/login", form.fields, headers(),
+  session.post_form(context.community_origin() + "/service/login", form.fields, context.headers(),
                     http::Call{.credentialed = true, .at_most_once = true});
+}
 
+// Prints the member's five profile lines; a profile page showing fewer fails.
+void print_profile(const settings::Context& context, http::Session& session,
+                   const std::string& member_id) {
   std::string profile =
-      session.get(origin + "/service/popup/userInfo/basic/" + clien_id, headers()).text();
+      session
+          .get(context.community_origin() + "/service/popup/userInfo/basic/" + member_id,
+               context.headers())
+          .text();
   std::vector<std::string> captures = profile_captures(profile);
   for (size_t i = 0; i < 5; ++i) {
     if (i >= captures.size()) {
@@ -107,53 +109,70 @@ std::vector<std::string> get_clien_list(const std::string& clien_id,
     }
     console::line(kProfileLabels[i] + captures[i]);
   }
+}
 
-  long long pages = 0;
-  {
-    html::Document page =
-        parse_page(session.get(origin + "/service/mypage/myArticle", headers()).text(),
-                   "the own-article page");
-    auto input = page.first("input", "id", "endPagePo");
-    if (!input) throw std::runtime_error("the own-article page has no endPagePo input");
-    std::optional<std::string> value = input->attribute("value");
-    if (!value) throw std::runtime_error("the own-article page's endPagePo input has no value");
-    WholeNumber count = read_whole_number(*value);
-    if (count.fault != NumberFault::none) {
-      throw std::runtime_error("the own-article page's page count '" + *value +
-                               "' is not a whole number");
-    }
-    if (count.value > kMaxListPages) {
-      throw std::runtime_error("the own-article page counts " + std::to_string(count.value) +
-                               " list pages, more than the " + std::to_string(kMaxListPages) +
-                               " that are read; no list page was asked for");
-    }
-    pages = count.value;
+// The number of own-article list pages, as the own-article page counts them.
+long long list_page_count(const settings::Context& context, http::Session& session) {
+  html::Document page = parse_page(
+      session.get(context.community_origin() + "/service/mypage/myArticle", context.headers())
+          .text(),
+      "the own-article page");
+  auto input = page.first("input", "id", "endPagePo");
+  if (!input) throw std::runtime_error("the own-article page has no endPagePo input");
+  std::optional<std::string> value = input->attribute("value");
+  if (!value) throw std::runtime_error("the own-article page's endPagePo input has no value");
+  WholeNumber count = read_whole_number(*value);
+  if (count.fault != NumberFault::none) {
+    throw std::runtime_error("the own-article page's page count '" + *value +
+                             "' is not a whole number");
   }
+  if (count.value > kMaxListPages) {
+    throw std::runtime_error("the own-article page counts " + std::to_string(count.value) +
+                             " list pages, more than the " + std::to_string(kMaxListPages) +
+                             " that are read; no list page was asked for");
+  }
+  return count.value;
+}
 
+// Appends the article addresses of list page `po` to `articles`.
+void read_list_page(const settings::Context& context, http::Session& session, long long po,
+                    std::vector<std::string>& articles) {
+  std::string address =
+      context.community_origin() +
+      "/service/mypage/myArticle?&type=articles&sk=title&sv=&po=" + std::to_string(po);
+  html::Document page =
+      parse_page(session.get(address, context.headers()).text(), "list page " + std::to_string(po));
+  for (const auto& anchor : page.all("a", "class", "list_subject")) {
+    std::optional<std::string> href = anchor.attribute("href");
+    if (!href) {
+      throw std::runtime_error("list page " + std::to_string(po) +
+                               " has a list_subject link without an href");
+    }
+    // Resolved against the list page's address, as a browser follows the link.
+    std::optional<std::string> article = url::resolve(address, *href);
+    const std::string scheme = article ? url::scheme_of(*article) : std::string();
+    if (scheme != "http" && scheme != "https") {
+      std::cout.flush();
+      std::cerr << "ferry: warning: list page " << po << ": skipped the link '" << one_line(*href)
+                << "', which is not an http or https address" << std::endl;
+      continue;
+    }
+    articles.push_back(*std::move(article));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> list_member_articles(const settings::Context& context,
+                                              const std::string& member_id,
+                                              const std::string& password) {
+  http::Session session(context.http());
+  std::string token = csrf_token(session, context.community_origin());
+  sign_in(context, session, member_id, password, token);
+  print_profile(context, session, member_id);
+  long long pages = list_page_count(context, session);
   std::vector<std::string> articles;
-  for (long long po = 0; po < pages; ++po) {
-    std::string address =
-        origin + "/service/mypage/myArticle?&type=articles&sk=title&sv=&po=" + std::to_string(po);
-    html::Document page =
-        parse_page(session.get(address, headers()).text(), "list page " + std::to_string(po));
-    for (const auto& anchor : page.all("a", "class", "list_subject")) {
-      std::optional<std::string> href = anchor.attribute("href");
-      if (!href) {
-        throw std::runtime_error("list page " + std::to_string(po) +
-                                 " has a list_subject link without an href");
-      }
-      // Resolved against the list page's address, as a browser follows the link.
-      std::optional<std::string> article = url::resolve(address, *href);
-      const std::string scheme = article ? url::scheme_of(*article) : std::string();
-      if (scheme != "http" && scheme != "https") {
-        std::cout.flush();
-        std::cerr << "ferry: warning: list page " << po << ": skipped the link '" << one_line(*href)
-                  << "', which is not an http or https address" << std::endl;
-        continue;
-      }
-      articles.push_back(*std::move(article));
-    }
-  }
+  for (long long po = 0; po < pages; ++po) read_list_page(context, session, po, articles);
   return articles;
 }
 

@@ -254,9 +254,11 @@ settings::Settings sample_settings() {
   return s;
 }
 
-Runtime test_runtime(const std::string& blog_origin, const std::string& community_origin,
-                     settings::Settings settings, const std::filesystem::path& staging) {
-  Runtime r;
+settings::ContextConfig test_config(const std::string& blog_origin,
+                                    const std::string& community_origin,
+                                    settings::Settings settings,
+                                    const std::filesystem::path& staging) {
+  settings::ContextConfig r;
   r.settings = std::move(settings);
   r.blog_origin = blog_origin;
   r.community_origin = community_origin;
@@ -265,7 +267,15 @@ Runtime test_runtime(const std::string& blog_origin, const std::string& communit
   return r;
 }
 
-void release_runtime() { install(Runtime{}); }
+const settings::Context& TestContext::use(settings::ContextConfig config) {
+  context_.reset();  // the old client's connections close before the new one opens any
+  return context_.emplace(std::move(config));
+}
+
+const settings::Context& TestContext::get() const {
+  if (!context_) throw std::logic_error("the test has no context in use");
+  return *context_;
+}
 
 std::string conf_text(const settings::Settings& s) {
   return "[tistory]\n"

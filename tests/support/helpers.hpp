@@ -1,15 +1,16 @@
 #pragma once
 // Test helpers: temporary folders, captured standard output, the built binary as a process,
-// and a runtime pointed at stand-ins.
+// and a context pointed at stand-ins.
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "settings/runtime.hpp"
+#include "settings/context.hpp"
 
 namespace ferry::testing {
 
@@ -98,16 +99,33 @@ ProcessResult run_ferry(const std::vector<std::string>& args, const ProcessOptio
 // A complete settings record with both authorization values set and `delay` 0.
 settings::Settings sample_settings();
 
-// A runtime whose blog and community origins are `blog_origin` and `community_origin`, whose CA
-// is the stand-in's, with `settings` and staging under `staging`.
-Runtime test_runtime(const std::string& blog_origin, const std::string& community_origin,
-                     settings::Settings settings = sample_settings(),
-                     const std::filesystem::path& staging = {});
+// A context configuration whose blog and community origins are `blog_origin` and
+// `community_origin`, whose CA is the stand-in's, with `settings` and staging under `staging`.
+settings::ContextConfig test_config(const std::string& blog_origin,
+                                    const std::string& community_origin,
+                                    settings::Settings settings = sample_settings(),
+                                    const std::filesystem::path& staging = {});
 
-// Installs an empty runtime, closing the HTTP client's kept-alive connections. Call it before
-// a stand-in stops (e.g. in a fixture's destructor): the server would otherwise wait for idle
+// The context a test runs under: built by use(), rebuilt by the next use(), gone with its owner
+// or by release(). Its HTTP client's kept-alive connections close when it goes; release it
+// before a stand-in stops (e.g. in a fixture's destructor), or the server waits for idle
 // connections to time out.
-void release_runtime();
+class TestContext {
+ public:
+  TestContext() = default;
+  explicit TestContext(settings::ContextConfig config) { use(std::move(config)); }
+  TestContext(const TestContext&) = delete;
+  TestContext& operator=(const TestContext&) = delete;
+
+  const settings::Context& use(settings::ContextConfig config);
+  void release() { context_.reset(); }
+  // The context in use; fails when there is none.
+  const settings::Context& get() const;
+  operator const settings::Context&() const { return get(); }
+
+ private:
+  std::optional<settings::Context> context_;
+};
 
 // The text of an info.conf holding `s`.
 std::string conf_text(const settings::Settings& s);

@@ -1,4 +1,4 @@
-#include "community/replacements.hpp"
+#include "pipeline/replacements.hpp"
 
 #include <cstddef>
 #include <cstring>
@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "community/media_scan.hpp"
+#include "pipeline/media_scan.hpp"
 
-namespace ferry::media {
+namespace ferry::pipeline {
 namespace {
 
 // The distinct texts of a list, each with the index of its first appearance in `distinct`.
@@ -238,4 +238,4 @@ std::string apply_replacements(std::string_view text, const std::vector<Replacem
   return replace_sequentially(text, replacements);
 }
 
-}  // namespace ferry::media
+}  // namespace ferry::pipeline

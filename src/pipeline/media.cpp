@@ -1,4 +1,4 @@
-#include "community/media.hpp"
+#include "pipeline/media.hpp"
 
 #include <algorithm>
 #include <iostream>
@@ -7,23 +7,23 @@
 #include <utility>
 #include <vector>
 
-#include "blog/posting.hpp"
-#include "community/download.hpp"
-#include "community/media_plan.hpp"
-#include "community/media_scan.hpp"
-#include "community/replacements.hpp"
-#include "community/staging.hpp"
+#include "pipeline/download.hpp"
+#include "pipeline/media_plan.hpp"
+#include "pipeline/media_scan.hpp"
+#include "pipeline/replacements.hpp"
+#include "pipeline/staging.hpp"
 #include "platform/console.hpp"
-#include "settings/runtime.hpp"
 
-namespace ferry::community {
+namespace ferry::pipeline {
 namespace {
 
 // One stage's state: where it stages, what it may keep, and what it kept.
 struct Stage {
+  const settings::Context& context;
+  Destination& destination;
   StagingDir staging;
   const MediaOptions& options;
-  std::vector<media::Replacement> replacements;
+  std::vector<StoredMedium> stored;
   std::vector<KeptMedium> kept;
 
   // Downloads `url` into the new staged file `name`. Returns nothing when the medium is gone
@@ -32,7 +32,7 @@ struct Stage {
   std::optional<StagedFile> fetch(const std::string& url, const std::string& name) {
     StagedFile file = staging.create(name);
     try {
-      fetch_into(url, file.stream());
+      fetch_into(context.http(), url, file.stream());
       file.close();
     } catch (const StatusError& e) {
       file.discard();
@@ -49,21 +49,21 @@ struct Stage {
     return file;
   }
 
-  // Notes that `markup` is to become the blog's replacer for it; without one the stage fails
-  // here. The replacements are made once all media are through, in the order they were noted,
-  // which gives the body each replacement would have given at its turn: nothing reads the body
+  // Notes that `markup` is to become the destination's reference for it; without one the stage
+  // fails here. The replacements are made once all media are through, in the order they were noted,
+  // which gives the body each replacement would have given in its place: nothing reads the body
   // between.
-  void note_replacement(std::string_view markup, std::optional<std::string> replacer,
+  void note_replacement(std::string_view markup, std::optional<std::string> reference,
                         const std::string& name) {
-    if (!replacer) throw std::runtime_error("the blog gave no replacer for '" + name + "'");
-    replacements.push_back({markup, std::move(*replacer)});
+    if (!reference) throw std::runtime_error("the blog gave no replacer for '" + name + "'");
+    stored.push_back({markup, std::move(*reference)});
   }
 
-  void rehost_video(const media::VideoTurn& video) {
+  void rehost_video(const PlannedVideo& video) {
     for (const std::string& source : video.sources) {
-      std::optional<StagedFile> file = fetch(source, media::local_name(source));
+      std::optional<StagedFile> file = fetch(source, local_name(source));
       if (!file) continue;  // gone from its host: the block stays as it is
-      std::string preview = media::preview_name(file->name());
+      std::string preview = preview_name(file->name());
       console::line(file->name() + " " + preview);
       if (!video.preview) {
         throw std::runtime_error("the video block of '" + file->name() +
@@ -74,23 +74,25 @@ struct Stage {
         staging.remove(*file);
         continue;
       }
-      std::optional<std::string> replacer = blog::file_upload(still->path());
+      std::optional<std::string> reference =
+          destination.store_medium(still->path(), MediumKind::video_preview);
       console::line("Contents 내용 수정");
-      note_replacement(video.block, std::move(replacer), preview);
+      note_replacement(video.block, std::move(reference), preview);
       staging.remove(*file);
       staging.remove(*still);
     }
   }
 
-  void rehost_image(const media::ImageTurn& image) {
+  void rehost_image(const PlannedImage& image) {
     for (const std::string& source : image.sources) {
-      std::optional<StagedFile> file = fetch(source, media::local_name(source));
+      std::optional<StagedFile> file = fetch(source, local_name(source));
       if (file) {
-        std::optional<std::string> replacer = blog::file_upload(file->path());
-        note_replacement(image.tag, std::move(replacer), file->name());
+        std::optional<std::string> reference =
+            destination.store_medium(file->path(), MediumKind::image);
+        note_replacement(image.tag, std::move(reference), file->name());
         staging.remove(*file);
       }
-      pause(settings_record().delay);
+      context.pause(context.settings().delay);
     }
   }
 };
@@ -106,14 +108,15 @@ std::string describe(const std::vector<KeptMedium>& kept) {
   return out;
 }
 
-std::optional<RehostedBody> rehost_media(std::string content, const MediaOptions& options) {
+std::optional<RehostedBody> rehost_media(const settings::Context& context, Destination& destination,
+                                         std::string content, const MediaOptions& options) {
   try {
     // Both lists are taken before any replacement and stay as they are.
-    const media::MediaPlan plan = media::plan_media(content);
-    Stage stage{StagingDir(runtime().staging_dir), options, {}, {}};
-    for (const media::VideoTurn& video : plan.videos) stage.rehost_video(video);
-    for (const media::ImageTurn& image : plan.images) stage.rehost_image(image);
-    RehostedBody result{media::apply_replacements(content, stage.replacements),
+    const MediaPlan plan = plan_media(content);
+    Stage stage{context, destination, StagingDir(context.staging_dir()), options, {}, {}};
+    for (const PlannedVideo& video : plan.videos) stage.rehost_video(video);
+    for (const PlannedImage& image : plan.images) stage.rehost_image(image);
+    RehostedBody result{destination.place_media(content, std::move(stage.stored)),
                         std::move(stage.kept)};
     if (!result.kept.empty()) {
       std::cout.flush();
@@ -127,4 +130,4 @@ std::optional<RehostedBody> rehost_media(std::string content, const MediaOptions
   }
 }
 
-}  // namespace ferry::community
+}  // namespace ferry::pipeline

@@ -1,4 +1,4 @@
-#include "app/journal.hpp"
+#include "pipeline/journal.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,7 +15,7 @@
 
 #include "platform/http.hpp"
 
-namespace ferry::app {
+namespace ferry::pipeline {
 namespace {
 
 constexpr const char* kHeader = "# ferry journal: time, address, outcome, detail (tab-separated)\n";
@@ -44,9 +44,10 @@ std::string field(std::string_view text) {
   return out;
 }
 
-std::optional<Outcome> parse_outcome(std::string_view name) {
-  for (Outcome o : {Outcome::pending, Outcome::published, Outcome::refused, Outcome::failed}) {
-    if (name == outcome_name(o)) return o;
+std::optional<JournalState> parse_state(std::string_view name) {
+  for (JournalState o : {JournalState::pending, JournalState::published, JournalState::refused,
+                         JournalState::failed}) {
+    if (name == state_name(o)) return o;
   }
   return std::nullopt;
 }
@@ -151,7 +152,7 @@ struct TornLine {
 };
 
 struct Parsed {
-  std::map<std::string, Outcome> states;
+  std::map<std::string, JournalState> states;
   std::vector<std::string> warnings;
   size_t complete_size = 0;  // the bytes up to the last line feed
   std::optional<TornLine> torn;
@@ -170,8 +171,8 @@ Parsed parse(std::string_view text, const std::filesystem::path& path) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string_view> fields = split_fields(line);
-    std::optional<Outcome> outcome =
-        fields.size() == 4 ? parse_outcome(fields[2]) : std::optional<Outcome>{};
+    std::optional<JournalState> outcome =
+        fields.size() == 4 ? parse_state(fields[2]) : std::optional<JournalState>{};
     if (!outcome || fields[0].empty() || fields[1].empty()) {
       throw std::runtime_error("the journal '" + path.string() + "' line " +
                                std::to_string(number) +
@@ -192,7 +193,7 @@ Parsed parse(std::string_view text, const std::filesystem::path& path) {
   std::string where = "the journal '" + path.string() + "' line " + std::to_string(torn.number);
   if (rest[0] != '#' && fields.size() >= 2 && !fields[1].empty()) {
     torn.address = std::string(fields[1]);
-    parsed.states[*torn.address] = Outcome::pending;
+    parsed.states[*torn.address] = JournalState::pending;
     parsed.warnings.push_back(where +
                               " is cut off (no line feed at its end, as after a power cut); its "
                               "article " +
@@ -209,15 +210,15 @@ Parsed parse(std::string_view text, const std::filesystem::path& path) {
 
 }  // namespace
 
-const char* outcome_name(Outcome outcome) {
+const char* state_name(JournalState outcome) {
   switch (outcome) {
-    case Outcome::pending:
+    case JournalState::pending:
       return "pending";
-    case Outcome::published:
+    case JournalState::published:
       return "published";
-    case Outcome::refused:
+    case JournalState::refused:
       return "refused";
-    case Outcome::failed:
+    case JournalState::failed:
       return "failed";
   }
   return "?";
@@ -269,7 +270,7 @@ Journal::Journal(std::filesystem::path path) : path_(std::move(path)) {
       sync_directory(path_);
     }
     if (parsed.torn && parsed.torn->address) {
-      record(*parsed.torn->address, Outcome::pending,
+      record(*parsed.torn->address, JournalState::pending,
              "line " + std::to_string(parsed.torn->number) +
                  " was cut off and is recorded again here: " + parsed.torn->text);
     }
@@ -284,18 +285,18 @@ Journal::~Journal() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<Outcome> Journal::state(const std::string& address) const {
+std::optional<JournalState> Journal::state(const std::string& address) const {
   auto it = states_.find(field(address));
   if (it == states_.end()) return std::nullopt;
   return it->second;
 }
 
-void Journal::record(const std::string& address, Outcome outcome, const std::string& detail) {
-  std::string line = now_text() + "\t" + field(address) + "\t" + outcome_name(outcome) + "\t" +
+void Journal::record(const std::string& address, JournalState outcome, const std::string& detail) {
+  std::string line = now_text() + "\t" + field(address) + "\t" + state_name(outcome) + "\t" +
                      field(http::redact(detail)) + "\n";
   write_all(fd_, line, path_);
   sync(fd_, path_);
   states_[field(address)] = outcome;
 }
 
-}  // namespace ferry::app
+}  // namespace ferry::pipeline

@@ -1,15 +1,11 @@
-#include "community/article.hpp"
+#include "community/article_page.hpp"
 
 #include <optional>
 #include <stdexcept>
 #include <utility>
 
-#include "blog/endpoints.hpp"
-#include "community/media.hpp"
 #include "platform/clock.hpp"
-#include "platform/console.hpp"
 #include "platform/html.hpp"
-#include "settings/runtime.hpp"
 
 namespace ferry::community {
 namespace {
@@ -53,17 +49,17 @@ std::string_view trim(std::string_view text) {
 
 }  // namespace
 
-ArticleRecord read_article(const std::string& turl) {
+ArticleRecord read_article(const settings::Context& context, const std::string& article_url) {
   std::string text;
   {
-    http::Response reply = http_client().get(turl, headers());
+    http::Response reply = context.http().get(article_url, context.headers());
     text = reply.text();
   }  // the raw body goes before the page's tree is built, which is what weighs most
-  return parse_article(std::move(text), turl);
+  return parse_article(std::move(text), article_url);
 }
 
-ArticleRecord parse_article(std::string page_text, const std::string& turl) {
-  std::string where = "the article page " + http::redact(turl);
+ArticleRecord parse_article(std::string page_text, const std::string& article_url) {
+  std::string where = "the article page " + http::redact(article_url);
   std::optional<html::Document> parsed;
   try {
     parsed.emplace(html::Document::parse(std::move(page_text)));
@@ -104,32 +100,6 @@ ArticleRecord parse_article(std::string page_text, const std::string& turl) {
   }
   record.content = article->outer_html();
   return record;
-}
-
-ArticleOutcome get_article(const std::string& turl, const PublishHooks& hooks,
-                           const MediaOptions& media) {
-  console::line("");
-  console::line(turl + " 파싱중..");
-  ArticleRecord record = read_article(turl);
-  console::line(record.title + " " + blog::published_text(record.timestamp));
-
-  ArticleOutcome outcome;
-  std::optional<RehostedBody> rehosted = rehost_media(std::move(record.content), media);
-  if (!rehosted) {
-    outcome.media_failed = true;
-    return outcome;
-  }
-  outcome.kept_media = std::move(rehosted->kept);
-  if (hooks.media_kept && !outcome.kept_media.empty()) hooks.media_kept(outcome.kept_media);
-  console::line("파싱완료! 티스토리 포스팅 시작합니다.");
-  if (hooks.before_publish) hooks.before_publish();
-  outcome.write = blog::get_write(record.title, rehosted->body, record.timestamp);
-  if (hooks.after_publish) hooks.after_publish(*outcome.write);
-
-  long long delay = settings_record().delay;
-  console::line(std::to_string(delay) + "초 후에 파싱 시작합니다.");
-  pause_between_articles(delay);
-  return outcome;
 }
 
 }  // namespace ferry::community

@@ -13,7 +13,7 @@
 
 #include "platform/owned.hpp"
 
-namespace ferry::community {
+namespace ferry::pipeline {
 
 class StagingDir;
 
@@ -63,4 +63,4 @@ class StagingDir {
   int fd_ = -1;
 };
 
-}  // namespace ferry::community
+}  // namespace ferry::pipeline

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-namespace ferry::app {
+namespace ferry::pipeline {
 
-enum class Outcome { pending, published, refused, failed };
+enum class JournalState { pending, published, refused, failed };
 
-const char* outcome_name(Outcome outcome);
+const char* state_name(JournalState outcome);
 
 class Journal {
  public:
@@ -40,7 +40,7 @@ class Journal {
 
   // What a journal holds, read without a lock and without writing.
   struct Snapshot {
-    std::map<std::string, Outcome> states;
+    std::map<std::string, JournalState> states;
     std::vector<std::string> warnings;  // one line each, e.g. about a cut-off last line
   };
   // Reads the journal at `path` (a missing file is an empty journal) without locking or
@@ -48,19 +48,19 @@ class Journal {
   static Snapshot read(const std::filesystem::path& path);
 
   // The last recorded outcome of `address`, if any.
-  std::optional<Outcome> state(const std::string& address) const;
+  std::optional<JournalState> state(const std::string& address) const;
 
   // What opening the journal found worth telling the user, one line each.
   const std::vector<std::string>& warnings() const { return warnings_; }
 
   // Appends one line and syncs it to disk before returning.
-  void record(const std::string& address, Outcome outcome, const std::string& detail = "");
+  void record(const std::string& address, JournalState outcome, const std::string& detail = "");
 
  private:
   std::filesystem::path path_;
-  std::map<std::string, Outcome> states_;
+  std::map<std::string, JournalState> states_;
   std::vector<std::string> warnings_;
   int fd_ = -1;
 };
 
-}  // namespace ferry::app
+}  // namespace ferry::pipeline

@@ -1,4 +1,4 @@
-#include "community/download.hpp"
+#include "pipeline/download.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +13,8 @@
 
 #include "platform/http.hpp"
 #include "platform/owned.hpp"
-#include "settings/runtime.hpp"
 
-namespace ferry::community {
+namespace ferry::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,8 +97,8 @@ class TempFile {
 
 }  // namespace
 
-void fetch_into(const std::string& url, std::FILE* sink) {
-  long status = http_client().get_to_file(url, sink);
+void fetch_into(http::Client& client, const std::string& url, std::FILE* sink) {
+  long status = client.get_to_file(url, sink);
   if (status < 200 || status > 299) {
     throw StatusError("GET " + http::redact(url) + " failed: the server answered with status " +
                           std::to_string(status),
@@ -107,7 +106,7 @@ void fetch_into(const std::string& url, std::FILE* sink) {
   }
 }
 
-void download(const std::string& url, const std::string& file_name) {
+void download(http::Client& client, const std::string& url, const std::string& file_name) {
   fs::path target(file_name);
   std::optional<mode_t> mode;  // an existing file's permission bits, which its successor keeps
   struct stat info {};
@@ -132,8 +131,8 @@ void download(const std::string& url, const std::string& file_name) {
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   TempFile temp(dir, target.filename().string(), file_name);
-  fetch_into(url, temp.stream());
+  fetch_into(client, url, temp.stream());
   temp.commit(target, file_name, mode);
 }
 
-}  // namespace ferry::community
+}  // namespace ferry::pipeline

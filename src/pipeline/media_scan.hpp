@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ferry::media {
+namespace ferry::pipeline {
 
 // Longest file name, in bytes, that a staged file may have. File systems allow 255; the margin
 // leaves room for the ".gif" of a preview name and for the temporary names of tools.
@@ -78,4 +78,4 @@ std::string decode_references(std::string_view address);
 // nothing. Runs in time linear in the sizes of text and needle.
 std::size_t replace_all(std::string& text, std::string_view needle, std::string_view replacement);
 
-}  // namespace ferry::media
+}  // namespace ferry::pipeline

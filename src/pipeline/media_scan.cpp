@@ -1,4 +1,4 @@
-#include "community/media_scan.hpp"
+#include "pipeline/media_scan.hpp"
 
 #include <re2/re2.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace ferry::media {
+namespace ferry::pipeline {
 namespace {
 
 RE2::Options pattern_options(bool case_sensitive) {
@@ -348,4 +348,4 @@ std::size_t replace_all(std::string& text, std::string_view needle, std::string_
   return count;
 }
 
-}  // namespace ferry::media
+}  // namespace ferry::pipeline

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ferry::media {
+namespace ferry::pipeline {
 
 // Every occurrence of `needle` becomes `replacer`.
 struct Replacement {
@@ -40,4 +40,4 @@ std::string apply_replacements(std::string_view text, const std::vector<Replacem
 std::string replace_sequentially(std::string_view text,
                                  const std::vector<Replacement>& replacements);
 
-}  // namespace ferry::media
+}  // namespace ferry::pipeline

@@ -1,5 +1,6 @@
 #pragma once
-// What one article body asks of the media stage: its turns, found before anything is fetched.
+// What one article body asks of the media stage: its videos and images to re-host, found before
+// anything is fetched.
 // Pure text work, like media_scan.hpp; the stage (media.hpp) does the fetching and uploading.
 
 #include <optional>
@@ -7,31 +8,31 @@
 #include <string_view>
 #include <vector>
 
-namespace ferry::media {
+namespace ferry::pipeline {
 
 // One video block with at least one source address.
 // Addresses are given as the page means them: read off the serialised markup, with its
 // character references decoded (decode_references), so that "a.png?w=1&amp;h=2" is "a.png?w=1&h=2".
-struct VideoTurn {
+struct PlannedVideo {
   std::string_view block;              // the block's whole text, a view into the body
   std::vector<std::string> sources;    // its source addresses (mp4_reg), in order
   std::optional<std::string> preview;  // its preview address (mp4_img), when it has one
 };
 
 // One image tag with at least one source address.
-struct ImageTurn {
+struct PlannedImage {
   std::string_view tag;              // the tag's whole text, a view into the body
   std::vector<std::string> sources;  // its source addresses (img_reg), in order
 };
 
 struct MediaPlan {
-  std::vector<VideoTurn> videos;  // in body order
-  std::vector<ImageTurn> images;  // in body order
+  std::vector<PlannedVideo> videos;  // in body order
+  std::vector<PlannedImage> images;  // in body order
 };
 
 // The video blocks and image tags of `body`, both collected from the body as it is, before any
-// replacement. Media without a source address are skipped by the stage and have no turn. The
+// replacement. Media without a source address are skipped by the stage and are not planned. The
 // blocks and tags stay the serialised markup, which is what the body holds and is replaced.
 MediaPlan plan_media(std::string_view body);
 
-}  // namespace ferry::media
+}  // namespace ferry::pipeline

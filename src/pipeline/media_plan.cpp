@@ -1,10 +1,10 @@
-#include "community/media_plan.hpp"
+#include "pipeline/media_plan.hpp"
 
 #include <utility>
 
-#include "community/media_scan.hpp"
+#include "pipeline/media_scan.hpp"
 
-namespace ferry::media {
+namespace ferry::pipeline {
 namespace {
 
 std::vector<std::string> decoded(std::vector<std::string> addresses) {
@@ -31,4 +31,4 @@ MediaPlan plan_media(std::string_view body) {
   return plan;
 }
 
-}  // namespace ferry::media
+}  // namespace ferry::pipeline

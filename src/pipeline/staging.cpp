@@ -1,4 +1,4 @@
-#include "community/staging.hpp"
+#include "pipeline/staging.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-namespace ferry::community {
+namespace ferry::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,4 +145,4 @@ void StagingDir::remove(const StagedFile& file) {
     throw std::runtime_error(where + error_text(errno));
 }
 
-}  // namespace ferry::community
+}  // namespace ferry::pipeline

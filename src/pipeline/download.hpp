@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace ferry::community {
+#include "platform/http.hpp"
+
+namespace ferry::pipeline {
 
 // A reply whose status is not 2xx: an error page is no medium and no download.
 struct StatusError : std::runtime_error {
@@ -14,11 +16,12 @@ struct StatusError : std::runtime_error {
   long status;
 };
 
-// GETs `url` without the User-agent map and without cookies, following redirects, and writes
-// the body into `sink` as it arrives, any content encoding undone, then flushes it. A reply whose
-// status is not 2xx fails with StatusError, naming the address (redacted) and the status, once
-// its body has gone to `sink`; the caller throws those bytes away. Other failures pass on.
-void fetch_into(const std::string& url, std::FILE* sink);
+// GETs `url` through `client` without the User-agent map and without cookies, following redirects,
+// and writes the body into `sink` as it arrives, any content encoding undone, then flushes it. A
+// reply whose status is not 2xx fails with StatusError, naming the address (redacted) and the
+// status, once its body has gone to `sink`; the caller throws those bytes away. Other failures pass
+// on.
+void fetch_into(http::Client& client, const std::string& url, std::FILE* sink);
 
 // Fetches `url` into the file `file_name` so that the file changes only when the whole body came:
 // the body goes to a new temporary file beside it (same directory, created exclusively), which is
@@ -28,6 +31,6 @@ void fetch_into(const std::string& url, std::FILE* sink);
 // link has its target replaced; one that exists as anything but a regular file (a directory, a
 // device) is refused before anything is sent. A replaced file keeps its permission bits; a new
 // one gets the usual ones (0666 less the umask).
-void download(const std::string& url, const std::string& file_name);
+void download(http::Client& client, const std::string& url, const std::string& file_name);
 
-}  // namespace ferry::community
+}  // namespace ferry::pipeline

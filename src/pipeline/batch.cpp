@@ -1,0 +1,206 @@
+#include "pipeline/batch.hpp"
+
+#include <iostream>
+#include <stdexcept>
+#include <utility>
+
+#include "blog/endpoints.hpp"
+#include "community/article_page.hpp"
+#include "pipeline/media_scan.hpp"
+#include "pipeline/migrate_article.hpp"
+#include "platform/console.hpp"
+#include "platform/http.hpp"
+#include "platform/one_line.hpp"
+
+namespace ferry::pipeline {
+namespace {
+
+// A journal that cannot be written stops the run: posting on without a record could post twice.
+struct JournalFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void record(Journal& journal, const std::string& address, JournalState state,
+            const std::string& detail = "") {
+  try {
+    journal.record(address, state, detail);
+  } catch (const std::exception& e) {
+    throw JournalFailure(e.what());
+  }
+}
+
+std::string plural(size_t n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+// What the journal records for a publication the destination answered; nothing for an
+// unconfirmed one, whose pending line stays the article's state so that a rerun does not post
+// it again (the post may exist).
+void record_publication(Journal& journal, const std::string& address,
+                        const Publication& publication, const std::string& kept) {
+  if (publication.state == PublishState::published) {
+    std::string detail = publication.address.value_or("");
+    if (!kept.empty()) detail += (detail.empty() ? "" : "; ") + kept;
+    record(journal, address, JournalState::published, detail);
+  } else if (publication.state == PublishState::refused) {
+    record(journal, address, JournalState::refused, "status " + std::to_string(publication.status));
+  }
+}
+
+}  // namespace
+
+Batch::Batch(const settings::Context& context, Destination& destination, BatchOptions options)
+    : context_(context), destination_(destination), options_(std::move(options)) {
+  std::vector<std::string> warnings;
+  if (options_.dry_run) {
+    Journal::Snapshot snapshot = Journal::read(options_.journal);
+    dry_run_known_ = std::move(snapshot.states);
+    warnings = std::move(snapshot.warnings);
+  } else {
+    journal_.emplace(options_.journal);
+    warnings = journal_->warnings();
+  }
+  for (const std::string& warning : warnings) {
+    std::cout.flush();
+    std::cerr << "ferry: warning: " << http::redact(warning) << std::endl;
+  }
+}
+
+std::optional<JournalState> Batch::state_of(const std::string& address) const {
+  if (journal_) return journal_->state(address);
+  auto it = dry_run_known_.find(address);
+  return it == dry_run_known_.end() ? std::nullopt : std::optional<JournalState>(it->second);
+}
+
+void Batch::progress(const std::string& address, const std::string& what) const {
+  std::cout.flush();
+  std::cerr << "[" << index_ << "/" << total_ << "] " << address << " … "
+            << one_line(http::redact(what)) << std::endl;
+}
+
+int Batch::run(const std::vector<std::string>& articles) {
+  total_ = articles.size();
+  size_t reached = 0;
+  for (size_t i = 0; i < total_ && !context_.stop_requested(); ++i, ++reached) {
+    index_ = i + 1;
+    const std::string& address = articles[i];
+    std::optional<JournalState> state = state_of(address);
+    if (state == JournalState::published) {
+      ++tally_.skipped;
+      progress(address, "skipped: already published");
+    } else if (state == JournalState::pending && !options_.retry_pending) {
+      ++tally_.pending;
+      progress(address,
+               "pending: an earlier run was cut off while posting it; check the blog, then "
+               "rerun with --retry-pending if it is missing");
+    } else if (options_.dry_run) {
+      dry_run_one(address);
+    } else {
+      migrate_one(address);
+    }
+  }
+  return summarise(reached, total_);
+}
+
+int Batch::summarise(size_t reached, size_t total) {
+  // A stop asked for during the last article still ends the run as stopped.
+  bool stopped = context_.stop_requested();
+  std::cout.flush();
+  std::cerr << "ferry: " << (options_.dry_run ? "dry run, nothing posted: " : "") << "published "
+            << tally_.published << ", refused " << tally_.refused << ", failed " << tally_.failed
+            << ", skipped " << tally_.skipped << ", pending " << tally_.pending;
+  if (stopped) {
+    std::cerr << "; stopped by request";
+    if (reached < total) std::cerr << ", " << (total - reached) << " not reached";
+  }
+  std::cerr << std::endl;
+  if (stopped) return 130;
+  bool complete = tally_.failed == 0 && tally_.refused == 0 && tally_.pending == 0;
+  return complete && !tally_.error_after_post ? 0 : 1;
+}
+
+void Batch::dry_run_one(const std::string& address) {
+  try {
+    community::ArticleRecord article = community::read_article(context_, address);
+    size_t images = 0, videos = 0;
+    for (auto tag : image_tags(article.content)) images += image_sources(tag).size();
+    for (auto block : video_blocks(article.content)) videos += video_sources(block).size();
+    console::line("would migrate " + address + " | " + article.title + " | " +
+                  blog::published_text(article.timestamp) + " | " + plural(images, "image") + ", " +
+                  plural(videos, "video"));
+    progress(address, "would be migrated");
+  } catch (const std::exception& e) {
+    ++tally_.failed;
+    progress(address, std::string("cannot be read: ") + e.what());
+  }
+}
+
+void Batch::report_publication(const std::string& address, const Publication& publication,
+                               const std::string& note) {
+  if (publication.state == PublishState::published) {
+    ++tally_.published;
+    progress(address,
+             "published" + (publication.address ? " as " + *publication.address : "") + note);
+  } else if (publication.state == PublishState::unconfirmed) {
+    ++tally_.pending;
+    progress(address, "pending: the blog answered status " + std::to_string(publication.status) +
+                          " instead of 200, so the post may exist; check the blog, then rerun "
+                          "with --retry-pending if it is missing" +
+                          note);
+  } else {
+    ++tally_.refused;
+    progress(address,
+             "refused by the blog (status " + std::to_string(publication.status) + ")" + note);
+  }
+}
+
+void Batch::migrate_one(const std::string& address) {
+  Journal& journal = *journal_;
+  bool announced = false;
+  std::optional<Publication> answer;
+  std::string kept;  // the media left at their original address, for the journal
+  PublishHooks hooks;
+  hooks.media_kept = [&](const std::vector<KeptMedium>& left) {
+    kept = "media left at their original address: " + describe(left);
+  };
+  hooks.before_publish = [&] {
+    record(journal, address, JournalState::pending);
+    announced = true;
+  };
+  hooks.after_publish = [&](const Publication& publication) {
+    answer = publication;
+    record_publication(journal, address, publication, kept);
+  };
+  try {
+    ArticleResult result = migrate_article(context_, destination_, address, hooks,
+                                           MediaOptions{options_.keep_missing_media});
+    if (result.media_failed) {
+      record(journal, address, JournalState::failed, "media: a medium could not be re-hosted");
+      ++tally_.failed;
+      progress(address, "failed: a medium could not be re-hosted (see above)");
+      return;
+    }
+    report_publication(address, *answer, "");
+  } catch (const JournalFailure&) {
+    throw;
+  } catch (...) {
+    // Whatever ended the article (a failed request, a page that cannot be read, memory running
+    // out) ends only this article.
+    std::string failure = describe_failure(std::current_exception());
+    if (!announced) {
+      record(journal, address, JournalState::failed, failure);
+      ++tally_.failed;
+      progress(address, "failed: " + failure);
+    } else if (!answer) {
+      // The post went out, or not: only the blog knows. It stays pending, never posted twice.
+      ++tally_.pending;
+      progress(address, "pending: the post's outcome is unknown (" + failure +
+                            "); check the blog, then rerun with --retry-pending if it is missing");
+    } else {
+      tally_.error_after_post = true;
+      report_publication(address, *answer, ", then: " + failure);
+    }
+  }
+}
+
+}  // namespace ferry::pipeline

@@ -1,0 +1,58 @@
+#include "pipeline/migrate_article.hpp"
+
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "blog/endpoints.hpp"
+#include "community/article_page.hpp"
+#include "platform/console.hpp"
+#include "platform/http.hpp"
+
+namespace ferry::pipeline {
+
+ArticleResult migrate_article(const settings::Context& context, Destination& destination,
+                              const std::string& article_url, const PublishHooks& hooks,
+                              const MediaOptions& media) {
+  console::line("");
+  console::line(article_url + " 파싱중..");
+  community::ArticleRecord record = community::read_article(context, article_url);
+  console::line(record.title + " " + blog::published_text(record.timestamp));
+
+  ArticleResult result;
+  std::optional<RehostedBody> rehosted =
+      rehost_media(context, destination, std::move(record.content), media);
+  if (!rehosted) {
+    result.media_failed = true;
+    return result;
+  }
+  result.kept_media = std::move(rehosted->kept);
+  if (hooks.media_kept && !result.kept_media.empty()) hooks.media_kept(result.kept_media);
+  console::line("파싱완료! 티스토리 포스팅 시작합니다.");
+  if (hooks.before_publish) hooks.before_publish();
+  result.publication = destination.publish(record, rehosted->body);
+  if (hooks.after_publish) hooks.after_publish(*result.publication);
+
+  long long delay = context.settings().delay;
+  console::line(std::to_string(delay) + "초 후에 파싱 시작합니다.");
+  context.pause_between_articles(delay);
+  return result;
+}
+
+std::string describe_failure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const http::Error& e) {
+    return std::string("http: ") + e.what();
+  } catch (const std::bad_alloc& e) {
+    return std::string("out of memory: ") + e.what();
+  } catch (const std::length_error& e) {
+    return std::string("length: ") + e.what();
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace ferry::pipeline

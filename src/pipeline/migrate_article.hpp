@@ -1,0 +1,47 @@
+#pragma once
+// Migrating one article: read its page (community/article_page.hpp), re-host its media at the
+// destination (media.hpp), publish it there with its original time of posting, then pause.
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/destination.hpp"
+#include "pipeline/media.hpp"
+#include "settings/context.hpp"
+
+namespace ferry::pipeline {
+
+// Called around the publication, so that a caller can record what is about to happen and what
+// did.
+struct PublishHooks {
+  // Called after the media stage, before the publication, when media were left at their address.
+  std::function<void(const std::vector<KeptMedium>&)> media_kept;
+  std::function<void()> before_publish;
+  std::function<void(const Publication&)> after_publish;
+};
+
+// How one article's migration ended, when it did not fail.
+struct ArticleResult {
+  bool media_failed = false;               // the media stage failed: nothing was published
+  std::optional<Publication> publication;  // what the destination answered
+  std::vector<KeptMedium> kept_media;      // media left at their original address
+};
+
+// Migrates the article at `article_url` to `destination`: prints its lines, re-hosts its media,
+// publishes it with its original time of posting and pauses `delay` seconds. A failure while
+// reading or publishing passes on; a media failure is reported by the media stage and ends the
+// call normally. `media` says how the media stage treats media gone from their host.
+ArticleResult migrate_article(const settings::Context& context, Destination& destination,
+                              const std::string& article_url, const PublishHooks& hooks = {},
+                              const MediaOptions& media = {});
+
+// The kind and the cause of a failure that ended one article, on one line, as the journal and
+// the progress line give it: "http: …" for a failed request, "out of memory: …", "length: …" for
+// a text or buffer past its greatest size, "error: …" for any other std::exception, and
+// "unknown failure" for anything else.
+std::string describe_failure(std::exception_ptr failure);
+
+}  // namespace ferry::pipeline
