@@ -25,14 +25,6 @@ constexpr long long kMaxListPages = 10000;
 constexpr const char* kProfileLabels[] = {
     "아이디 : ", "가입일 : ", "최근접속일 : ", "게시물 : ", "댓글 : "};
 
-// The login form; the password's copy in it is wiped when the form goes.
-struct LoginForm {
-  http::Fields fields;
-  ~LoginForm() {
-    for (auto& field : fields) wipe(field.second);
-  }
-};
-
 // The form as the login line shows it, the password's value masked.
 std::string login_line(const http::Fields& form) {
   std::string line = "현재 로그인 정보 : {";
@@ -90,7 +82,12 @@ std::vector<std::string> get_clien_list(const std::string& clien_id,
     if (!token) throw std::runtime_error("the community start page's _csrf input has no value");
   }
 
-  LoginForm form{{{"userId", clien_id}, {"userPassword", clien_passwd}, {"_csrf", *token}}};
+  // The password's one copy, made in place in the form, is wiped when the form goes.
+  WipedFields form;
+  form.fields.reserve(3);
+  form.fields.emplace_back("userId", clien_id);
+  form.fields.emplace_back("userPassword", clien_passwd);
+  form.fields.emplace_back("_csrf", *token);
   console::line(login_line(form.fields));
   // Sent at most once: a sign-in is not repeated behind the member's back.
   session.post_form(origin + "/service/login", form.fields, headers(),

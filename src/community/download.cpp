@@ -13,6 +13,7 @@
 
 #include "platform/http.hpp"
 #include "platform/owned.hpp"
+#include "platform/text.hpp"
 #include "settings/runtime.hpp"
 
 namespace ferry::community {
@@ -32,10 +33,9 @@ class TempFile {
     std::string stem = "." + base.substr(0, 100) + ".ferry-";
     std::random_device entropy;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      static constexpr char hex[] = "0123456789abcdef";
       std::string name = stem;
       unsigned value = entropy();
-      for (int i = 0; i < 8; ++i, value >>= 4) name += hex[value & 0xF];
+      for (int i = 0; i < 8; ++i, value >>= 4) name += kLowerHexDigits[value & 0xF];
       path_ = dir / name;
       int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd >= 0) {

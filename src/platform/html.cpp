@@ -19,6 +19,7 @@
 
 #include "platform/html_carriage_returns.hpp"
 #include "platform/html_nesting.hpp"
+#include "platform/text.hpp"
 
 namespace ferry::html {
 namespace detail {
@@ -146,22 +147,6 @@ bool parser_survives(const std::string& text) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-void append_lower(std::string& out, std::string_view s) {
-  const std::size_t at = out.size();
-  out.append(s);
-  for (std::size_t i = at; i < out.size(); ++i) out[i] = lower(out[i]);
-}
-
 bool is_element(const GumboNode* node) {
   return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
 }
@@ -199,7 +184,7 @@ class TagName {
     if (!is_element(node)) return false;
     if (tag_ != GUMBO_TAG_UNKNOWN) return node->v.element.tag == tag_;
     return node->v.element.tag == GUMBO_TAG_UNKNOWN &&
-           equals_ignoring_case(raw_tag_name(node), name_);
+           equals_ignoring_ascii_case(raw_tag_name(node), name_);
   }
 
  private:
@@ -234,8 +219,8 @@ std::string_view attribute_prefix(const GumboAttribute& a) {
 bool attribute_named(const GumboAttribute& a, std::string_view name) {
   std::string_view prefix = attribute_prefix(a);
   return name.size() >= prefix.size() &&
-         equals_ignoring_case(name.substr(0, prefix.size()), prefix) &&
-         equals_ignoring_case(name.substr(prefix.size()), a.name);
+         equals_ignoring_ascii_case(name.substr(0, prefix.size()), prefix) &&
+         equals_ignoring_ascii_case(name.substr(prefix.size()), a.name);
 }
 
 bool is_class(const GumboAttribute& a) {
@@ -431,8 +416,8 @@ bool is_void(const GumboNode* node) {
 
 void write_attribute(std::string& out, const GumboAttribute& a, const CrMark& mark) {
   out += ' ';
-  append_lower(out, attribute_prefix(a));
-  append_lower(out, a.name);
+  append_ascii_lower(out, attribute_prefix(a));
+  append_ascii_lower(out, a.name);
   out += "=\"";
   const std::size_t value_start = out.size();
   if (is_class(a)) {
@@ -468,7 +453,7 @@ void write_attribute(std::string& out, const GumboAttribute& a, const CrMark& ma
 
 void write_start_tag(std::string& out, const GumboNode* node, const Parsed& parsed) {
   out += '<';
-  append_lower(out, raw_tag_name(node));
+  append_ascii_lower(out, raw_tag_name(node));
   const GumboVector& attributes = node->v.element.attributes;
   for (unsigned i = 0; i < attributes.length; ++i) {
     write_attribute(out, *attribute_at(node, i), parsed.mark);
@@ -514,7 +499,7 @@ void write_outer_html(std::string& out, const GumboNode* root, const Parsed& par
   auto leave = [&](const GumboNode* node) {
     if (!is_element(node) || is_void(node)) return;
     out += "</";
-    append_lower(out, raw_tag_name(node));
+    append_ascii_lower(out, raw_tag_name(node));
     out += '>';
   };
   walk(root, enter, leave);
@@ -525,13 +510,6 @@ std::size_t source_size(const GumboNode* node) {
   const GumboElement& e = node->v.element;
   if (e.end_pos.offset <= e.start_pos.offset) return 256;
   return e.end_pos.offset - e.start_pos.offset + e.original_end_tag.length + 64;
-}
-
-std::string_view trim(std::string_view s) {
-  const char* space = " \t\n\f\r";
-  std::size_t begin = s.find_first_not_of(space);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(space) - begin + 1);
 }
 
 bool is_name(std::string_view s) {
@@ -565,7 +543,7 @@ std::size_t tree_depth(const GumboNode* root) {
 
 std::string Element::tag() const {
   std::string out;
-  append_lower(out, raw_tag_name(node_));
+  append_ascii_lower(out, raw_tag_name(node_));
   return out;
 }
 
@@ -673,8 +651,8 @@ std::vector<Element> Document::select(std::string_view selector) const {
   };
   std::size_t arrow = selector.find('>');
   if (arrow == std::string_view::npos) throw unsupported();
-  std::string_view parent = trim(selector.substr(0, arrow));
-  std::string_view child_tag = trim(selector.substr(arrow + 1));
+  std::string_view parent = trim_html_space(selector.substr(0, arrow));
+  std::string_view child_tag = trim_html_space(selector.substr(arrow + 1));
   std::size_t dot = parent.find('.');
   if (dot == std::string_view::npos) throw unsupported();
   std::string_view parent_tag = parent.substr(0, dot);

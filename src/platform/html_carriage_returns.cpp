@@ -7,31 +7,21 @@
 #include <optional>
 #include <vector>
 
+#include "platform/text.hpp"
+
 namespace ferry::html::detail {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_lower(std::string_view s, std::string_view lower_word) {
-  if (s.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (lower(s[i]) != lower_word[i]) return false;
-  }
-  return true;
-}
-
 bool starts_with_lower(std::string_view s, std::size_t at, std::string_view lower_word) {
-  return at <= s.size() && equals_lower(s.substr(at, lower_word.size()), lower_word);
+  return at <= s.size() && starts_with_ignoring_ascii_case(s.substr(at), lower_word);
 }
 
 template <std::size_t N>
 bool is_one_of(std::string_view name, const std::string_view (&words)[N]) {
   return std::any_of(std::begin(words), std::end(words),
-                     [&](std::string_view word) { return equals_lower(name, word); });
+                     [&](std::string_view word) { return equals_ignoring_ascii_case(name, word); });
 }
 
 // A numeric character reference ("&#...") at `at`: the code point it names (capped just past
@@ -55,8 +45,8 @@ std::optional<NumericReference> numeric_reference(std::string_view s, std::size_
     std::uint32_t digit;
     if (c >= '0' && c <= '9') {
       digit = static_cast<std::uint32_t>(c - '0');
-    } else if (base == 16 && lower(c) >= 'a' && lower(c) <= 'f') {
-      digit = static_cast<std::uint32_t>(lower(c) - 'a' + 10);
+    } else if (base == 16 && ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') {
+      digit = static_cast<std::uint32_t>(ascii_lower(c) - 'a' + 10);
     } else {
       break;
     }
@@ -199,7 +189,7 @@ void ContentCrScanner::text_and_markup(std::size_t limit, bool in_raw_text) {
       ++i_;
     } else if (c == '\r') {
       marks_.push_back(i_++);
-    } else if (is_space(c) || c == '\0') {
+    } else if (is_html_space(c) || c == '\0') {
       ++i_;
     } else if (c == '&') {
       std::size_t end = whitespace_reference_end(i_, limit);
@@ -240,9 +230,9 @@ ContentCrScanner::Markup ContentCrScanner::markup_at(std::size_t at, std::size_t
     return Markup::bogus_comment;
   }
   if (next == '?') return Markup::bogus_comment;
-  if (is_alpha(next)) return Markup::start_tag;
+  if (is_ascii_alpha(next)) return Markup::start_tag;
   if (next != '/' || at + 2 >= limit) return Markup::none;
-  if (is_alpha(s[at + 2])) return Markup::end_tag;
+  if (is_ascii_alpha(s[at + 2])) return Markup::end_tag;
   if (s[at + 2] == '>') return Markup::ignored;
   return Markup::bogus_comment;
 }
@@ -319,11 +309,11 @@ ContentCrScanner::Tag ContentCrScanner::tag(bool end, std::size_t limit) {
   std::string_view s = s_.substr(0, limit);
   std::size_t i = i_ + (end ? 2 : 1);
   const std::size_t name_start = i;
-  while (i < limit && !is_space(s[i]) && s[i] != '/' && s[i] != '>') ++i;
+  while (i < limit && !is_html_space(s[i]) && s[i] != '/' && s[i] != '>') ++i;
   Tag t{s.substr(name_start, i - name_start)};
   while (i < limit) {
     const char c = s[i];
-    if (is_space(c)) {
+    if (is_html_space(c)) {
       ++i;
       continue;
     }
@@ -339,11 +329,11 @@ ContentCrScanner::Tag ContentCrScanner::tag(bool end, std::size_t limit) {
     t.self_closing = false;
     // An attribute name; its first character may be "=".
     ++i;
-    while (i < limit && !is_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
-    while (i < limit && is_space(s[i])) ++i;
+    while (i < limit && !is_html_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
+    while (i < limit && is_html_space(s[i])) ++i;
     if (i >= limit || s[i] != '=') continue;
     ++i;
-    while (i < limit && is_space(s[i])) ++i;
+    while (i < limit && is_html_space(s[i])) ++i;
     if (i >= limit || s[i] == '>') continue;
     if (s[i] == '"' || s[i] == '\'') {
       std::size_t close = s.find(s[i], i + 1);
@@ -352,7 +342,7 @@ ContentCrScanner::Tag ContentCrScanner::tag(bool end, std::size_t limit) {
       i = close == npos ? limit : close + 1;
       continue;
     }
-    while (i < limit && !is_space(s[i]) && s[i] != '>') ++i;  // unquoted value
+    while (i < limit && !is_html_space(s[i]) && s[i] != '>') ++i;  // unquoted value
   }
   i_ = limit;  // the tag runs to the end: the parser drops it
   return t;
@@ -372,9 +362,9 @@ void ContentCrScanner::after_start_tag(const Tag& t) {
   std::size_t end;
   if (is_one_of(t.name, kRawText)) {
     end = raw_text_end(t.name);
-  } else if (equals_lower(t.name, "script")) {
+  } else if (equals_ignoring_ascii_case(t.name, "script")) {
     end = script_end();
-  } else if (equals_lower(t.name, "plaintext")) {
+  } else if (equals_ignoring_ascii_case(t.name, "plaintext")) {
     end = n_;
   } else {
     return;
@@ -388,7 +378,7 @@ void ContentCrScanner::after_start_tag(const Tag& t) {
 bool ContentCrScanner::end_tag_named(std::size_t at, std::string_view name) const {
   if (s_.compare(at, 2, "</") != 0 || !starts_with_lower(s_, at + 2, name)) return false;
   std::size_t after = at + 2 + name.size();
-  return after < n_ && (is_space(s_[after]) || s_[after] == '/' || s_[after] == '>');
+  return after < n_ && (is_html_space(s_[after]) || s_[after] == '/' || s_[after] == '>');
 }
 
 // Where the end tag of an RCDATA or RAWTEXT element that starts at `i_` stands, or the end.
@@ -416,9 +406,9 @@ std::size_t ContentCrScanner::script_end() const {
   // Whether the letters at `from` spell "script" followed by what ends a tag name.
   auto script_word = [&](std::size_t from, std::size_t& after) {
     after = from;
-    while (after < n_ && is_alpha(s_[after])) ++after;
-    return after < n_ && equals_lower(s_.substr(from, after - from), "script") &&
-           (is_space(s_[after]) || s_[after] == '/' || s_[after] == '>');
+    while (after < n_ && is_ascii_alpha(s_[after])) ++after;
+    return after < n_ && equals_ignoring_ascii_case(s_.substr(from, after - from), "script") &&
+           (is_html_space(s_[after]) || s_[after] == '/' || s_[after] == '>');
   };
   std::size_t i = i_;
   while (i < n_) {
@@ -435,7 +425,7 @@ std::size_t ContentCrScanner::script_end() const {
         continue;
       }
       std::size_t after;
-      if (!in_twice() && i + 1 < n_ && is_alpha(s_[i + 1])) {
+      if (!in_twice() && i + 1 < n_ && is_ascii_alpha(s_[i + 1])) {
         state = script_word(i + 1, after) ? twice : escaped;
       } else if (in_twice() && s_.compare(i, 2, "</") == 0) {
         state = script_word(i + 2, after) ? escaped : twice;
@@ -583,7 +573,7 @@ bool restored_equals(std::string_view piece, std::string_view expected, const Cr
 
 std::size_t space_at(std::string_view piece, std::size_t at, const CrMark& mark) {
   char c = piece[at];
-  if (is_space(c)) return 1;
+  if (is_html_space(c)) return 1;
   if (mark.size > 0 && c == mark.code[0] && piece.compare(at, mark.size, mark.view()) == 0) {
     return mark.size;
   }
