@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/owned.hpp"
+
 namespace ferry::app {
 
 enum class Outcome { pending, published, refused, failed };
@@ -60,7 +62,7 @@ class Journal {
   std::filesystem::path path_;
   std::map<std::string, Outcome> states_;
   std::vector<std::string> warnings_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace ferry::app
