@@ -106,6 +106,7 @@ std::string describe(const std::vector<KeptMedium>& kept) {
   return out;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the caller hands its body over
 std::optional<RehostedBody> rehost_media(std::string content, const MediaOptions& options) {
   try {
     // Both lists are taken before any replacement and stay as they are.
