@@ -77,10 +77,7 @@ void Transfer::set_common_options() {
   set(CURLOPT_HEADERDATA, this);
 }
 
-Transfer::~Transfer() {
-  wipe(form_body_);
-  explicit_bzero(error_, sizeof error_);
-}
+Transfer::~Transfer() { explicit_bzero(error_, sizeof error_); }
 
 void Transfer::headers(const Headers& headers, bool no_expect) {
   for (const auto& [name, value] : headers) append_header(name + ": " + value);
@@ -95,9 +92,9 @@ void Transfer::form_body(const Fields& form) {
       credentialed_ = true;
     }
   }
-  form_body_ = form_encode(form);  // lent to libcurl, not copied: a post may be megabytes
-  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form_body_.size()));
-  set(CURLOPT_POSTFIELDS, form_body_.c_str());
+  form_body_.text = form_encode(form);  // lent to libcurl, not copied: a post may be megabytes
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form_body_.text.size()));
+  set(CURLOPT_POSTFIELDS, form_body_.text.c_str());
 }
 
 void Transfer::file_body(const FilePart& part) {

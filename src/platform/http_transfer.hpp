@@ -14,6 +14,7 @@
 
 #include "platform/content_decoding.hpp"
 #include "platform/http.hpp"
+#include "platform/owned.hpp"
 #include "platform/url.hpp"
 
 namespace ferry::http::detail {
@@ -49,7 +50,7 @@ class Transfer {
   // after another, carries nothing over but its cookies and connections. A session's requests
   // are credentialed; a medium's body may grow to the media limit.
   Transfer(Client& client, CURL* easy, Call call, bool session = false, bool medium = false);
-  ~Transfer();
+  ~Transfer();  // wipes the error buffer, which may quote an address
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 
@@ -112,7 +113,7 @@ class Transfer {
   char error_[CURL_ERROR_SIZE] = {};
   Slist header_list_;
   Mime mime_;
-  std::string form_body_;
+  WipedText form_body_;  // may hold a password
   std::string body_;
   std::uint64_t delivered_ = 0;  // decoded body bytes taken
   std::uint64_t discarded_ = 0;  // body bytes of a redirect, dropped
