@@ -1,7 +1,6 @@
 #include "app/cli.hpp"
 
 #include <CLI/CLI.hpp>
-#include <cctype>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -11,6 +10,7 @@
 #include "app/startup.hpp"
 #include "platform/http.hpp"
 #include "platform/one_line.hpp"
+#include "platform/secret_names.hpp"
 #include "settings/context.hpp"
 
 namespace ferry::app {
@@ -20,15 +20,6 @@ void report(const std::string& message) {
   std::cout.flush();
   // Quoted text from a page or a reply may hold line breaks or terminal controls.
   std::cerr << "ferry: error: " << one_line(http::redact(message)) << std::endl;
-}
-
-bool names_a_secret(std::string_view arg) {
-  std::string lower(arg);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* word : {"pass", "secret", "token", "code"}) {
-    if (lower.find(word) != std::string::npos) return true;
-  }
-  return false;
 }
 
 void mask(std::string& message, const std::string& secret) {
@@ -44,7 +35,7 @@ void mask(std::string& message, const std::string& secret) {
 std::string without_secrets(std::string message, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg(argv[i]);
-    if (!arg.starts_with("-") || !names_a_secret(arg)) continue;
+    if (!arg.starts_with("-") || !mentions_secret_name(arg)) continue;
     if (size_t eq = arg.find('='); eq != std::string_view::npos) {
       mask(message, std::string(arg.substr(eq + 1)));
     } else if (i + 1 < argc) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "platform/http.hpp"
+#include "platform/owned.hpp"
 
 namespace ferry::app {
 namespace {
@@ -38,11 +39,11 @@ void on_prompt_signal(int signal_number) {
 class SilentTerminal {
  public:
   SilentTerminal() : fd_(open("/dev/tty", O_RDWR | O_CLOEXEC)) {
-    if (fd_ < 0) {
+    if (!fd_) {
       throw std::runtime_error(
           "no terminal to ask for the password on; pipe it in with --password-stdin");
     }
-    prompt_fd = fd_;
+    prompt_fd = fd_.get();
     struct sigaction action {};
     action.sa_handler = &on_prompt_signal;
     sigemptyset(&action.sa_mask);
@@ -52,36 +53,35 @@ class SilentTerminal {
       // A signal the caller ignores (nohup, a background job) stays ignored.
       if (previous_[i].sa_handler != SIG_IGN) sigaction(kPromptSignals[i], &action, nullptr);
     }
-    if (tcgetattr(fd_, &prompt_saved) == 0) {
+    if (tcgetattr(fd_.get(), &prompt_saved) == 0) {
       termios quiet = prompt_saved;
       quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
       quiet.c_lflag |= ECHONL;
       prompt_restore = 1;
-      if (tcsetattr(fd_, TCSAFLUSH, &quiet) != 0) prompt_restore = 0;
+      if (tcsetattr(fd_.get(), TCSAFLUSH, &quiet) != 0) prompt_restore = 0;
     }
   }
   ~SilentTerminal() {
-    if (prompt_restore) tcsetattr(fd_, TCSAFLUSH, &prompt_saved);
+    if (prompt_restore) tcsetattr(fd_.get(), TCSAFLUSH, &prompt_saved);
     prompt_restore = 0;
     for (size_t i = 0; i < std::size(kPromptSignals); ++i) {
       sigaction(kPromptSignals[i], &previous_[i], nullptr);
     }
     prompt_fd = -1;
-    close(fd_);
   }
   SilentTerminal(const SilentTerminal&) = delete;
   SilentTerminal& operator=(const SilentTerminal&) = delete;
 
   void say(const std::string& text) const {
-    if (write(fd_, text.data(), text.size()) < 0) {
+    if (write(fd_.get(), text.data(), text.size()) < 0) {
       // A prompt that cannot be shown still leaves the terminal to type into.
     }
   }
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;  // closed after the destructor has put the terminal back
   struct sigaction previous_[std::size(kPromptSignals)]{};
 };
 

@@ -24,14 +24,6 @@ constexpr long long kMaxListPages = 10000;
 constexpr const char* kProfileLabels[] = {
     "아이디 : ", "가입일 : ", "최근접속일 : ", "게시물 : ", "댓글 : "};
 
-// The login form; the password's copy in it is wiped when the form goes.
-struct LoginForm {
-  http::Fields fields;
-  ~LoginForm() {
-    for (auto& field : fields) wipe(field.second);
-  }
-};
-
 // The form as the login line shows it, the password's value masked.
 std::string login_line(const http::Fields& form) {
   std::string line = "현재 로그인 정보 : {";
@@ -85,7 +77,12 @@ std::string csrf_token(http::Session& session, const std::string& origin) {
 // Prints the login line and posts the login form.
 void sign_in(const settings::Context& context, http::Session& session, const std::string& member_id,
              const std::string& password, const std::string& token) {
-  LoginForm form{{{"userId", member_id}, {"userPassword", password}, {"_csrf", token}}};
+  // The password's one copy, made in place in the form, is wiped when the form goes.
+  WipedFields form;
+  form.fields.reserve(3);
+  form.fields.emplace_back("userId", member_id);
+  form.fields.emplace_back("userPassword", password);
+  form.fields.emplace_back("_csrf", token);
   console::line(login_line(form.fields));
   // Sent at most once: a sign-in is not repeated behind the member's back.
   session.post_form(context.community_origin() + "/service/login", form.fields, context.headers(),

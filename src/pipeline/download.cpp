@@ -13,6 +13,7 @@
 
 #include "platform/http.hpp"
 #include "platform/owned.hpp"
+#include "platform/text.hpp"
 
 namespace ferry::pipeline {
 namespace {
@@ -31,20 +32,21 @@ class TempFile {
     std::string stem = "." + base.substr(0, 100) + ".ferry-";
     std::random_device entropy;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      static constexpr char hex[] = "0123456789abcdef";
       std::string name = stem;
       unsigned value = entropy();
-      for (int i = 0; i < 8; ++i, value >>= 4) name += hex[value & 0xF];
+      for (int i = 0; i < 8; ++i, value >>= 4) name += kLowerHexDigits[value & 0xF];
       path_ = dir / name;
-      int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        file_.reset(::fdopen(fd, "wb"));
+      UniqueFd fd(
+          ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (fd) {
+        file_.reset(::fdopen(fd.get(), "wb"));
         if (!file_) {
           int error = errno;
-          ::close(fd);
+          fd.reset();
           ::unlink(path_.c_str());
           throw std::runtime_error("cannot create '" + for_file + "': " + error_text(error));
         }
+        (void)fd.release();  // the stream closes it now
         return;
       }
       if (errno != EEXIST) {
@@ -82,11 +84,9 @@ class TempFile {
     kept_ = true;
     // The rename itself is made durable too; the file is in place whatever this says.
     fs::path dir = target.parent_path();
-    int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-      (void)::fsync(dir_fd);
-      ::close(dir_fd);
-    }
+    const UniqueFd dir_fd(
+        ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd) (void)::fsync(dir_fd.get());
   }
 
  private:

@@ -14,26 +14,12 @@
 #include <vector>
 
 #include "platform/http.hpp"
+#include "platform/owned.hpp"
 
 namespace ferry::pipeline {
 namespace {
 
 constexpr const char* kHeader = "# ferry journal: time, address, outcome, detail (tab-separated)\n";
-
-// A file descriptor closed when its owner goes, unless released.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // A field as it is written: tabs and line breaks would split the line, so they become blanks.
 std::string field(std::string_view text) {
@@ -86,14 +72,13 @@ void sync(int fd, const std::filesystem::path& path) {
 void sync_directory(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
-  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
     throw std::runtime_error("cannot open the journal's directory '" + parent.string() +
                              "' to sync it: " + std::strerror(errno));
   }
-  Descriptor owner(fd);
   // A file system that cannot sync a directory (EINVAL) keeps names durable by itself.
-  if (::fsync(fd) != 0 && errno != EINVAL) {
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) {
     throw std::runtime_error("cannot sync the journal's directory '" + parent.string() +
                              "': " + std::strerror(errno));
   }
@@ -226,23 +211,21 @@ const char* state_name(JournalState outcome) {
 
 Journal::Snapshot Journal::read(const std::filesystem::path& path) {
   // O_NONBLOCK: a FIFO planted at the path must not hold the run up; fstat then refuses it.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return {};
-  if (fd < 0) throw open_error(path, errno);
-  Descriptor owner(fd);
-  check_regular(fd, path);
-  Parsed parsed = parse(read_all(fd, path), path);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd && errno == ENOENT) return {};
+  if (!fd) throw open_error(path, errno);
+  check_regular(fd.get(), path);
+  Parsed parsed = parse(read_all(fd.get(), path), path);
   return {std::move(parsed.states), std::move(parsed.warnings)};
 }
 
 Journal::Journal(std::filesystem::path path) : path_(std::move(path)) {
   constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = ::open(path_.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
-  if (fd < 0 && errno == EEXIST) fd = ::open(path_.c_str(), kFlags);
-  if (fd < 0) throw open_error(path_, errno);
-  Descriptor owner(fd);
-  check_regular(fd, path_);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  UniqueFd fd(::open(path_.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+  if (!fd && errno == EEXIST) fd.reset(::open(path_.c_str(), kFlags));
+  if (!fd) throw open_error(path_, errno);
+  check_regular(fd.get(), path_);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       throw std::runtime_error("the journal '" + path_.string() +
                                "' is in use by another ferry run; wait for it to end, or give "
@@ -252,38 +235,31 @@ Journal::Journal(std::filesystem::path path) : path_(std::move(path)) {
                              "': " + std::strerror(errno));
   }
   // Read under the lock, through the descriptor that holds it: what the last run wrote.
-  Parsed parsed = parse(read_all(fd, path_), path_);
+  Parsed parsed = parse(read_all(fd.get(), path_), path_);
   states_ = std::move(parsed.states);
   warnings_ = std::move(parsed.warnings);
-  fd_ = owner.release();
-  try {
-    if (parsed.torn) {
-      // The cut-off line goes; its article is recorded again, whole, as pending.
-      if (::ftruncate(fd_, static_cast<off_t>(parsed.complete_size)) != 0) {
-        throw std::runtime_error("cannot repair the journal '" + path_.string() +
-                                 "': " + std::strerror(errno));
-      }
+  fd_ = std::move(fd);
+  // A failure from here on closes the descriptor with the half-made journal.
+  if (parsed.torn) {
+    // The cut-off line goes; its article is recorded again, whole, as pending.
+    if (::ftruncate(fd_.get(), static_cast<off_t>(parsed.complete_size)) != 0) {
+      throw std::runtime_error("cannot repair the journal '" + path_.string() +
+                               "': " + std::strerror(errno));
     }
-    if (parsed.complete_size == 0) {
-      write_all(fd_, kHeader, path_);
-      sync(fd_, path_);
-      sync_directory(path_);
-    }
-    if (parsed.torn && parsed.torn->address) {
-      record(*parsed.torn->address, JournalState::pending,
-             "line " + std::to_string(parsed.torn->number) +
-                 " was cut off and is recorded again here: " + parsed.torn->text);
-    }
-  } catch (...) {
-    ::close(fd_);
-    fd_ = -1;
-    throw;
+  }
+  if (parsed.complete_size == 0) {
+    write_all(fd_.get(), kHeader, path_);
+    sync(fd_.get(), path_);
+    sync_directory(path_);
+  }
+  if (parsed.torn && parsed.torn->address) {
+    record(*parsed.torn->address, JournalState::pending,
+           "line " + std::to_string(parsed.torn->number) +
+               " was cut off and is recorded again here: " + parsed.torn->text);
   }
 }
 
-Journal::~Journal() {
-  if (fd_ >= 0) ::close(fd_);
-}
+Journal::~Journal() = default;
 
 std::optional<JournalState> Journal::state(const std::string& address) const {
   auto it = states_.find(field(address));
@@ -294,8 +270,8 @@ std::optional<JournalState> Journal::state(const std::string& address) const {
 void Journal::record(const std::string& address, JournalState outcome, const std::string& detail) {
   std::string line = now_text() + "\t" + field(address) + "\t" + state_name(outcome) + "\t" +
                      field(http::redact(detail)) + "\n";
-  write_all(fd_, line, path_);
-  sync(fd_, path_);
+  write_all(fd_.get(), line, path_);
+  sync(fd_.get(), path_);
   states_[field(address)] = outcome;
 }
 

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/owned.hpp"
+
 namespace ferry::pipeline {
 
 enum class JournalState { pending, published, refused, failed };
@@ -60,7 +62,7 @@ class Journal {
   std::filesystem::path path_;
   std::map<std::string, JournalState> states_;
   std::vector<std::string> warnings_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace ferry::pipeline

@@ -108,6 +108,7 @@ std::string describe(const std::vector<KeptMedium>& kept) {
   return out;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the caller hands its body over
 std::optional<RehostedBody> rehost_media(const settings::Context& context, Destination& destination,
                                          std::string content, const MediaOptions& options) {
   try {

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/text.hpp"
+
 namespace ferry::pipeline {
 namespace {
 
@@ -101,8 +103,7 @@ std::size_t key_at(std::string_view text, std::string_view key) {
       at += 2;
       continue;
     }
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != k) return 0;
+    if (ascii_lower(c) != k) return 0;
     ++at;
   }
   return at;
@@ -158,16 +159,11 @@ std::uint64_t fnv1a(std::string_view text) {
 
 // "media-" and the 16 hex digits of the hash of `seed`, then `extension` (with its dot) if any.
 std::string generated_name(std::string_view seed, std::string_view extension) {
-  static constexpr char hex[] = "0123456789abcdef";
   std::uint64_t hash = fnv1a(seed);
   std::string name = "media-";
-  for (int shift = 60; shift >= 0; shift -= 4) name += hex[(hash >> shift) & 0xF];
+  for (int shift = 60; shift >= 0; shift -= 4) name += kLowerHexDigits[(hash >> shift) & 0xF];
   name += extension;
   return name;
-}
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 // ".png" for "c:x.png": the name's last extension with its dot, when it is 1 to 8 ASCII letters

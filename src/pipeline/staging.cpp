@@ -47,12 +47,10 @@ void StagedFile::discard() noexcept {
 
 StagingDir::StagingDir(fs::path dir) : dir_(std::move(dir)) {}
 
-StagingDir::~StagingDir() {
-  if (fd_ >= 0) ::close(fd_);
-}
+StagingDir::~StagingDir() = default;
 
 int StagingDir::open_dir() {
-  if (fd_ >= 0) return fd_;
+  if (fd_) return fd_.get();
   const std::string where = "the staging directory '" + dir_.string() + "'";
   struct stat info {};
   if (::lstat(dir_.c_str(), &info) != 0) {
@@ -79,9 +77,9 @@ int StagingDir::open_dir() {
   }
   // Opened without following a link, so that a link put there since cannot lead elsewhere; every
   // staged file is then made relative to this very directory.
-  fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0) throw std::runtime_error("cannot open " + where + ": " + error_text(errno));
-  return fd_;
+  fd_.reset(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd_) throw std::runtime_error("cannot open " + where + ": " + error_text(errno));
+  return fd_.get();
 }
 
 StagedFile StagingDir::create(const std::string& name) {
@@ -91,25 +89,24 @@ StagedFile StagingDir::create(const std::string& name) {
   staged.path_ = dir_ / name;
   const std::string where = "'" + staged.path_.string() + "'";
   for (int attempt = 0;; ++attempt) {
-    int fd =
-        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    UniqueFd fd(
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd) {
       struct stat info {};
-      if (::fstat(fd, &info) != 0) {
+      if (::fstat(fd.get(), &info) != 0) {
         int error = errno;
-        ::close(fd);
         throw std::runtime_error("cannot create the staged file " + where + ": " +
                                  error_text(error));
       }
       staged.device_ = info.st_dev;
       staged.inode_ = info.st_ino;
-      staged.file_.reset(::fdopen(fd, "wb"));
+      staged.file_.reset(::fdopen(fd.get(), "wb"));
       if (!staged.file_) {
         int error = errno;
-        ::close(fd);
         throw std::runtime_error("cannot create the staged file " + where + ": " +
                                  error_text(error));
       }
+      (void)fd.release();  // the stream closes it now
       return staged;
     }
     int error = errno;

@@ -60,7 +60,7 @@ class StagingDir {
   int open_dir();
 
   std::filesystem::path dir_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace ferry::pipeline

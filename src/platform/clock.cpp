@@ -5,19 +5,16 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/text.hpp"
+
 namespace ferry {
 namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads `min_digits` to `max_digits` decimal digits at `pos`.
 bool read_number(std::string_view text, size_t& pos, int min_digits, int max_digits, int& value) {
   int digits = 0;
   value = 0;
-  while (pos < text.size() && digits < max_digits && is_digit(text[pos])) {
+  while (pos < text.size() && digits < max_digits && is_ascii_digit(text[pos])) {
     value = value * 10 + (text[pos] - '0');
     ++pos;
     ++digits;
@@ -67,7 +64,7 @@ std::optional<long long> parse_local_time(std::string_view text) {
     return std::nullopt;
   }
   size_t blank = pos;
-  while (pos < text.size() && is_space(text[pos])) ++pos;
+  while (pos < text.size() && is_c_space(text[pos])) ++pos;
   if (pos == blank) return std::nullopt;
   if (!read_number(text, pos, 1, 2, hour) || !expect(text, pos, ':') ||
       !read_number(text, pos, 1, 2, minute) || !expect(text, pos, ':') ||

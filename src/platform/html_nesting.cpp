@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/text.hpp"
+
 namespace ferry::html::detail {
 namespace {
 
@@ -17,10 +19,6 @@ struct Open {
   std::string name;  // lower case
   Space space;
 };
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -323,7 +321,7 @@ std::size_t tag_end(std::string_view s, std::size_t at, bool& self_closing) {
   std::size_t i = at;
   while (i < s.size()) {
     char c = s[i];
-    if (is_space(c)) {
+    if (is_html_space(c)) {
       ++i;
     } else if (c == '>') {
       return i + 1;
@@ -336,18 +334,18 @@ std::size_t tag_end(std::string_view s, std::size_t at, bool& self_closing) {
     } else {
       // An attribute name, then perhaps "=" and a value.
       ++i;
-      while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
+      while (i < s.size() && !is_html_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
       std::size_t j = i;
-      while (j < s.size() && is_space(s[j])) ++j;
+      while (j < s.size() && is_html_space(s[j])) ++j;
       if (j < s.size() && s[j] == '=') {
         ++j;
-        while (j < s.size() && is_space(s[j])) ++j;
+        while (j < s.size() && is_html_space(s[j])) ++j;
         if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {
           std::size_t close = s.find(s[j], j + 1);
           if (close == npos) return s.size();
           i = close + 1;
         } else {
-          while (j < s.size() && !is_space(s[j]) && s[j] != '>') ++j;
+          while (j < s.size() && !is_html_space(s[j]) && s[j] != '>') ++j;
           i = j;
         }
       }
@@ -358,7 +356,8 @@ std::size_t tag_end(std::string_view s, std::size_t at, bool& self_closing) {
 
 std::string tag_name(std::string_view s, std::size_t& i) {
   std::string name;
-  while (i < s.size() && !is_space(s[i]) && s[i] != '/' && s[i] != '>') name += lower(s[i++]);
+  while (i < s.size() && !is_html_space(s[i]) && s[i] != '/' && s[i] != '>')
+    name += ascii_lower(s[i++]);
   return name;
 }
 
@@ -367,8 +366,8 @@ std::size_t raw_text_end(std::string_view s, std::size_t at, std::string_view na
   for (std::size_t i = s.find("</", at); i != npos; i = s.find("</", i + 2)) {
     std::size_t j = i + 2;
     std::size_t k = 0;
-    while (k < name.size() && j < s.size() && lower(s[j]) == name[k]) ++j, ++k;
-    if (k == name.size() && (j == s.size() || is_space(s[j]) || s[j] == '/' || s[j] == '>')) {
+    while (k < name.size() && j < s.size() && ascii_lower(s[j]) == name[k]) ++j, ++k;
+    if (k == name.size() && (j == s.size() || is_html_space(s[j]) || s[j] == '/' || s[j] == '>')) {
       bool ignored;
       return tag_end(s, j, ignored);
     }
@@ -414,7 +413,7 @@ std::size_t estimate_nesting(std::string_view s, std::size_t limit) {
       i = end == npos ? s.size() : end + 1;
     } else if (c == '/') {
       ++i;
-      if (i < s.size() && is_alpha(s[i])) {
+      if (i < s.size() && is_ascii_alpha(s[i])) {
         std::string name = tag_name(s, i);
         bool ignored;
         i = tag_end(s, i, ignored);
@@ -423,7 +422,7 @@ std::size_t estimate_nesting(std::string_view s, std::size_t limit) {
         std::size_t end = s.find('>', i);  // a bogus comment
         i = end == npos ? s.size() : end + 1;
       }
-    } else if (is_alpha(c)) {
+    } else if (is_ascii_alpha(c)) {
       std::string name = tag_name(s, i);
       bool self_closing = false;
       i = tag_end(s, i, self_closing);

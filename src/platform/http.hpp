@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,7 +23,21 @@
 #include <utility>
 #include <vector>
 
+#include "platform/redaction.hpp"
+
 namespace ferry::http {
+
+namespace detail {
+// Frees a libcurl share handle (CURLSH*) and an easy handle (CURL*); defined beside the code
+// that makes them, so that libcurl's header stays out of this one.
+struct CurlShareFree {
+  void operator()(void* share) const;
+};
+struct CurlEasyFree {
+  void operator()(void* easy) const;
+};
+class Transfer;
+}  // namespace detail
 
 // Ordered name/value pairs: header fields, form fields, query parameters.
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -88,18 +103,6 @@ std::string form_encode(const Fields& fields);
 // escape) percent-encoded; everything else, escapes included, unchanged.
 std::string requote(std::string_view url);
 
-// Adds `value` to the secrets that redact() masks wherever they appear, for the rest of the
-// process. An empty value is ignored.
-void register_secret(std::string_view value);
-// Forgets every registered secret (for tests).
-void forget_secrets();
-
-// `text` with every registered secret replaced by "***", whether it stands raw or
-// percent-encoded (in either case of hex digit, a space also as "+"), and with the values of
-// secret query parameters (access_token, client_secret, code, password and the like) replaced
-// by "***".
-std::string redact(std::string_view text);
-
 // Counts kept per client, for the benchmarks and for tests that check connection reuse.
 struct Stats {
   long requests = 0;     // exchanges: a redirect followed counts as one more
@@ -131,10 +134,11 @@ class Client {
 
  private:
   friend class Session;
-  friend class Transfer;
+  friend class detail::Transfer;
   Options options_;
   Stats stats_;
-  void* share_;  // CURLSH*: the connection, TLS session and DNS caches
+  // CURLSH*: the connection, TLS session and DNS caches
+  std::unique_ptr<void, detail::CurlShareFree> share_;
 };
 
 // A cookie-keeping session: cookies that replies set are sent with later requests of the
@@ -152,7 +156,7 @@ class Session {
 
  private:
   Client& client_;
-  void* easy_;  // CURL*: holds the cookie store
+  std::unique_ptr<void, detail::CurlEasyFree> easy_;  // CURL*: holds the cookie store
 };
 
 }  // namespace ferry::http

@@ -3,19 +3,11 @@
 #include <charconv>
 #include <string>
 
+#include "platform/text.hpp"
+
 namespace ferry {
-namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-}  // namespace
-
 WholeNumber read_whole_number(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return read_bare_whole_number(text);
+  return read_bare_whole_number(trim_c_space(text));
 }
 
 WholeNumber read_bare_whole_number(std::string_view text) {

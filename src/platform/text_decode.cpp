@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/text.hpp"
+
 namespace ferry::http {
 namespace {
 
@@ -24,8 +26,6 @@ Converter open_converter(std::string_view charset) {
   return Converter(cd);
 }
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
 }  // namespace
 
 std::string charset_of(std::string_view type) {
@@ -36,7 +36,7 @@ std::string charset_of(std::string_view type) {
     std::string_view rest = type.substr(pos);
     if (rest.size() < 8) continue;
     bool named = true;
-    for (size_t i = 0; i < 7; ++i) named = named && lower(rest[i]) == "charset"[i];
+    for (size_t i = 0; i < 7; ++i) named = named && ascii_lower(rest[i]) == "charset"[i];
     size_t eq = 7;
     while (eq < rest.size() && (rest[eq] == ' ' || rest[eq] == '\t')) ++eq;
     if (!named || eq >= rest.size() || rest[eq] != '=') continue;

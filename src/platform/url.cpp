@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/text.hpp"
+
 namespace ferry::url {
 namespace {
 
@@ -73,9 +75,39 @@ std::string scheme_of(const std::string& address) {
     return {};
   }
   std::unique_ptr<char, CurlTextDeleter> owned(text);
-  std::string scheme(text);
-  for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return scheme;
+  return ascii_lower(text);
+}
+
+Origin origin_of(const std::string& address) {
+  Origin origin;
+  Url handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, address.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return origin;
+  }
+  auto part = [&](CURLUPart which, unsigned flags) {
+    char* value = nullptr;
+    std::string text;
+    if (curl_url_get(handle.get(), which, &value, flags) == CURLUE_OK && value != nullptr) {
+      text = ascii_lower(value);
+    }
+    curl_free(value);
+    return text;
+  };
+  origin.scheme = part(CURLUPART_SCHEME, 0);
+  origin.host = part(CURLUPART_HOST, 0);
+  origin.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  return origin;
+}
+
+bool names_scheme(std::string_view address) {
+  size_t end = address.find("://");
+  if (end == std::string_view::npos || end == 0) return false;
+  if (!is_ascii_alpha(address[0])) return false;
+  for (char c : address.substr(1, end - 1)) {
+    if (!is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
 }
 
 }  // namespace ferry::url

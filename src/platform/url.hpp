@@ -1,8 +1,10 @@
 #pragma once
-// Web addresses: resolving a link against the page it was found on.
+// Web addresses: resolving a link against the page it was found on, and reading an address's
+// scheme and origin.
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ferry::url {
 
@@ -18,5 +20,17 @@ std::optional<std::string> resolve(const std::string& base, const std::string& r
 
 // The scheme of an absolute address in lower case ("https"); empty when it has none.
 std::string scheme_of(const std::string& address);
+
+// The scheme, host and port of an address, lower-cased, the port made explicit; the scheme
+// alone when there is no host; all empty when the address cannot be read.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+Origin origin_of(const std::string& address);
+
+// True when `address` begins with a scheme followed by "://". libcurl would otherwise complete
+// a relative address ("x.png", "host:8080/x.png") with "http://" and request it.
+bool names_scheme(std::string_view address);
 
 }  // namespace ferry::url

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.hpp"
 #include "settings/settings.hpp"
 
 namespace ferry::settings::ini {
@@ -19,26 +20,10 @@ namespace {
   fail(file_name, "line " + std::to_string(line) + ": " + what);
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 int indent_of(std::string_view line) {
   int n = 0;
-  while (static_cast<size_t>(n) < line.size() && is_blank(line[static_cast<size_t>(n)])) ++n;
+  while (static_cast<size_t>(n) < line.size() && is_ascii_blank(line[static_cast<size_t>(n)])) ++n;
   return n;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Offset of the first byte that does not belong to a well-formed UTF-8 sequence (no overlong
@@ -159,7 +144,7 @@ Document read(std::string_view text, std::string_view file_name) {
   std::vector<int> stray;
 
   for (const Line& line : lines) {
-    const std::string_view content = trim(line.text);
+    const std::string_view content = trim_ascii_blanks(line.text);
     if (content.empty()) {
       if (pending.target != nullptr) pending.lines.push_back(content);
       continue;
@@ -202,12 +187,12 @@ Document read(std::string_view text, std::string_view file_name) {
     const size_t delimiter = content.find_first_of("=:");
     const std::string_view key = delimiter == std::string_view::npos
                                      ? std::string_view{}
-                                     : trim(content.substr(0, delimiter));
+                                     : trim_ascii_blanks(content.substr(0, delimiter));
     if (key.empty()) {
       stray.push_back(line.number);
       continue;
     }
-    std::string lowered = lower(key);
+    std::string lowered = ascii_lower(key);
     auto [seen, added] = key_first_line[section_name].try_emplace(lowered, line.number);
     if (!added) {
       fail_at(file_name, line.number,
@@ -215,7 +200,7 @@ Document read(std::string_view text, std::string_view file_name) {
                   "] (first on line " + std::to_string(seen->second) + ")");
     }
     pending.target = &(*section)[lowered];
-    pending.lines = {trim(content.substr(delimiter + 1))};
+    pending.lines = {trim_ascii_blanks(content.substr(delimiter + 1))};
     pending.key_indent = indent;
   }
   finish(pending);
@@ -281,7 +266,7 @@ void expand(const Expansion& e, std::string_view value, int depth, std::string& 
         rest[close + 1] != 's') {
       expansion_fault(e, "it holds a reference that is not written as '%(name)s'");
     }
-    const std::string* target = find_key(e, lower(rest.substr(1, close - 1)));
+    const std::string* target = find_key(e, ascii_lower(rest.substr(1, close - 1)));
     if (target == nullptr) {
       expansion_fault(e, "it refers to a key that neither this section nor [DEFAULT] holds");
     }
@@ -295,7 +280,7 @@ void expand(const Expansion& e, std::string_view value, int depth, std::string& 
 std::optional<std::string> value(const Document& doc, std::string_view section,
                                  std::string_view key, std::string_view file_name) {
   const Expansion e{doc.sections.find(section)->second, doc.defaults, file_name, section, key};
-  const std::string* raw = find_key(e, lower(key));
+  const std::string* raw = find_key(e, ascii_lower(key));
   if (raw == nullptr) return std::nullopt;
   std::string out;
   expand(e, *raw, 1, out);

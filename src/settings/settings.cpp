@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/numbers.hpp"
+#include "platform/owned.hpp"
 #include "settings/ini.hpp"
 
 namespace ferry::settings {
@@ -95,29 +96,18 @@ std::string header_value(std::string value, std::string_view key, std::string_vi
   return value;
 }
 
-// An open file descriptor, closed with its owner.
-struct FileDescriptor {
-  int fd = -1;
-  explicit FileDescriptor(int f) : fd(f) {}
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-};
-
 // The bytes of the file at `path`; nothing when there is no such file; empty when it cannot be
 // read.
 std::optional<std::string> read_whole_file(const char* path) {
-  const FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) {
+  const UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!file) {
     if (errno == ENOENT) return std::nullopt;
     return std::string();
   }
   std::string bytes;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n == 0) return bytes;
     if (n < 0) {
       if (errno == EINTR) continue;

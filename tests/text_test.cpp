@@ -1,0 +1,152 @@
+// The shared text helpers, the one list of secret names, and the small owners.
+#include "platform/text.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/http.hpp"
+#include "platform/owned.hpp"
+#include "platform/secret_names.hpp"
+
+namespace ferry::testing {
+namespace {
+
+// Each format's set of blanks, byte by byte: the sets differ on purpose.
+TEST(Text, EachBlankSetHoldsExactlyItsBytes) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    SCOPED_TRACE(b);
+    const bool blank = c == ' ' || c == '\t';
+    const bool html = blank || c == '\n' || c == '\f' || c == '\r';
+    EXPECT_EQ(is_ascii_blank(c), blank);
+    EXPECT_EQ(is_html_space(c), html);
+    EXPECT_EQ(is_c_space(c), html || c == '\v');
+  }
+}
+
+TEST(Text, TrimsTakeOnlyTheirOwnBlanks) {
+  EXPECT_EQ(trim_ascii_blanks(" \t a b\t "), "a b");
+  EXPECT_EQ(trim_ascii_blanks("\na\r"), "\na\r");
+  EXPECT_EQ(trim_html_space("\f\r\n a \n"), "a");
+  EXPECT_EQ(trim_html_space("\va\v"), "\va\v");
+  EXPECT_EQ(trim_c_space("\v\f a\t\n"), "a");
+  for (auto trim : {trim_ascii_blanks, trim_html_space, trim_c_space}) {
+    EXPECT_EQ(trim(" \t "), "");
+    EXPECT_EQ(trim(""), "");
+  }
+}
+
+TEST(Text, UnicodeTrimStepsOverWholeCharacters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\xC2\xA0 2024-01-02 \xE3\x80\x80", "2024-01-02"},
+      {"\v\xE2\x80\xAF"
+       "x"
+       "\xC2\x85",
+       "x"},
+      // A character that merely ends in a byte of a blank stays whole.
+      {"\xEC\x9D\xB4\xC2\xA0", "\xEC\x9D\xB4"},
+      {"\xE2\x80\x8B"
+       "x",
+       "\xE2\x80\x8B"
+       "x"},  // zero-width space is not a blank
+      {"\xC2\xA0\xC2\xA0", ""},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(trim_unicode_space(text), expected);
+}
+
+TEST(Text, CaseFoldingTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lower("HTTPS://Host/ÄB제목"), "https://host/Äb제목");
+  EXPECT_EQ(ascii_lower(std::string_view("\xC3\x84")), "\xC3\x84");
+  EXPECT_TRUE(equals_ignoring_ascii_case("Content-Length", "content-LENGTH"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("Content-Length", "content-length:"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x84", "\xC3\xA4"));
+  EXPECT_TRUE(starts_with_ignoring_ascii_case("LOCATION: /x", "location:"));
+  EXPECT_FALSE(starts_with_ignoring_ascii_case("loc", "location:"));
+  std::string out = "Keep ";
+  append_ascii_lower(out, "IMG Src");
+  EXPECT_EQ(out, "Keep img src");
+}
+
+TEST(Text, HexDigits) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const int expected = (c >= '0' && c <= '9')   ? c - '0'
+                         : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                         : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                  : -1;
+    EXPECT_EQ(hex_digit_value(c), expected) << b;
+    EXPECT_EQ(is_hex_digit(c), expected >= 0) << b;
+  }
+  EXPECT_EQ(std::string(kUpperHexDigits), "0123456789ABCDEF");
+  EXPECT_EQ(std::string(kLowerHexDigits), "0123456789abcdef");
+}
+
+// One list serves both matchers: a parameter name must be one of the names, an option need
+// only mention one; every name an option once had to mention ("pass", "secret", "token",
+// "code") still counts.
+TEST(SecretNames, ParametersMatchWholeOptionsMatchAnywhere) {
+  for (std::string_view name : {"access_token", "Client_Secret", "code", "userPassword", "passwd",
+                                "refresh_token", "secret_key", "TOKEN", "pass"}) {
+    EXPECT_TRUE(is_secret_name(name)) << name;
+  }
+  for (std::string_view name : {"codec", "client_id", "passport", "output", ""}) {
+    EXPECT_FALSE(is_secret_name(name)) << name;
+  }
+  for (std::string_view option :
+       {"--password", "--PASS", "--client-secret", "--auth-code", "--access-token", "-pw-pass"}) {
+    EXPECT_TRUE(mentions_secret_name(option)) << option;
+  }
+  for (std::string_view option : {"--user", "--journal", "--all", "-p"}) {
+    EXPECT_FALSE(mentions_secret_name(option)) << option;
+  }
+  EXPECT_EQ(http::redact("https://h/a?pass=pw&x=1"), "https://h/a?pass=***&x=1");
+}
+
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+TEST(UniqueFd, ClosesOnceWhateverHappensToIt) {
+  int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  {
+    UniqueFd fd(raw);
+    EXPECT_TRUE(fd);
+    UniqueFd moved(std::move(fd));
+    EXPECT_FALSE(fd);  // NOLINT(bugprone-use-after-move): what a move leaves is the point
+    EXPECT_EQ(moved.get(), raw);
+    EXPECT_TRUE(is_open(raw));
+  }
+  EXPECT_FALSE(is_open(raw));
+
+  int kept = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(kept, 0);
+  {
+    UniqueFd fd(kept);
+    EXPECT_EQ(fd.release(), kept);
+  }
+  EXPECT_TRUE(is_open(kept));
+  UniqueFd owner(kept);
+  int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  owner.reset(other);
+  EXPECT_FALSE(is_open(kept));
+  owner = UniqueFd();
+  EXPECT_FALSE(is_open(other));
+}
+
+TEST(Wiped, WipeZeroesTheBufferInPlace) {
+  std::string secret(40, 's');
+  const char* buffer = secret.data();  // a cleared string keeps its buffer
+  wipe(secret);
+  EXPECT_TRUE(secret.empty());
+  EXPECT_EQ(std::string(buffer, 40), std::string(40, '\0'));
+}
+
+}  // namespace
+}  // namespace ferry::testing
