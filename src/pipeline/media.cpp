@@ -108,9 +108,11 @@ std::string describe(const std::vector<KeptMedium>& kept) {
   return out;
 }
 
-// NOLINTNEXTLINE(performance-unnecessary-value-param): the caller hands its body over
-std::optional<RehostedBody> rehost_media(const settings::Context& context, Destination& destination,
-                                         std::string content, const MediaOptions& options) {
+// The body is taken by value: the caller hands it over.
+std::optional<RehostedBody> rehost_media(
+    const settings::Context& context, Destination& destination,
+    std::string content,  // NOLINT(performance-unnecessary-value-param)
+    const MediaOptions& options) {
   try {
     // Both lists are taken before any replacement and stay as they are.
     const MediaPlan plan = plan_media(content);

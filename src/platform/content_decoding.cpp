@@ -114,9 +114,8 @@ class ChainDecoder final : public BodyDecoder {
  private:
   bool feed_from(std::size_t i, std::string_view bytes, const Sink& sink) {
     if (i + 1 == stages_.size()) return stages_[i]->feed(bytes, sink);
-    return stages_[i]->feed(bytes, [&](std::string_view decoded) {
-      return feed_from(i + 1, decoded, sink);
-    });
+    return stages_[i]->feed(
+        bytes, [&](std::string_view decoded) { return feed_from(i + 1, decoded, sink); });
   }
 
   std::vector<std::unique_ptr<BodyDecoder>> stages_;

@@ -23,10 +23,10 @@
 namespace ferry::html {
 namespace {
 
+using detail::is_element;
 using detail::Parsed;
 using detail::Step;
 using detail::TreeMemory;
-using detail::is_element;
 using detail::walk;
 
 // Parse errors are not recorded: nothing reads them. The tree's memory comes from `memory`.
