@@ -89,21 +89,6 @@ void wait_until_listening(const httplib::Server& server) {
   while (!server.is_running()) std::this_thread::yield();
 }
 
-// A local port on which nothing listens.
-int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    throw std::runtime_error("cannot find a free port");
-  }
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // A plain-HTTP server counting what reaches it: a relative address that the client quietly
 // completed with "http://" would land here.
 class PlainHost {

@@ -1,10 +1,13 @@
 #include "support/helpers.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,37 +154,41 @@ FerryProcess::~FerryProcess() {
 
 void FerryProcess::signal(int signal_number) const { kill(pid_, signal_number); }
 
+// Reads what the child has written, waiting up to `wait_ms` for it; a stream that ends is closed.
+void FerryProcess::read_output(int wait_ms) {
+  pollfd fds[2];
+  int n = 0;
+  if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
+  if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
+  if (n == 0 || poll(fds, static_cast<nfds_t>(n), wait_ms) <= 0) return;
+  for (int i = 0; i < n; ++i) {
+    if (fds[i].revents == 0) continue;
+    char buffer[8192];
+    ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
+    bool is_out = fds[i].fd == out_;
+    if (r > 0) {
+      (is_out ? seen_out_ : seen_err_).append(buffer, static_cast<size_t>(r));
+    } else {
+      close(fds[i].fd);
+      (is_out ? out_ : err_) = -1;
+    }
+  }
+}
+
 ProcessResult FerryProcess::finish() {
   finished_ = true;
-  ProcessResult result;
-  result.out = std::move(seen_out_);
-  result.err = std::move(seen_err_);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.timeout_seconds);
   bool killed = false;
   while (out_ >= 0 || err_ >= 0) {
-    pollfd fds[2];
-    int n = 0;
-    if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
-    if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
-    int ready = poll(fds, static_cast<nfds_t>(n), 200);
     if (std::chrono::steady_clock::now() > deadline && !killed) {
       kill(pid_, SIGKILL);
       killed = true;
     }
-    if (ready <= 0) continue;
-    for (int i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      char buffer[8192];
-      ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
-      bool is_out = fds[i].fd == out_;
-      if (r > 0) {
-        (is_out ? result.out : result.err).append(buffer, static_cast<size_t>(r));
-      } else {
-        close(fds[i].fd);
-        (is_out ? out_ : err_) = -1;
-      }
-    }
+    read_output(200);
   }
+  ProcessResult result;
+  result.out = std::move(seen_out_);
+  result.err = std::move(seen_err_);
   int status = 0;
   rusage usage{};
   wait4(pid_, &status, 0, &usage);
@@ -210,25 +217,23 @@ bool FerryProcess::wait_for(const std::string& text, int times, std::chrono::mil
   };
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!seen() && (out_ >= 0 || err_ >= 0) && std::chrono::steady_clock::now() < deadline) {
-    pollfd fds[2];
-    int n = 0;
-    if (out_ >= 0) fds[n++] = {out_, POLLIN, 0};
-    if (err_ >= 0) fds[n++] = {err_, POLLIN, 0};
-    if (poll(fds, static_cast<nfds_t>(n), 100) <= 0) continue;
-    for (int i = 0; i < n; ++i) {
-      if (fds[i].revents == 0) continue;
-      char buffer[8192];
-      ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
-      bool is_out = fds[i].fd == out_;
-      if (r > 0) {
-        (is_out ? seen_out_ : seen_err_).append(buffer, static_cast<size_t>(r));
-      } else {
-        close(fds[i].fd);
-        (is_out ? out_ : err_) = -1;
-      }
-    }
+    read_output(100);
   }
   return seen();
+}
+
+int closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("cannot find a free port");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
 }
 
 ProcessResult run_ferry(const std::vector<std::string>& args, const ProcessOptions& options) {

@@ -86,12 +86,16 @@ class FerryProcess {
                 std::chrono::milliseconds limit = std::chrono::seconds(30));
 
  private:
+  void read_output(int wait_ms);
   std::string seen_out_, seen_err_;  // read by wait_for before finish
   ProcessOptions options_;
   int pid_ = -1;
   int out_ = -1, err_ = -1;
   bool finished_ = false;
 };
+
+// A local port on which nothing listens (for a refused connection).
+int closed_port();
 
 // Runs the built ferry binary with `args` to its end.
 ProcessResult run_ferry(const std::vector<std::string>& args, const ProcessOptions& options);
