@@ -21,11 +21,7 @@ constexpr long long kPosted = 1682912096;
 
 class ArticleMigration : public ::testing::Test {
  protected:
-  ArticleMigration() : site(server), blog(server) {
-    setenv("TZ", "Asia/Seoul", 1);
-    tzset();
-    use_delay(0);
-  }
+  ArticleMigration() : site(server), blog(server) { use_delay(0); }
   ~ArticleMigration() override { context.release(); }
 
   void use_delay(long long delay) {
@@ -48,6 +44,7 @@ class ArticleMigration : public ::testing::Test {
     return seen;
   }
 
+  ScopedTimeZone seoul{"Asia/Seoul"};  // the site shows Korean time
   StandIn server;
   CommunitySite site;
   BlogService blog;

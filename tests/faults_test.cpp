@@ -95,11 +95,7 @@ size_t count_prefixed(const Texts& lines, const std::string& prefix) {
 
 class Faults : public ::testing::Test {
  protected:
-  Faults() : site(server), blog(server) {
-    setenv("TZ", "Asia/Seoul", 1);
-    tzset();
-    use_context();
-  }
+  Faults() : site(server), blog(server) { use_context(); }
   ~Faults() override {
     gate.open();
     context.release();
@@ -149,6 +145,7 @@ class Faults : public ::testing::Test {
   std::string staged(const std::string& name) const { return read_file(staging() / name); }
 
   Gate gate;  // declared before the server: it must outlive the server's threads
+  ScopedTimeZone seoul{"Asia/Seoul"};  // the site shows Korean time
   StandIn server;
   CommunitySite site;
   BlogService blog;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
+
 #include "platform/text_decode.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
@@ -168,10 +170,19 @@ TEST(Http, FailuresNameTheAddressWithoutSecrets) {
 
 TEST(Http, AnUntrustedCertificateIsRefused) {
   StandIn server;
+  // The system's store (from ca-certificates) trusts many authorities, none of them the
+  // stand-in's own: the refusal must be the certificate's, not a missing file's.
+  const std::filesystem::path system_store = "/etc/ssl/certs/ca-certificates.crt";
+  ASSERT_TRUE(std::filesystem::is_regular_file(system_store));
   http::Options options;
-  options.ca_file = "/etc/ssl/certs/ca-certificates.crt";
+  options.ca_file = system_store;
   http::Client client(options);
-  EXPECT_THROW(client.get(server.origin() + "/x"), http::Error);
+  try {
+    client.get(server.origin() + "/x");
+    ADD_FAILURE() << "an untrusted certificate was accepted";
+  } catch (const http::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("SSL certificate problem"), std::string::npos) << e.what();
+  }
   EXPECT_TRUE(server.requests().empty());
 }
 

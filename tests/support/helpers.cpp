@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -23,6 +25,21 @@
 extern char** environ;
 
 namespace ferry::testing {
+
+ScopedTimeZone::ScopedTimeZone(const std::string& zone) {
+  if (const char* now = std::getenv("TZ")) previous_ = now;
+  setenv("TZ", zone.c_str(), 1);
+  tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (previous_) {
+    setenv("TZ", previous_->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
 
 TempDir::TempDir() {
   std::random_device random;

@@ -14,6 +14,19 @@
 
 namespace ferry::testing {
 
+// Sets TZ (and the C library's idea of the local zone) while it lives; the former value, or its
+// absence, comes back after.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& zone);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
 // A fresh directory under the system's temporary folder, removed with everything in it.
 class TempDir {
  public:
