@@ -92,6 +92,17 @@ class MigrateAll : public ::testing::Test {
     });
   }
 
+  // Sends Ctrl-C once the blog holds its reply to a post, and waits for ferry to say that it
+  // stops after the current article.
+  void interrupt_while_posting(FerryProcess& ferry) {
+    for (int i = 0; i < 500 && !stalled; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(stalled);
+    ferry.signal(SIGINT);
+    ASSERT_TRUE(ferry.wait_for("stopping after the current article"));
+  }
+
   StandIn server;
   CommunitySite site;
   BlogService blog;
@@ -227,12 +238,7 @@ TEST_F(MigrateAll, ASecondCtrlCStopsAtOnce) {
   // the process without waiting for it, the article left pending.
   stall_writes();
   FerryProcess ferry(args(), options());
-  for (int i = 0; i < 500 && !stalled; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(stalled);
-  ferry.signal(SIGINT);
-  ASSERT_TRUE(ferry.wait_for("stopping after the current article"));
+  ASSERT_NO_FATAL_FAILURE(interrupt_while_posting(ferry));
   ferry.signal(SIGINT);
   auto started = std::chrono::steady_clock::now();
   ProcessResult r = ferry.finish();
@@ -287,12 +293,7 @@ TEST_F(MigrateAll, CtrlCDuringTheLastArticleStillEndsWith130) {
   site.set_list_pages({{"/service/board/park/1"}});
   stall_writes();
   FerryProcess ferry(args(), options());
-  for (int i = 0; i < 500 && !stalled; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(stalled);
-  ferry.signal(SIGINT);
-  ASSERT_TRUE(ferry.wait_for("stopping after the current article"));
+  ASSERT_NO_FATAL_FAILURE(interrupt_while_posting(ferry));
   stall = false;  // the article completes
   ProcessResult r = ferry.finish();
   EXPECT_EQ(r.status, 130) << r.err;
