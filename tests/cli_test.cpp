@@ -1,4 +1,5 @@
 // The command line, run as the built binary against the stand-ins.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -62,7 +63,15 @@ TEST_F(Cli, HelpOnEveryLevelAndVersion) {
   }
   ProcessResult version = run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "ferry " FERRY_VERSION "\n");
+  // The first line is ferry's own; the libraries it runs with follow, one per line.
+  std::vector<std::string> lines = split_lines(version.out);
+  ASSERT_EQ(lines.size(), 4u) << version.out;
+  EXPECT_EQ(lines[0], "ferry " FERRY_VERSION);
+  EXPECT_THAT(lines[1],
+              ::testing::MatchesRegex("libcurl [0-9]+\\.[0-9]+\\.[0-9]+ \\(TLS: [^ ]+\\)"));
+  EXPECT_THAT(lines[2], ::testing::MatchesRegex("gumbo [0-9][0-9.]* \\(.*\\)"));
+  EXPECT_THAT(lines[3], ::testing::MatchesRegex("RE2 [0-9]+ \\(.*\\)"));
+  EXPECT_TRUE(version.err.empty()) << version.err;
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -9,6 +9,7 @@
 #include "app/interrupt.hpp"
 #include "app/startup.hpp"
 #include "platform/http.hpp"
+#include "platform/library_versions.hpp"
 #include "platform/one_line.hpp"
 #include "platform/secret_names.hpp"
 #include "settings/context.hpp"
@@ -53,7 +54,9 @@ int run(int argc, char** argv) {
       "Tistory blog.\nWithout a subcommand it runs the start-up: it reads ./info.conf and walks "
       "you through the blog's authorization.",
       "ferry"};
-  app.set_version_flag("--version", "ferry " FERRY_VERSION);
+  app.set_version_flag(
+      "--version", [] { return "ferry " FERRY_VERSION "\n" + library_versions(); },
+      "Print the versions of ferry and of the libraries it runs with, and exit");
   app.footer("Example: ferry --help, ferry info, ferry migrate --all --user myid");
 
   settings::ContextConfig config;

@@ -1,0 +1,66 @@
+# What `cmake --install` puts under the prefix, and the Debian package made of it (scripts/package):
+# bin/ferry, the manual page ferry(1) built from doc/ferry.1.scd with scdoc, the bash completion,
+# and share/doc/ferry/ (info.conf.example, README.md, the copyright and changelog files).
+# Tests, benchmarks and the sandbox are never installed.
+include(GNUInstallDirs)
+
+find_program(SCDOC scdoc)
+if(NOT SCDOC)
+  message(FATAL_ERROR "scdoc is not installed: it builds the manual page ferry(1) from "
+    "doc/ferry.1.scd (scripts/install-deps installs it)")
+endif()
+set(FERRY_MAN_PAGE ${PROJECT_BINARY_DIR}/ferry.1)
+add_custom_command(OUTPUT ${FERRY_MAN_PAGE}
+  COMMAND ${SCDOC} < ${PROJECT_SOURCE_DIR}/doc/ferry.1.scd > ${FERRY_MAN_PAGE}
+  DEPENDS ${PROJECT_SOURCE_DIR}/doc/ferry.1.scd
+  COMMENT "Building the manual page ferry.1" VERBATIM)
+add_custom_target(ferry-man ALL DEPENDS ${FERRY_MAN_PAGE})
+
+# The changelog's newest entry names the version being built.
+file(STRINGS ${PROJECT_SOURCE_DIR}/doc/changelog FERRY_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT FERRY_CHANGELOG_TOP MATCHES "^ferry \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "doc/changelog: its first entry is not for version ${PROJECT_VERSION} "
+    "(it reads \"${FERRY_CHANGELOG_TOP}\"); add an entry for this version")
+endif()
+
+install(TARGETS ferry RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${FERRY_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES completions/ferry.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME ferry)
+install(FILES info.conf.example README.md doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Debian keeps a native package's changelog compressed; a plain install keeps it as it is.
+install(FILES doc/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The Debian package: the same files under /usr, the binary stripped, the dependencies read from
+# the binary by dpkg-shlibdeps.
+set(FERRY_DEB_MAINTAINER "ferry maintainers <ferry-maintainers@example.org>" CACHE STRING
+  "Maintainer field of the Debian package")
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE FERRY_DEB_ARCH
+  ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(FERRY_DEB_ARCH STREQUAL "")
+  set(FERRY_DEB_ARCH "amd64")
+endif()
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ferry)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CONTACT "${FERRY_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${FERRY_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${FERRY_DEB_ARCH})
+set(CPACK_DEBIAN_FILE_NAME "ferry_${PROJECT_VERSION}_${FERRY_DEB_ARCH}.deb")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "move your own Clien articles, with their media, onto your Tistory blog")
+# CPack writes the summary as the synopsis line; this is the extended description under it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "ferry signs in to the Clien community site, lists the member's own
+articles, reads each one, downloads the images and video previews it
+embeds, uploads them through the Tistory Open API and publishes the
+article on the blog with its original time of posting. A whole-account
+migration keeps a journal, so that an interrupted run never posts an
+article twice.")
+# The manual page and the changelog go into the package compressed, as Debian has them.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-compress.cmake)
+include(CPack)
