@@ -258,6 +258,14 @@ ProcessResult run_ferry(const std::vector<std::string>& args, const ProcessOptio
   return process.finish();
 }
 
+ProcessResult run_command(const std::vector<std::string>& argv, ProcessOptions options) {
+  // bash runs the command and drops the ferry path that FerryProcess appends to the wrapper.
+  options.wrapper = {"/bin/bash", "-c", "exec \"${@:1:$#-1}\"", "bash"};
+  options.wrapper.insert(options.wrapper.end(), argv.begin(), argv.end());
+  FerryProcess process({}, options);
+  return process.finish();
+}
+
 settings::Settings sample_settings() {
   settings::Settings s;
   s.tistory_id = "writer@example.com";

@@ -107,6 +107,10 @@ class FerryProcess {
   bool finished_ = false;
 };
 
+// Runs another program (argv[0], looked up on PATH) to its end, with the same options; its
+// `wrapper` is ignored.
+ProcessResult run_command(const std::vector<std::string>& argv, ProcessOptions options);
+
 // A local port on which nothing listens (for a refused connection).
 int closed_port();
 
