@@ -7,6 +7,7 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/html_scan.hpp"
 #include "platform/text.hpp"
 
 namespace ferry::html::detail {
@@ -394,32 +395,6 @@ void ContentCrScanner::mark_range(std::size_t from, std::size_t to) {
 }
 
 }  // namespace
-
-std::optional<NumericReference> numeric_reference(std::string_view s, std::size_t at) {
-  std::size_t i = at + 2;
-  std::uint32_t base = 10;
-  if (i < s.size() && (s[i] == 'x' || s[i] == 'X')) {
-    base = 16;
-    ++i;
-  }
-  const std::size_t digits = i;
-  std::uint32_t value = 0;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    std::uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint32_t>(c - '0');
-    } else if (base == 16 && ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') {
-      digit = static_cast<std::uint32_t>(ascii_lower(c) - 'a' + 10);
-    } else {
-      break;
-    }
-    value = std::min<std::uint32_t>(value * base + digit, 0x110000);
-  }
-  if (i == digits) return std::nullopt;
-  if (i < s.size() && s[i] == ';') ++i;
-  return NumericReference{value, i};
-}
 
 std::vector<std::size_t> content_carriage_returns(std::string_view text) {
   return ContentCrScanner(text).scan();
