@@ -33,6 +33,7 @@ std::size_t raw_text_end(std::string_view s, std::size_t from, std::string_view 
 
 // One function of 60-odd lines: the states and their transitions read best together, as the
 // tokenizer's description has them.
+// NOLINTNEXTLINE(readability-function-size)
 std::size_t script_text_end(std::string_view s, std::size_t from) {
   const std::size_t n = s.size();
   enum State {
