@@ -13,9 +13,8 @@ constexpr std::size_t npos = std::string_view::npos;
 
 // Reads the tag name that begins at `i` in lower case, leaving `i` just after it.
 std::string tag_name(std::string_view s, std::size_t& i) {
-  const std::size_t end = tag_name_end(s, i);
-  std::string name = ascii_lower(s.substr(i, end - i));
-  i = end;
+  std::string name;
+  for (const std::size_t end = tag_name_end(s, i); i < end; ++i) name += ascii_lower(s[i]);
   return name;
 }
 

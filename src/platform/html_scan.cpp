@@ -11,11 +11,6 @@ constexpr std::size_t npos = std::string_view::npos;
 
 }  // namespace
 
-std::size_t tag_name_end(std::string_view s, std::size_t at) {
-  while (at < s.size() && !ends_tag_name(s[at])) ++at;
-  return at;
-}
-
 bool end_tag_at(std::string_view s, std::size_t at, std::string_view name) {
   if (s.compare(at, 2, "</") != 0 || !starts_with_ignoring_ascii_case(s.substr(at + 2), name)) {
     return false;

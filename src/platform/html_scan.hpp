@@ -25,7 +25,10 @@ std::optional<NumericReference> numeric_reference(std::string_view s, std::size_
 constexpr bool ends_tag_name(char c) { return is_html_space(c) || c == '/' || c == '>'; }
 
 // The index where the tag name that begins at `at` ends.
-std::size_t tag_name_end(std::string_view s, std::size_t at);
+inline std::size_t tag_name_end(std::string_view s, std::size_t at) {
+  while (at < s.size() && !ends_tag_name(s[at])) ++at;
+  return at;
+}
 
 // The index just past the end of a tag whose name ended at `at`: attributes are skipped with
 // their values, and `on_quoted_value(from, to)` is told where the text of each quoted value lies
