@@ -48,6 +48,9 @@ std::string without_secrets(std::string message, int argc, char** argv) {
 
 }  // namespace
 
+// Longer than most: the command line, its parse and the program's one catch share the options
+// the command line fills in, and read best in the order they happen.
+// NOLINTNEXTLINE(readability-function-size)
 int run(int argc, char** argv) {
   CLI::App app{
       "ferry moves your own Clien articles, with their images and video previews, onto your "

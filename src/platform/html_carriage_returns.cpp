@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/html_content_crs.hpp"
+#include "platform/html_scan.hpp"
 #include "platform/text.hpp"
 
 namespace ferry::html::detail {

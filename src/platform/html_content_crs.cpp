@@ -7,12 +7,11 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/html_scan.hpp"
 #include "platform/text.hpp"
 
 namespace ferry::html::detail {
 namespace {
-
-constexpr std::size_t npos = std::string_view::npos;
 
 bool starts_with_lower(std::string_view s, std::size_t at, std::string_view lower_word) {
   return at <= s.size() && starts_with_ignoring_ascii_case(s.substr(at), lower_word);
@@ -74,9 +73,6 @@ class ContentCrScanner {
   void consume(Markup kind, std::size_t limit, bool in_raw_text);
   Tag tag(bool end, std::size_t limit);
   void after_start_tag(const Tag& t);
-  std::size_t raw_text_end(std::string_view name) const;
-  std::size_t script_end() const;
-  bool end_tag_named(std::size_t at, std::string_view name) const;
   std::size_t whitespace_reference_end(std::size_t at, std::size_t limit) const;
   void mark_range(std::size_t from, std::size_t to);
 
@@ -165,18 +161,6 @@ ContentCrScanner::Markup ContentCrScanner::markup_at(std::size_t at, std::size_t
   return Markup::bogus_comment;
 }
 
-// The end of a comment whose body begins at `body` in `s` (just after its "<!--"): "<!-->" and
-// "<!--->" are complete comments; otherwise "-->" or "--!>" ends one, or the end of `s` does.
-std::size_t comment_end(std::string_view s, std::size_t body) {
-  if (body < s.size() && s[body] == '>') return body + 1;
-  if (s.compare(body, 2, "->") == 0) return body + 2;
-  for (std::size_t at = s.find("--", body); at != npos; at = s.find("--", at + 1)) {
-    if (s.compare(at + 2, 1, ">") == 0) return at + 3;
-    if (s.compare(at + 2, 2, "!>") == 0) return at + 4;
-  }
-  return s.size();
-}
-
 void ContentCrScanner::consume(Markup kind, std::size_t limit, bool in_raw_text) {
   std::string_view s = s_.substr(0, limit);
   switch (kind) {
@@ -190,16 +174,14 @@ void ContentCrScanner::consume(Markup kind, std::size_t limit, bool in_raw_text)
     case Markup::cdata: {
       // Only up to its first ">" is it sure to be content: should the parser not be in svg or
       // math content after all, a bogus comment ends there.
-      std::size_t close = s.find("]]>", i_ + 9);
-      std::size_t end = close == npos ? limit : close + 3;
+      const std::size_t end = cdata_end(s, i_);
       mark_range(i_ + 9, std::min(end, s.find('>', i_ + 9)));
       i_ = end;
       return;
     }
     case Markup::bogus_comment:
     case Markup::doctype: {
-      std::size_t close = s.find('>', i_ + 1);
-      std::size_t end = close == npos ? limit : close + 1;
+      const std::size_t end = past_next_gt(s, i_ + 1);
       if (kind == Markup::bogus_comment) mark_range(i_, end);
       i_ = end;
       return;
@@ -229,44 +211,12 @@ void ContentCrScanner::consume(Markup kind, std::size_t limit, bool in_raw_text)
 // quoted attribute values.
 ContentCrScanner::Tag ContentCrScanner::tag(bool end, std::size_t limit) {
   std::string_view s = s_.substr(0, limit);
-  std::size_t i = i_ + (end ? 2 : 1);
-  const std::size_t name_start = i;
-  while (i < limit && !is_html_space(s[i]) && s[i] != '/' && s[i] != '>') ++i;
-  Tag t{s.substr(name_start, i - name_start)};
-  while (i < limit) {
-    const char c = s[i];
-    if (is_html_space(c)) {
-      ++i;
-      continue;
-    }
-    if (c == '>') {
-      i_ = i + 1;
-      return t;
-    }
-    if (c == '/') {
-      ++i;
-      t.self_closing = i < limit && s[i] == '>';
-      continue;
-    }
-    t.self_closing = false;
-    // An attribute name; its first character may be "=".
-    ++i;
-    while (i < limit && !is_html_space(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '=') ++i;
-    while (i < limit && is_html_space(s[i])) ++i;
-    if (i >= limit || s[i] != '=') continue;
-    ++i;
-    while (i < limit && is_html_space(s[i])) ++i;
-    if (i >= limit || s[i] == '>') continue;
-    if (s[i] == '"' || s[i] == '\'') {
-      std::size_t close = s.find(s[i], i + 1);
-      std::size_t stop = close == npos ? limit : close;
-      mark_range(i + 1, stop);
-      i = close == npos ? limit : close + 1;
-      continue;
-    }
-    while (i < limit && !is_html_space(s[i]) && s[i] != '>') ++i;  // unquoted value
-  }
-  i_ = limit;  // the tag runs to the end: the parser drops it
+  const std::size_t name_start = i_ + (end ? 2 : 1);
+  const std::size_t name_end = tag_name_end(s, name_start);
+  Tag t{s.substr(name_start, name_end - name_start)};
+  // A tag that runs to the end is dropped by the parser; the scan goes on from there.
+  i_ = tag_end(s, name_end, t.self_closing,
+               [&](std::size_t from, std::size_t to) { mark_range(from, to); });
   return t;
 }
 
@@ -283,9 +233,9 @@ void ContentCrScanner::after_start_tag(const Tag& t) {
   }
   std::size_t end;
   if (is_one_of(t.name, kRawText)) {
-    end = raw_text_end(t.name);
+    end = raw_text_end(s_, i_, t.name);
   } else if (equals_ignoring_ascii_case(t.name, "script")) {
-    end = script_end();
+    end = script_text_end(s_, i_);
   } else if (equals_ignoring_ascii_case(t.name, "plaintext")) {
     end = n_;
   } else {
@@ -294,92 +244,6 @@ void ContentCrScanner::after_start_tag(const Tag& t) {
   text_and_markup(end, true);
   i_ = end;
   if (end < n_) tag(true, n_);
-}
-
-// Whether an end tag of `name` (lower-case) that the tokenizer accepts stands at `at`.
-bool ContentCrScanner::end_tag_named(std::size_t at, std::string_view name) const {
-  if (s_.compare(at, 2, "</") != 0 || !starts_with_lower(s_, at + 2, name)) return false;
-  std::size_t after = at + 2 + name.size();
-  return after < n_ && (is_html_space(s_[after]) || s_[after] == '/' || s_[after] == '>');
-}
-
-// Where the end tag of an RCDATA or RAWTEXT element that starts at `i_` stands, or the end.
-std::size_t ContentCrScanner::raw_text_end(std::string_view name) const {
-  for (std::size_t at = s_.find("</", i_); at != npos; at = s_.find("</", at + 2)) {
-    if (end_tag_named(at, name)) return at;
-  }
-  return n_;
-}
-
-// Where the "</script" that ends the script text at `i_` stands, or the end, following the
-// tokenizer's escaped and double-escaped script states. One function of 60-odd lines: the
-// states and their transitions read best together, as the tokenizer's description has them.
-std::size_t ContentCrScanner::script_end() const {
-  enum State {
-    plain,
-    escaped,
-    escaped_dash,
-    escaped_dash_dash,
-    twice,
-    twice_dash,
-    twice_dash_dash
-  };
-  State state = plain;
-  auto in_twice = [&] { return state == twice || state == twice_dash || state == twice_dash_dash; };
-  // Whether the letters at `from` spell "script" followed by what ends a tag name.
-  auto script_word = [&](std::size_t from, std::size_t& after) {
-    after = from;
-    while (after < n_ && is_ascii_alpha(s_[after])) ++after;
-    return after < n_ && equals_ignoring_ascii_case(s_.substr(from, after - from), "script") &&
-           (is_html_space(s_[after]) || s_[after] == '/' || s_[after] == '>');
-  };
-  std::size_t i = i_;
-  while (i < n_) {
-    const char c = s_[i];
-    if (c == '<') {
-      if (!in_twice() && end_tag_named(i, "script")) return i;
-      if (state == plain) {
-        if (s_.compare(i, 4, "<!--") == 0) {
-          state = escaped_dash_dash;
-          i += 4;
-        } else {
-          ++i;
-        }
-        continue;
-      }
-      std::size_t after;
-      if (!in_twice() && i + 1 < n_ && is_ascii_alpha(s_[i + 1])) {
-        state = script_word(i + 1, after) ? twice : escaped;
-      } else if (in_twice() && s_.compare(i, 2, "</") == 0) {
-        state = script_word(i + 2, after) ? escaped : twice;
-      } else {
-        state = in_twice() ? twice : escaped;
-        after = i + 1;
-      }
-      i = after;
-      continue;
-    }
-    switch (state) {
-      case plain:
-        break;
-      case escaped:
-      case escaped_dash:
-        state = c == '-' ? (state == escaped ? escaped_dash : escaped_dash_dash) : escaped;
-        break;
-      case escaped_dash_dash:
-        state = c == '-' ? escaped_dash_dash : c == '>' ? plain : escaped;
-        break;
-      case twice:
-      case twice_dash:
-        state = c == '-' ? (state == twice ? twice_dash : twice_dash_dash) : twice;
-        break;
-      case twice_dash_dash:
-        state = c == '-' ? twice_dash_dash : c == '>' ? plain : twice;
-        break;
-    }
-    ++i;
-  }
-  return n_;
 }
 
 void ContentCrScanner::mark_range(std::size_t from, std::size_t to) {
@@ -394,32 +258,6 @@ void ContentCrScanner::mark_range(std::size_t from, std::size_t to) {
 }
 
 }  // namespace
-
-std::optional<NumericReference> numeric_reference(std::string_view s, std::size_t at) {
-  std::size_t i = at + 2;
-  std::uint32_t base = 10;
-  if (i < s.size() && (s[i] == 'x' || s[i] == 'X')) {
-    base = 16;
-    ++i;
-  }
-  const std::size_t digits = i;
-  std::uint32_t value = 0;
-  for (; i < s.size(); ++i) {
-    char c = s[i];
-    std::uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<std::uint32_t>(c - '0');
-    } else if (base == 16 && ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') {
-      digit = static_cast<std::uint32_t>(ascii_lower(c) - 'a' + 10);
-    } else {
-      break;
-    }
-    value = std::min<std::uint32_t>(value * base + digit, 0x110000);
-  }
-  if (i == digits) return std::nullopt;
-  if (i < s.size() && s[i] == ';') ++i;
-  return NumericReference{value, i};
-}
 
 std::vector<std::size_t> content_carriage_returns(std::string_view text) {
   return ContentCrScanner(text).scan();

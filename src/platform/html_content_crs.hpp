@@ -3,20 +3,10 @@
 // mark cannot be white space (see html_carriage_returns.hpp).
 
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace ferry::html::detail {
-
-// A numeric character reference ("&#...") at `at`: the code point it names (capped just past
-// the last code point) and the index after it.
-struct NumericReference {
-  std::uint32_t value = 0;
-  std::size_t end = 0;
-};
-std::optional<NumericReference> numeric_reference(std::string_view s, std::size_t at);
 
 // Offsets of the CRs of `text` that are content, ascending: those in text runs holding more than
 // white space, in quoted attribute values, in comments; not those of tag syntax and of

@@ -49,16 +49,30 @@ bool Element::has_class(std::string_view name) const {
   return element_has_class(node_, name, parsed_->mark);
 }
 
+namespace {
+
+// Calls `found` with each element of `parsed`, in document order, named `tag` whose attribute
+// `attr` has the value `value`, until it returns Step::stop.
+template <class Found>
+void each_match(const detail::Parsed& parsed, std::string_view tag, std::string_view attr,
+                std::string_view value, Found&& found) {
+  const TagName name(tag);
+  walk(parsed.output->document, [&](const GumboNode* node) {
+    if (name.matches(node) && attribute_matches(node, attr, value, parsed.mark)) {
+      return found(node);
+    }
+    return Step::descend;
+  });
+}
+
+}  // namespace
+
 std::optional<Element> Document::first(std::string_view tag, std::string_view attr,
                                        std::string_view value) const {
   std::optional<Element> found;
-  const TagName name(tag);
-  walk(parsed_->output->document, [&](const GumboNode* node) {
-    if (name.matches(node) && attribute_matches(node, attr, value, parsed_->mark)) {
-      found = Element(node, parsed_.get());
-      return Step::stop;
-    }
-    return Step::descend;
+  each_match(*parsed_, tag, attr, value, [&](const GumboNode* node) {
+    found = Element(node, parsed_.get());
+    return Step::stop;
   });
   return found;
 }
@@ -66,11 +80,8 @@ std::optional<Element> Document::first(std::string_view tag, std::string_view at
 std::vector<Element> Document::all(std::string_view tag, std::string_view attr,
                                    std::string_view value) const {
   std::vector<Element> found;
-  const TagName name(tag);
-  walk(parsed_->output->document, [&](const GumboNode* node) {
-    if (name.matches(node) && attribute_matches(node, attr, value, parsed_->mark)) {
-      found.push_back(Element(node, parsed_.get()));
-    }
+  each_match(*parsed_, tag, attr, value, [&](const GumboNode* node) {
+    found.push_back(Element(node, parsed_.get()));
     return Step::descend;
   });
   return found;

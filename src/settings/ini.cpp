@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text.hpp"
@@ -124,6 +125,97 @@ std::string stray_report(const std::vector<int>& stray) {
          " or an indented continuation of a value";
 }
 
+// One reading of a text, a line at a time: the document so far, where each section and key was
+// first given, the value being read and the lines that fit no form.
+class Reader {
+ public:
+  explicit Reader(std::string_view file_name) : file_name_(file_name) {}
+
+  void take(const Line& line) {
+    const std::string_view content = trim_ascii_blanks(line.text);
+    if (content.empty()) {
+      if (pending_.target != nullptr) pending_.lines.push_back(content);
+      return;
+    }
+    // Comments neither end a value nor join it.
+    if (content.front() == '#' || content.front() == ';') return;
+
+    const int indent = indent_of(line.text);
+    if (pending_.target != nullptr && indent > pending_.key_indent) {
+      pending_.lines.push_back(content);
+      return;
+    }
+    finish(pending_);
+    if (!section_header(content, line.number)) key_line(content, line, indent);
+  }
+
+  Document document() && {
+    finish(pending_);
+    if (!stray_.empty()) fail(file_name_, stray_report(stray_));
+    return std::move(doc_);
+  }
+
+ private:
+  // Opens the section that `content` names when it is a `[name]` header.
+  bool section_header(std::string_view content, int number) {
+    const size_t close = content.front() == '[' ? content.find(']') : std::string_view::npos;
+    if (close == std::string_view::npos || close <= 1) return false;
+    section_name_ = std::string(content.substr(1, close - 1));
+    if (section_name_ == kDefaultSection) {
+      section_ = &doc_.defaults;
+      return true;
+    }
+    auto [it, added] = section_first_line_.try_emplace(section_name_, number);
+    if (!added) {
+      fail_at(file_name_, number,
+              "section [" + section_name_ + "] is given a second time (first on line " +
+                  std::to_string(it->second) + ")");
+    }
+    section_ = &doc_.sections[section_name_];
+    return true;
+  }
+
+  // Begins the value of a `key = value` line, or notes the line as fitting no form.
+  void key_line(std::string_view content, const Line& line, int indent) {
+    if (section_ == nullptr) {
+      std::string what = "only blank lines and comments may come before the first section header";
+      if (line.number == 1 && starts_with_bom(line.text)) {
+        what += " (the file begins with a UTF-8 byte-order mark; save it as UTF-8 without one)";
+      }
+      fail_at(file_name_, line.number, what);
+    }
+
+    const size_t delimiter = content.find_first_of("=:");
+    const std::string_view key = delimiter == std::string_view::npos
+                                     ? std::string_view{}
+                                     : trim_ascii_blanks(content.substr(0, delimiter));
+    if (key.empty()) {
+      stray_.push_back(line.number);
+      return;
+    }
+    std::string lowered = ascii_lower(key);
+    auto [seen, added] = key_first_line_[section_name_].try_emplace(lowered, line.number);
+    if (!added) {
+      fail_at(file_name_, line.number,
+              "key '" + std::string(key) + "' is given a second time in section [" + section_name_ +
+                  "] (first on line " + std::to_string(seen->second) + ")");
+    }
+    pending_.target = &(*section_)[lowered];
+    pending_.lines = {trim_ascii_blanks(content.substr(delimiter + 1))};
+    pending_.key_indent = indent;
+  }
+
+  std::string_view file_name_;
+  Document doc_;
+  std::map<std::string, int, std::less<>> section_first_line_;
+  // Line of each key's first occurrence, by section name (DEFAULT included) and lower-cased key.
+  std::map<std::string, std::map<std::string, int, std::less<>>, std::less<>> key_first_line_;
+  Keys* section_ = nullptr;
+  std::string section_name_;
+  PendingValue pending_;
+  std::vector<int> stray_;
+};
+
 }  // namespace
 
 Document read(std::string_view text, std::string_view file_name) {
@@ -133,80 +225,9 @@ Document read(std::string_view text, std::string_view file_name) {
                         std::to_string(line_of_offset(lines, text, bad)) +
                         "); save the file as UTF-8");
   }
-
-  Document doc;
-  std::map<std::string, int, std::less<>> section_first_line;
-  // Line of each key's first occurrence, by section name (DEFAULT included) and lower-cased key.
-  std::map<std::string, std::map<std::string, int, std::less<>>, std::less<>> key_first_line;
-  Keys* section = nullptr;
-  std::string section_name;
-  PendingValue pending;
-  std::vector<int> stray;
-
-  for (const Line& line : lines) {
-    const std::string_view content = trim_ascii_blanks(line.text);
-    if (content.empty()) {
-      if (pending.target != nullptr) pending.lines.push_back(content);
-      continue;
-    }
-    // Comments neither end a value nor join it.
-    if (content.front() == '#' || content.front() == ';') continue;
-
-    const int indent = indent_of(line.text);
-    if (pending.target != nullptr && indent > pending.key_indent) {
-      pending.lines.push_back(content);
-      continue;
-    }
-    finish(pending);
-
-    const size_t close = content.front() == '[' ? content.find(']') : std::string_view::npos;
-    if (close != std::string_view::npos && close > 1) {
-      section_name = std::string(content.substr(1, close - 1));
-      if (section_name == kDefaultSection) {
-        section = &doc.defaults;
-      } else {
-        auto [it, added] = section_first_line.try_emplace(section_name, line.number);
-        if (!added) {
-          fail_at(file_name, line.number,
-                  "section [" + section_name + "] is given a second time (first on line " +
-                      std::to_string(it->second) + ")");
-        }
-        section = &doc.sections[section_name];
-      }
-      continue;
-    }
-
-    if (section == nullptr) {
-      std::string what = "only blank lines and comments may come before the first section header";
-      if (line.number == 1 && starts_with_bom(line.text)) {
-        what += " (the file begins with a UTF-8 byte-order mark; save it as UTF-8 without one)";
-      }
-      fail_at(file_name, line.number, what);
-    }
-
-    const size_t delimiter = content.find_first_of("=:");
-    const std::string_view key = delimiter == std::string_view::npos
-                                     ? std::string_view{}
-                                     : trim_ascii_blanks(content.substr(0, delimiter));
-    if (key.empty()) {
-      stray.push_back(line.number);
-      continue;
-    }
-    std::string lowered = ascii_lower(key);
-    auto [seen, added] = key_first_line[section_name].try_emplace(lowered, line.number);
-    if (!added) {
-      fail_at(file_name, line.number,
-              "key '" + std::string(key) + "' is given a second time in section [" + section_name +
-                  "] (first on line " + std::to_string(seen->second) + ")");
-    }
-    pending.target = &(*section)[lowered];
-    pending.lines = {trim_ascii_blanks(content.substr(delimiter + 1))};
-    pending.key_indent = indent;
-  }
-  finish(pending);
-
-  if (!stray.empty()) fail(file_name, stray_report(stray));
-  return doc;
+  Reader reader(file_name);
+  for (const Line& line : lines) reader.take(line);
+  return std::move(reader).document();
 }
 
 bool has_section(const Document& doc, std::string_view section) {

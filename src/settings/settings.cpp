@@ -12,6 +12,7 @@
 
 #include "platform/numbers.hpp"
 #include "platform/owned.hpp"
+#include "platform/text.hpp"
 #include "settings/ini.hpp"
 
 namespace ferry::settings {
@@ -59,9 +60,7 @@ std::string quote_value(std::string_view value) {
 
 // Spaces and tabs, an optional sign, one or more decimal digits, spaces and tabs; not negative.
 long long parse_delay(std::string_view value, std::string_view file_name) {
-  std::string_view text = value;
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  const std::string_view text = trim_ascii_blanks(value);
   const WholeNumber number = read_bare_whole_number(text);
   const std::string prefix =
       std::string(file_name) + ": key 'delay' in section [tistory_api] must be ";
