@@ -1,5 +1,6 @@
 #include "app/transfer_feedback.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -54,7 +55,8 @@ std::string progress_text(std::uint64_t bytes, std::optional<std::uint64_t> tota
   double rate = static_cast<double>(bytes) * 1000 / static_cast<double>(elapsed.count());
   text += ", " + amount(static_cast<std::uint64_t>(rate)) + "/s";
   if (total && *total > bytes) {
-    auto left = static_cast<std::uint64_t>(static_cast<double>(*total - bytes) / rate + 0.5);
+    auto left =
+        static_cast<std::uint64_t>(std::llround(static_cast<double>(*total - bytes) / rate));
     text += ", " + duration(left) + " left";
   }
   return text;
