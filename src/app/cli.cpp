@@ -1,5 +1,7 @@
 #include "app/cli.hpp"
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
@@ -8,6 +10,7 @@
 #include "app/commands.hpp"
 #include "app/interrupt.hpp"
 #include "app/startup.hpp"
+#include "app/transfer_feedback.hpp"
 #include "platform/http.hpp"
 #include "platform/library_versions.hpp"
 #include "platform/one_line.hpp"
@@ -71,6 +74,12 @@ int run(int argc, char** argv) {
   app.add_option("--ca-file", ca_file,
                  "PEM file of CA certificates to trust instead of the system's store")
       ->check(CLI::ExistingFile);
+  // What the run shows of its transfers on standard error.
+  bool verbose = false, no_progress = false;
+  app.add_flag("--verbose", verbose,
+               "Print a line per HTTP request on standard error (addresses with secrets masked)");
+  app.add_flag("--no-progress", no_progress,
+               "Show no progress line for long downloads and uploads (shown only on a terminal)");
   app.require_subcommand(0, 1);
 
   Action action;
@@ -95,6 +104,7 @@ int run(int argc, char** argv) {
 
   try {
     if (!ca_file.empty()) config.http.ca_file = ca_file;
+    set_transfer_feedback(config.http, verbose, !no_progress && isatty(STDERR_FILENO) == 1);
     config.stop_requested = &stop_requested;
     config.settings = settings::load_settings();
     const settings::Context context(std::move(config));

@@ -12,6 +12,7 @@
 #include "pipeline/batch.hpp"
 #include "pipeline/blog_destination.hpp"
 #include "pipeline/migrate_article.hpp"
+#include "pipeline/time_zone_check.hpp"
 #include "platform/http.hpp"
 #include "platform/one_line.hpp"
 
@@ -59,9 +60,13 @@ int run_migrate_urls(const settings::Context& context, const MigrateOptions& opt
   pipeline::BlogDestination blog(context);
   pipeline::MediaOptions media{options.batch.keep_missing_media};
   std::vector<std::string> missed;
+  pipeline::TimeZoneCheck time_zone;
   for (const std::string& url : options.urls) {
     bool published = false;
     pipeline::PublishHooks hooks;
+    hooks.article_read = [&time_zone](const community::ArticleRecord& article) {
+      time_zone.check(article);
+    };
     hooks.after_publish = [&published](const pipeline::Publication& p) {
       published = p.state == pipeline::PublishState::published;
     };

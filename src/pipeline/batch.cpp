@@ -122,6 +122,7 @@ int Batch::summarise(size_t reached, size_t total) {
 void Batch::dry_run_one(const std::string& address) {
   try {
     community::ArticleRecord article = community::read_article(context_, address);
+    time_zone_.check(article);
     size_t images = 0, videos = 0;
     for (auto tag : image_tags(article.content)) images += image_sources(tag).size();
     for (auto block : video_blocks(article.content)) videos += video_sources(block).size();
@@ -160,6 +161,9 @@ void Batch::migrate_one(const std::string& address) {
   std::optional<Publication> answer;
   std::string kept;  // the media left at their original address, for the journal
   PublishHooks hooks;
+  hooks.article_read = [this](const community::ArticleRecord& article) {
+    time_zone_.check(article);
+  };
   hooks.media_kept = [&](const std::vector<KeptMedium>& left) {
     kept = "media left at their original address: " + describe(left);
   };

@@ -13,6 +13,7 @@
 #include "pipeline/destination.hpp"
 #include "pipeline/journal.hpp"
 #include "pipeline/media.hpp"
+#include "pipeline/time_zone_check.hpp"
 #include "settings/context.hpp"
 
 namespace ferry::pipeline {
@@ -62,7 +63,8 @@ class Batch {
   std::optional<Journal> journal_;                     // a real run's, locked
   std::map<std::string, JournalState> dry_run_known_;  // a dry run's reading of it
   BatchTally tally_;
-  size_t index_ = 0;  // the article in hand, from 1
+  TimeZoneCheck time_zone_;  // warns once, at the first article read
+  size_t index_ = 0;         // the article in hand, from 1
   size_t total_ = 0;
 };
 

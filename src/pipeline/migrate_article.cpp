@@ -17,6 +17,7 @@ ArticleResult migrate_article(const settings::Context& context, Destination& des
   console::line("");
   console::line(article_url + " 파싱중..");
   community::ArticleRecord record = community::read_article(context, article_url);
+  if (hooks.article_read) hooks.article_read(record);
   console::line(record.title + " " + blog::published_text(record.timestamp));
 
   ArticleResult result;

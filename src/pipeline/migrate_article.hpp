@@ -17,6 +17,8 @@ namespace ferry::pipeline {
 // Called around the publication, so that a caller can record what is about to happen and what
 // did.
 struct PublishHooks {
+  // Called once the article's page is read, before anything of it is sent.
+  std::function<void(const community::ArticleRecord&)> article_read;
   // Called after the media stage, before the publication, when media were left at their address.
   std::function<void(const std::vector<KeptMedium>&)> media_kept;
   std::function<void()> before_publish;

@@ -90,4 +90,11 @@ std::optional<long long> parse_local_time(std::string_view text) {
   return static_cast<long long>(seconds);
 }
 
+std::optional<long> local_utc_offset(long long seconds) {
+  auto when = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (localtime_r(&when, &local) == nullptr) return std::nullopt;
+  return local.tm_gmtoff;
+}
+
 }  // namespace ferry

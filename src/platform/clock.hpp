@@ -22,4 +22,8 @@ bool sleep_seconds_unless(long long seconds, const std::function<bool()>& stop);
 // when the text does not match or the time cannot be converted.
 std::optional<long long> parse_local_time(std::string_view text);
 
+// The offset from UTC, in seconds east, of the local time at `seconds` since the Unix epoch
+// under the system's time-zone rules; nothing when the time cannot be converted.
+std::optional<long> local_utc_offset(long long seconds);
+
 }  // namespace ferry

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -43,6 +44,21 @@ class Transfer;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+// How far a medium written to a file (get_to_file) or a file uploaded (post_file) has come.
+struct Progress {
+  bool upload = false;                   // the request's body going out, not a reply coming in
+  std::uint64_t bytes = 0;               // so far, as on the wire
+  std::optional<std::uint64_t> total;    // when the reply declares its length, or for an upload
+  std::chrono::milliseconds elapsed{0};  // since the exchange began
+  bool finished = false;                 // the exchange ended, well or not: the last call for it
+};
+
+// Told of a transfer's progress on libcurl's progress ticks (often, many times a second),
+// then once with `finished`. Called from inside the transfer: it must not throw.
+using ProgressSink = std::function<void(const Progress&)>;
+// Given one line of the request trace (see Options::trace).
+using TraceSink = std::function<void(const std::string& line)>;
+
 struct Options {
   std::optional<std::filesystem::path> ca_file;  // empty: the system's CA store
   std::chrono::seconds connect_timeout{30};
@@ -56,6 +72,17 @@ struct Options {
   // `min_rate_window` fails it as too slow; a window of 0 turns the check off.
   std::chrono::seconds min_rate_window{60};
   std::uint64_t min_rate_bytes = 1024;
+  // When set, told of the progress of every medium written to a file and every file uploaded;
+  // never of other requests (pages, API calls).
+  ProgressSink progress;
+  // When set, given a line for every exchange once it ended (a redirect followed makes one
+  // more) and a line for every redirect followed; addresses are redacted, no body is quoted.
+  // For example (one line each):
+  //   GET https://host/a?access_token=*** -> 302, sent 0 B, received 25 B, 12 ms, new connection
+  //   redirect 302, followed as GET, to https://host/b
+  // Bytes are the bodies' bytes on the wire (compressed as they came); a failed exchange says
+  // "failed (why)" in place of the status; the connection is new, reused, or none was made.
+  TraceSink trace;
 };
 
 // What the client must know of a request besides its address, headers and body.

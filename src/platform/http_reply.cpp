@@ -1,6 +1,6 @@
 // What libcurl calls while a reply comes in: its header lines, its body's bytes, and the
-// progress ticks that the stall watchdog and the rate check use; and the message for a
-// transfer that failed.
+// progress ticks that the stall watchdog, the rate check and the progress sink use; and the
+// message for a transfer that failed.
 
 #include <cerrno>
 #include <cstring>
@@ -133,11 +133,15 @@ void Transfer::note_field(std::string_view line) {
 // The stall watchdog: fails the transfer once nothing has arrived or gone out for
 // `stall_timeout`. The connection's set-up is the connect time-out's business. And the rate
 // check: once the body has begun, fewer than `min_rate_bytes` in a `min_rate_window` fail it.
-int Transfer::on_progress(void* self_ptr, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+// Then the progress sink hears of the transfer.
+int Transfer::on_progress(void* self_ptr, curl_off_t down_total, curl_off_t down,
+                          curl_off_t up_total, curl_off_t up) {
   auto* self = static_cast<Transfer*>(self_ptr);
   auto now = std::chrono::steady_clock::now();
   if (self->rate_too_low(down, now)) return 1;
-  return self->stalled(down, up, now) ? 1 : 0;
+  if (self->stalled(down, up, now)) return 1;
+  self->report_progress(down_total, down, up_total, up, now);
+  return 0;
 }
 
 bool Transfer::rate_too_low(curl_off_t down, std::chrono::steady_clock::time_point now) {

@@ -61,7 +61,8 @@ void Transfer::set_common_options() {
   set(CURLOPT_ERRORBUFFER, error_);
   set(CURLOPT_USERAGENT, "ferry/" FERRY_VERSION);
   set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-  if (options.stall_timeout.count() > 0 || options.min_rate_window.count() > 0) {
+  if (options.stall_timeout.count() > 0 || options.min_rate_window.count() > 0 ||
+      options.progress) {
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     set(CURLOPT_XFERINFODATA, this);
@@ -115,6 +116,7 @@ void Transfer::file_body(const FilePart& part) {
 
 Response Transfer::perform(std::string_view method, const std::string& url) {
   what_ = std::string(method) + " " + redact(url) + " failed: ";
+  method_ = method;
   if (!url::names_scheme(url)) throw Error(what_ + "not an absolute address (it names no scheme)");
   // A medium's address is the page's: a secret-named parameter in it (a signed address, say)
   // is not ours, and only a registered secret makes it credentialed.
@@ -130,7 +132,11 @@ Response Transfer::perform(std::string_view method, const std::string& url) {
     if (redirects == kMaxRedirects) {
       throw Error(what_ + "too many redirects (more than " + std::to_string(kMaxRedirects) + ")");
     }
-    if (status != 307 && status != 308) plain_get();
+    if (status != 307 && status != 308) {
+      plain_get();
+      method_ = "GET";
+    }
+    trace_redirect(status, target);
     wipe(address.text);
     address.text = std::move(target);
   }
@@ -150,6 +156,8 @@ long Transfer::exchange(const std::string& address, int redirects) {
   if (curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
     client_.stats_.connections += connects;
   }
+  end_progress();
+  trace_exchange(address, rc, connects);
   if (rc != CURLE_OK) {
     // The address that failed, when it is not the caller's, comes last: nothing follows it
     // that a later redaction of the message could take for part of a value.
@@ -201,6 +209,8 @@ void Transfer::start_exchange() {
   seen_down_ = seen_up_ = 0;
   last_activity_ = std::chrono::steady_clock::now();
   rate_started_ = false;
+  exchange_start_ = std::chrono::steady_clock::now();
+  progress_reported_ = false;
 }
 
 void Transfer::start_reply() {

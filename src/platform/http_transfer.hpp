@@ -98,10 +98,20 @@ class Transfer {
   static size_t on_header(char* data, size_t size, size_t count, void* self_ptr);
   void note_status_line(std::string_view line);
   void note_field(std::string_view line);
-  static int on_progress(void* self_ptr, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up);
+  static int on_progress(void* self_ptr, curl_off_t down_total, curl_off_t down,
+                         curl_off_t up_total, curl_off_t up);
   bool rate_too_low(curl_off_t down, std::chrono::steady_clock::time_point now);
   bool stalled(curl_off_t down, curl_off_t up, std::chrono::steady_clock::time_point now);
   std::string describe_failure(CURLcode rc) const;
+
+  // The progress sink and the trace (http_trace.cpp).
+  bool reports_progress() const { return file_ != nullptr || mime_ != nullptr; }
+  void report_progress(curl_off_t down_total, curl_off_t down, curl_off_t up_total, curl_off_t up,
+                       std::chrono::steady_clock::time_point now);
+  // Tells the sink the exchange ended, when it was told anything of it.
+  void end_progress();
+  void trace_exchange(const std::string& address, CURLcode rc, long connects) const;
+  void trace_redirect(long status, const std::string& target) const;
 
   Client& client_;
   CURL* easy_;
@@ -136,6 +146,9 @@ class Transfer {
   curl_off_t window_bytes_ = 0;
   bool too_slow_ = false;
   std::uint64_t slow_bytes_ = 0;
+  std::string method_;  // the method of the exchange under way
+  std::chrono::steady_clock::time_point exchange_start_ = std::chrono::steady_clock::now();
+  bool progress_reported_ = false;
 };
 
 }  // namespace ferry::http::detail

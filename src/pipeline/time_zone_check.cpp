@@ -1,0 +1,56 @@
+#include "pipeline/time_zone_check.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/clock.hpp"
+
+namespace ferry::pipeline {
+namespace {
+
+constexpr long kSiteOffset = 9 * 3600;  // Korean time, which has kept no summer time since 1988
+
+// "UTC+09:00", "UTC-03:30".
+std::string offset_text(long offset) {
+  long minutes = std::labs(offset) / 60;
+  std::string hh = std::to_string(minutes / 60), mm = std::to_string(minutes % 60);
+  return std::string("UTC") + (offset < 0 ? "-" : "+") + (hh.size() < 2 ? "0" : "") + hh + ":" +
+         (mm.size() < 2 ? "0" : "") + mm;
+}
+
+// "9 hours", "1 hour", "5 h 30 min".
+std::string span_text(long seconds) {
+  long minutes = std::labs(seconds) / 60;
+  if (minutes % 60 != 0) {
+    return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min";
+  }
+  return std::to_string(minutes / 60) + (minutes == 60 ? " hour" : " hours");
+}
+
+}  // namespace
+
+std::optional<std::string> time_zone_warning(long long timestamp) {
+  std::optional<long> offset = local_utc_offset(timestamp);
+  if (!offset || *offset == kSiteOffset) return std::nullopt;
+  // A text read with an offset smaller than the site's names a later instant than it meant.
+  long shift = kSiteOffset - *offset;
+  return "the local time here is " + offset_text(*offset) +
+         " at the article's time of posting, not Korean time (UTC+09:00) that the site shows: "
+         "read as local time, the posts would be dated " +
+         span_text(shift) + (shift > 0 ? " later" : " earlier") +
+         " than on the site; run ferry with the time zone set, e.g. TZ=Asia/Seoul ferry migrate "
+         "…";
+}
+
+void TimeZoneCheck::check(const community::ArticleRecord& article) {
+  if (warned_) return;
+  std::optional<std::string> warning =
+      time_zone_warning(static_cast<long long>(std::floor(article.timestamp)));
+  if (!warning) return;
+  warned_ = true;
+  std::cout.flush();
+  std::cerr << "ferry: warning: " << *warning << std::endl;
+}
+
+}  // namespace ferry::pipeline
