@@ -4,7 +4,7 @@
 # its file arguments in _ferry_file_arguments; options that take a value go in the lists below.
 
 _ferry_subcommands="info posts categories upload write download articles migrate"
-_ferry_global_options="--help --version --blog-origin --community-origin --ca-file"
+_ferry_global_options="--help --version --blog-origin --community-origin --ca-file --verbose --no-progress"
 # Options followed by a file name, a directory name, or another value (not completed).
 _ferry_file_options="--ca-file --journal"
 _ferry_directory_options=""
