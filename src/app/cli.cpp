@@ -7,6 +7,7 @@
 
 #include "app/commands.hpp"
 #include "app/interrupt.hpp"
+#include "app/process.hpp"
 #include "app/startup.hpp"
 #include "platform/http.hpp"
 #include "platform/one_line.hpp"
@@ -87,7 +88,10 @@ int run(int argc, char** argv) {
     return 2;
   }
 
+  // The one place where a failure becomes the program's "ferry: error: …" line and exit status 1:
+  // a ferry::Error of any kind, or a fault of none (memory running out).
   try {
+    prepare_process();
     if (!ca_file.empty()) config.http.ca_file = ca_file;
     config.stop_requested = &stop_requested;
     config.settings = settings::load_settings();
