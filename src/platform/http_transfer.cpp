@@ -171,7 +171,7 @@ Response Transfer::finish_reply(long status) {
     try {
       decoder_->finish();
     } catch (const DecodeError& e) {
-      throw Error(what_ + e.what());
+      throw Error(what_ + e.what(), e.kind());
     }
   }
   Response response;
