@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/community_site.hpp"
+#include "support/errors.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -79,7 +80,8 @@ TEST_F(ArticleList, PageCountsAreReadStrictly) {
     site.set_end_page_po(c.value);
     StdoutCapture out;
     if (c.list_requests < 0) {
-      EXPECT_THROW(community::list_member_articles(context, "myid", kPassword), std::runtime_error);
+      EXPECT_EQ(error_of([&] { community::list_member_articles(context, "myid", kPassword); }),
+                "page: the own-article page's page count '" + *c.value + "' is not a whole number");
     } else {
       auto articles = community::list_member_articles(context, "myid", kPassword);
       EXPECT_EQ(static_cast<long>(articles.size()), c.list_requests);
@@ -98,14 +100,9 @@ TEST_F(ArticleList, APageCountBeyondTheCapFailsBeforeAnyListPage) {
     server.clear();
     site.set_end_page_po(value);
     StdoutCapture out;
-    try {
-      community::list_member_articles(context, "myid", kPassword);
-      ADD_FAILURE() << "no failure";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "the own-article page counts " + value +
-                                           " list pages, more than the 10000 that are read; no "
-                                           "list page was asked for");
-    }
+    EXPECT_EQ(error_of([&] { community::list_member_articles(context, "myid", kPassword); }),
+              "page: the own-article page counts " + value +
+                  " list pages, more than the 10000 that are read; no list page was asked for");
     for (const auto& r : server.requests()) {
       EXPECT_EQ(r.target.find("po="), std::string::npos) << r.target;
     }
@@ -200,7 +197,9 @@ TEST_F(ArticleList, ProfileCaptures) {
     site.set_profile(c.popup);
     StdoutCapture out;
     if (c.fails) {
-      EXPECT_THROW(community::list_member_articles(context, "myid", kPassword), std::runtime_error);
+      std::string failure =
+          error_of([&] { community::list_member_articles(context, "myid", kPassword); });
+      EXPECT_EQ(failure.rfind("page: the member's profile page shows ", 0), 0u) << failure;
     } else {
       EXPECT_NO_THROW(community::list_member_articles(context, "myid", kPassword));
     }
@@ -211,13 +210,21 @@ TEST_F(ArticleList, ProfileCaptures) {
 }
 
 TEST_F(ArticleList, StartPageWithoutATokenFailsBeforeTheLogin) {
-  for (const char* page : {"<form><input name=\"userId\"></form>",
-                           "<input name=\"_csrf\"><input name=\"_csrf\" value=\"late\">"}) {
-    SCOPED_TRACE(page);
+  struct Case {
+    const char* page;
+    const char* failure;
+  } cases[] = {
+      {"<form><input name=\"userId\"></form>", "page: the community start page has no _csrf input"},
+      {"<input name=\"_csrf\"><input name=\"_csrf\" value=\"late\">",
+       "page: the community start page's _csrf input has no value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
     server.clear();
-    site.set_start_page(page);
+    site.set_start_page(c.page);
     StdoutCapture out;
-    EXPECT_THROW(community::list_member_articles(context, "myid", kPassword), std::runtime_error);
+    EXPECT_EQ(error_of([&] { community::list_member_articles(context, "myid", kPassword); }),
+              c.failure);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(server.requests().size(), 1u);
   }
@@ -228,7 +235,8 @@ TEST_F(ArticleList, ARefusedSignInShowsThroughTheMissingLandmarks) {
   try {
     community::list_member_articles(context, "myid", "wrong-password");
     ADD_FAILURE() << "no failure";
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Kind::page) << e.what();
     EXPECT_EQ(std::string(e.what()).find("wrong-password"), std::string::npos);
   }
   EXPECT_EQ(out.lines().size(), 1u);
@@ -262,7 +270,8 @@ TEST_F(ArticleList, AnAnchorWithoutHrefFailsTheCall) {
                               "text/html");
             });
   StdoutCapture out;
-  EXPECT_THROW(community::list_member_articles(context, "myid", kPassword), std::runtime_error);
+  EXPECT_EQ(error_of([&] { community::list_member_articles(context, "myid", kPassword); }),
+            "page: list page 0 has a list_subject link without an href");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "pipeline/migrate_article.hpp"
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
+#include "support/errors.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -130,7 +131,11 @@ TEST_F(ArticleMigration, TitleRules) {
     std::string url = site.add_article(article("<p>x</p>", c.spans));
     StdoutCapture out;
     if (c.title.empty()) {
-      EXPECT_THROW(migrate(url), std::runtime_error);
+      const std::string where = "page: the article page " + url;
+      EXPECT_EQ(error_of([&] { migrate(url); }),
+                c.spans.size() > 2
+                    ? where + " has 3 title spans (h3.post_subject > span); expected one or two"
+                    : where + " has no title (h3.post_subject > span), or an empty one");
       EXPECT_EQ(out.lines(), (std::vector<std::string>{"", url + " 파싱중.."}));
       EXPECT_EQ(server.requests().size(), 1u);
     } else {
@@ -166,7 +171,12 @@ TEST_F(ArticleMigration, TimeOfPostingRules) {
         article("<img src=\"" + server.origin() + "/media/a.png\"/>", {"t"}, c.text));
     StdoutCapture out;
     if (c.expected == 0) {
-      EXPECT_THROW(migrate(url), std::runtime_error);
+      std::string failure = error_of([&] { migrate(url); });
+      EXPECT_EQ(failure.rfind("page: the article page " + url + ": the time of posting '", 0), 0u)
+          << failure;
+      EXPECT_NE(failure.find("' is not a valid local time of the form YYYY-MM-DD HH:MM:SS"),
+                std::string::npos)
+          << failure;
       EXPECT_EQ(out.lines().size(), 2u);
       EXPECT_EQ(server.requests().size(), 1u) << "nothing is fetched after a bad time";
     } else {
@@ -242,7 +252,9 @@ TEST_F(ArticleMigration, APageWithoutTheArticleElementIsNotPosted) {
               res.set_content(page, "text/html");
             });
   StdoutCapture out;
-  EXPECT_THROW(migrate(server.origin() + "/service/board/park/77"), std::runtime_error);
+  EXPECT_EQ(error_of([&] { migrate(server.origin() + "/service/board/park/77"); }),
+            "page: the article page " + server.origin() +
+                "/service/board/park/77 has no article body (div.post_article)");
   EXPECT_TRUE(blog.posts().empty());
 }
 

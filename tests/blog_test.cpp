@@ -6,6 +6,7 @@
 #include "blog/posting.hpp"
 #include "blog/queries.hpp"
 #include "support/blog_service.hpp"
+#include "support/errors.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -92,7 +93,8 @@ TEST_F(BlogClient, CategoryReplyFaults) {
       try {
         blog::print_categories(context);
         ADD_FAILURE() << "no failure";
-      } catch (const std::exception& e) {
+      } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Kind::reply) << e.what();
         EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
       }
     } else {
@@ -157,7 +159,8 @@ TEST_F(BlogClient, PostReplyIsChosenByStatusAlone) {
     blog.override_write(c.reply);
     StdoutCapture out;
     if (c.line.empty()) {
-      EXPECT_THROW(blog::publish_post(context, c.title, "body", 1.0), std::exception);
+      EXPECT_EQ(error_of([&] { blog::publish_post(context, c.title, "body", 1.0); }),
+                "refused: the blog refused the post (status 406) with a reply that is not JSON");
       EXPECT_EQ(out.lines(), (std::vector<std::string>{"티스토리에 포스팅 중입니다..."}));
     } else {
       auto outcome = blog::publish_post(context, c.title, "body", 1.0);
@@ -245,7 +248,9 @@ TEST_F(BlogClient, UploadReplyCases) {
     blog.override_attach(c.reply);
     StdoutCapture out;
     if (c.fails) {
-      EXPECT_THROW(blog::upload_attachment(context, path), std::exception);
+      EXPECT_EQ(error_of([&] { blog::upload_attachment(context, path); }),
+                "reply: the attachment reply for 'p.jpg' is not JSON (status " +
+                    std::to_string(c.reply.status) + ")");
     } else {
       EXPECT_EQ(blog::upload_attachment(context, path), c.replacer);
     }
@@ -261,20 +266,13 @@ TEST_F(BlogClient, DeeplyNestedRepliesFailClearly) {
   };
   const std::string million = nested(1000000, "");
   auto path = dir.write("p.jpg", "jpeg");
-  auto error_of = [](auto&& call) {
-    try {
-      call();
-    } catch (const std::exception& e) {
-      return std::string(e.what());
-    }
-    return std::string("(no error)");
-  };
 
   blog.override_attach(Reply{200, million});
   {
     StdoutCapture out;
     EXPECT_EQ(error_of([&] { blog::upload_attachment(context, path); }),
-              "the attachment reply for 'p.jpg' (status 200) is nested more than 512 levels deep");
+              "reply: the attachment reply for 'p.jpg' (status 200) is nested more than 512 levels "
+              "deep");
     EXPECT_TRUE(out.lines().empty());
   }
   blog.override_attach(Reply{200, nested(512, "\"[[[\\\"[\"")});
@@ -288,7 +286,8 @@ TEST_F(BlogClient, DeeplyNestedRepliesFailClearly) {
   {
     StdoutCapture out;
     EXPECT_EQ(error_of([&] { blog::publish_post(context, "t", "<p>x</p>", 1700000000); }),
-              "the blog's refusal of the post (status 406) is nested more than 512 levels deep");
+              "reply: the blog's refusal of the post (status 406) is nested more than 512 levels "
+              "deep");
   }
   // A confirmed post stays confirmed; it has no address then.
   blog.override_write(Reply{200, "{\"tistory\":" + million + "}"});
@@ -303,14 +302,17 @@ TEST_F(BlogClient, DeeplyNestedRepliesFailClearly) {
   {
     StdoutCapture out;
     EXPECT_EQ(error_of([&] { blog::print_categories(context); }),
-              "the category list reply is nested more than 512 levels deep");
+              "reply: the category list reply is nested more than 512 levels deep");
   }
 }
 
 TEST_F(BlogClient, UploadOfAMissingFileSendsAndPrintsNothing) {
   StdoutCapture out;
-  EXPECT_THROW(blog::upload_attachment(context, dir / "missing.png"), std::runtime_error);
-  EXPECT_THROW(blog::upload_attachment(context, dir.path()), std::runtime_error);
+  EXPECT_EQ(error_of([&] { blog::upload_attachment(context, dir / "missing.png"); }),
+            "file: cannot open '" + (dir / "missing.png").string() +
+                "' for upload: No such file or directory");
+  EXPECT_EQ(error_of([&] { blog::upload_attachment(context, dir.path()); }),
+            "file: cannot upload '" + dir.path().string() + "': not a regular file");
   EXPECT_EQ(out.str(), "");
   EXPECT_TRUE(server.requests().empty());
 }

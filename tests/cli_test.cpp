@@ -195,7 +195,7 @@ TEST_F(Cli, ErrorReportsEscapeControlCharacters) {
   // One line for the article that failed, one for the summary.
   std::vector<std::string> lines = split_lines(r.err);
   ASSERT_EQ(lines.size(), 2u) << r.err;
-  EXPECT_EQ(lines[0].rfind("ferry: " + article + ": error: ", 0), 0u) << r.err;
+  EXPECT_EQ(lines[0].rfind("ferry: " + article + ": page: ", 0), 0u) << r.err;
   EXPECT_NE(lines[0].find("'2020-01-01\\n\\tnext line\\r\\nand more'"), std::string::npos) << r.err;
   EXPECT_EQ(lines[1], "ferry: error: 1 of 1 article was not published: " + article);
   EXPECT_EQ(r.err.find_first_of("\r\t"), std::string::npos) << r.err;
@@ -288,7 +288,7 @@ TEST_F(Cli, ADeeplyNestedArticleFailsWithOneLine) {
   std::string article = site.add_article({"/a/deep", {"깊은 글"}, "2020-01-01 00:00:00", deep});
   ProcessResult r = run({"migrate", article});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.err, "ferry: " + article + ": error: the article page " + article +
+  EXPECT_EQ(r.err, "ferry: " + article + ": page: the article page " + article +
                        ": the page nests its elements more than 4096 deep (the limit of open "
                        "elements); it is not parsed\n"
                        "ferry: error: 1 of 1 article was not published: " +
@@ -500,7 +500,8 @@ TEST_F(Cli, MigrateGoesThroughEveryAddressAndNamesTheUnpublished) {
   EXPECT_EQ(posts[1].title, "셋째");
   auto lines = split_lines(r.err);
   ASSERT_EQ(lines.size(), 2u) << r.err;
-  EXPECT_EQ(lines[0].rfind("ferry: " + broken + ": error: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0], "ferry: " + broken + ": page: the article page " + broken +
+                          " has no title (h3.post_subject > span), or an empty one");
   EXPECT_EQ(lines[1], "ferry: error: 1 of 3 articles was not published: " + broken);
 
   // A refused post is not published either.

@@ -22,6 +22,7 @@
 #include "pipeline/migrate_article.hpp"
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
+#include "support/errors.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -137,6 +138,14 @@ class Faults : public ::testing::Test {
     if (lines.empty() || lines.back().rfind("오류 발생 ", 0) != 0) {
       ADD_FAILURE() << "the failure line is not the last line:\n" << out.str();
       return {};
+    }
+    // The failure comes back with a kind, and it is the one the line showed.
+    const std::string failure = error_text(outcome.media_failure);
+    const size_t colon = failure.find(": ");
+    EXPECT_NE(colon, std::string::npos) << failure;
+    EXPECT_NE(failure.rfind("(no kind)", 0), 0u) << failure;
+    if (colon != std::string::npos) {
+      EXPECT_EQ(http::redact("오류 발생 " + failure.substr(colon + 2)), lines.back());
     }
     EXPECT_EQ(lines.back().find("token-abc"), std::string::npos);
     return lines.back();
@@ -342,6 +351,7 @@ TEST_F(Faults, ContentEncodings) {
       EXPECT_TRUE(reply.body == c.decoded);
     } catch (const http::Error& e) {
       std::string what = e.what();
+      EXPECT_EQ(e.kind(), Kind::network) << what;
       EXPECT_FALSE(c.error.empty()) << what;
       EXPECT_EQ(what.rfind("GET " + server.origin() + path + "?access_token=*** failed: ", 0), 0u)
           << what;
@@ -393,7 +403,8 @@ TEST_F(Faults, HtmlErrorPagesWhereJsonIsExpected) {
     try {
       migrate(article("<p>x</p>"));
       ADD_FAILURE() << "no failure";
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Kind::refused);
       EXPECT_STREQ(e.what(),
                    "the blog refused the post (status 406) with a reply that is not JSON");
     }
@@ -407,7 +418,8 @@ TEST_F(Faults, HtmlErrorPagesWhereJsonIsExpected) {
   try {
     blog::print_categories(context);
     ADD_FAILURE() << "no failure";
-  } catch (const std::runtime_error& e) {
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Kind::reply);
     EXPECT_STREQ(e.what(), "the category list reply is not JSON");
   }
   EXPECT_EQ(out.str(), "");

@@ -419,7 +419,7 @@ TEST(SizeLimits, AGzipBombPageLeavesFerryWithBoundedMemory) {
       options);
   EXPECT_NE(r.status, 0);
   std::string article = server.origin() + "/service/board/park/1";
-  EXPECT_EQ(r.err, "ferry: " + article + ": http: GET " + article +
+  EXPECT_EQ(r.err, "ferry: " + article + ": network: GET " + article +
                        " failed: the reply is larger than 64 MiB\n"
                        "ferry: error: 1 of 1 article was not published: " +
                        article + "\n");

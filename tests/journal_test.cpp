@@ -10,8 +10,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "pipeline/download.hpp"
 #include "pipeline/migrate_article.hpp"
+#include "platform/html.hpp"
 #include "platform/http.hpp"
+#include "settings/settings.hpp"
 #include "support/helpers.hpp"
 
 namespace ferry::testing {
@@ -30,12 +33,14 @@ std::string line(const std::string& address, const std::string& outcome,
   return "2026-01-01T00:00:00+0900\t" + address + "\t" + outcome + "\t" + detail + "\n";
 }
 
-// The message of what `f` throws, or "" when it throws nothing.
+// The message of the journal error that `f` throws, a local file's failure; "" when it throws
+// nothing.
 template <typename F>
 std::string failure_of(F f) {
   try {
     f();
-  } catch (const std::runtime_error& e) {
+  } catch (const pipeline::JournalError& e) {
+    EXPECT_EQ(e.kind(), Kind::local_file) << e.what();
     return e.what();
   }
   return "";
@@ -186,12 +191,33 @@ TEST(Journal, AnArticleFailureIsDescribedByItsKindAndCause) {
     std::string detail;
   } cases[] = {
       {std::make_exception_ptr(http::Error("GET https://x/1 failed: timed out")),
-       "http: GET https://x/1 failed: timed out"},
+       "network: GET https://x/1 failed: timed out"},
+      {std::make_exception_ptr(http::Error("GET https://x/1 failed: cannot write the reply to the "
+                                           "file: No space left on device",
+                                           Kind::local_file)),
+       "file: GET https://x/1 failed: cannot write the reply to the file: No space left on device"},
+      {std::make_exception_ptr(
+           pipeline::StatusError("GET https://x/1.png failed: status 404", 404)),
+       "reply: GET https://x/1.png failed: status 404"},
+      {std::make_exception_ptr(Error(Kind::page, "the article page x has no title")),
+       "page: the article page x has no title"},
+      {std::make_exception_ptr(html::ParseError("the page is nested too deep")),
+       "page: the page is nested too deep"},
+      {std::make_exception_ptr(Error(Kind::refused, "the blog refused the post")),
+       "refused: the blog refused the post"},
+      {std::make_exception_ptr(pipeline::JournalError("cannot write the journal 'j'")),
+       "file: cannot write the journal 'j'"},
+      {std::make_exception_ptr(settings::SettingsError("info.conf: bad delay")),
+       "settings: info.conf: bad delay"},
+      {std::make_exception_ptr(Error(Kind::usage, "the password is empty")),
+       "usage: the password is empty"},
+      {std::make_exception_ptr(Error(Kind::system, "cannot turn core dumps off")),
+       "system: cannot turn core dumps off"},
       {std::make_exception_ptr(std::bad_alloc()), "out of memory: std::bad_alloc"},
       {std::make_exception_ptr(std::length_error("basic_string::_M_create")),
        "length: basic_string::_M_create"},
-      {std::make_exception_ptr(std::runtime_error("the page has no title")),
-       "error: the page has no title"},
+      {std::make_exception_ptr(std::runtime_error("a failure of no kind")),
+       "error: a failure of no kind"},
       {std::make_exception_ptr(std::out_of_range("map::at")), "error: map::at"},
       {std::make_exception_ptr(42), "unknown failure"},
   };

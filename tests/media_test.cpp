@@ -23,6 +23,7 @@
 #include "pipeline/download.hpp"
 #include "platform/html.hpp"
 #include "support/blog_service.hpp"
+#include "support/errors.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -123,7 +124,8 @@ struct StageResult {
   std::optional<std::string> body;
   Texts lines;
   std::vector<pipeline::KeptMedium> kept;
-  std::string err;  // what went to standard error
+  std::string err;      // what went to standard error
+  std::string failure;  // "kind: message" of what ended the stage, "" when it did not fail
 };
 
 // Collects what is written to std::cerr while it lives.
@@ -194,10 +196,12 @@ class MediaStage : public ::testing::Test {
     StderrCapture err;
     StageResult outcome;
     pipeline::BlogDestination destination(context);
-    if (auto rehosted = pipeline::rehost_media(context, destination, body, options)) {
-      outcome.body = std::move(rehosted->body);
-      outcome.kept = std::move(rehosted->kept);
+    pipeline::MediaOutcome stage = pipeline::rehost_media(context, destination, body, options);
+    if (stage.rehosted) {
+      outcome.body = std::move(stage.rehosted->body);
+      outcome.kept = std::move(stage.rehosted->kept);
     }
+    outcome.failure = error_text(stage.failure);
     outcome.lines = out.lines();
     outcome.err = err.str();
     for (const auto& line : outcome.lines) {
@@ -564,6 +568,41 @@ TEST_F(MediaStage, NoReplacerEndsTheStageAndLeavesTheFilesStaged) {
   }
 }
 
+// The failure that ends the stage comes back with its kind, and its message is the cause that the
+// "오류 발생" line showed.
+TEST_F(MediaStage, TheFailureThatEndsTheStageKeepsItsKindAndCause) {
+  serve("/media/gone.png", "Not here", "text/html", 404);
+  fs::create_directories(stage() / "dir.png");
+  struct Case {
+    const char* what;
+    std::string body;
+    bool no_replacer;
+    std::string failure;
+  } cases[] = {
+      {"an error status", at(R"(<img src="{O}/media/gone.png" />)"), false,
+       at("reply: GET {O}/media/gone.png failed: the server answered with status 404")},
+      {"a video block without a preview", at("<p>a</p>" + kNoPreview), false,
+       "page: the video block of 'clip.mp4' has no preview address (image_url)"},
+      {"an address that names no scheme", R"(<img src="media/x.png" />)", false,
+       "network: GET media/x.png failed: not an absolute address (it names no scheme)"},
+      {"a directory under the staged name", at(R"(<img src="{O}/media/dir.png" />)"), false,
+       "file: cannot stage '" + (stage() / "dir.png").string() +
+           "': a directory that ferry did not stage has that name; it is left alone (remove it and "
+           "run again)"},
+      {"no replacer", at(R"(<img src="{O}/media/p.png" />)"), true,
+       "reply: the blog gave no replacer for 'p.png'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.no_replacer) blog.override_attach(kNoStatus);
+    StageResult o = run(c.body);
+    EXPECT_EQ(o.body, std::nullopt);
+    EXPECT_EQ(o.failure, c.failure);
+    ASSERT_FALSE(o.lines.empty());
+    EXPECT_EQ("오류 발생 " + o.failure.substr(o.failure.find(": ") + 2), o.lines.back());
+  }
+}
+
 TEST_F(MediaStage, EmptyReplacerRemovesTheMarkupAndTheStageGoesOn) {
   blog.override_attach(Reply{200, R"({"tistory":{"replacer":"","url":"u","status":"200"}})"});
   StageResult o =
@@ -863,12 +902,15 @@ TEST_F(Download, AFailedDownloadLeavesTheFileAsItWas) {
   const std::string closed = "https://127.0.0.1:" + std::to_string(closed_port()) + "/x.png";
   struct Case {
     std::string address;
+    Kind kind;
     std::string message;  // the failure names the address and what was wrong
   } cases[] = {
-      {at("{O}/d/missing"), at("GET {O}/d/missing failed: the server answered with status 404")},
-      {at("{O}/d/broken"), at("GET {O}/d/broken failed: the server answered with status 500")},
-      {at("{O}/media/cut.png"), at("GET {O}/media/cut.png failed: ")},
-      {closed, "GET " + closed + " failed: "},
+      {at("{O}/d/missing"), Kind::reply,
+       at("GET {O}/d/missing failed: the server answered with status 404")},
+      {at("{O}/d/broken"), Kind::reply,
+       at("GET {O}/d/broken failed: the server answered with status 500")},
+      {at("{O}/media/cut.png"), Kind::network, at("GET {O}/media/cut.png failed: ")},
+      {closed, Kind::network, "GET " + closed + " failed: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -877,15 +919,15 @@ TEST_F(Download, AFailedDownloadLeavesTheFileAsItWas) {
     try {
       pipeline::download(context.get().http(), c.address, file.string());
       ADD_FAILURE() << "no failure";
-    } catch (const std::exception& e) {
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.what();
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
     }
     EXPECT_EQ(read_file(file), "old content");
     EXPECT_EQ(names_in(folder.path()), Texts{"out.bin"});
     // Without an earlier file there is none afterwards either.
     fs::path fresh = folder / "fresh.bin";
-    EXPECT_THROW(pipeline::download(context.get().http(), c.address, fresh.string()),
-                 std::runtime_error);
+    EXPECT_THROW(pipeline::download(context.get().http(), c.address, fresh.string()), Error);
     EXPECT_EQ(names_in(folder.path()), Texts{"out.bin"});
   }
 }
@@ -911,7 +953,8 @@ TEST_F(Download, WhatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
     try {
       pipeline::download(context.get().http(), server.origin() + "/media/x.png", c.file.string());
       ADD_FAILURE() << "no failure";
-    } catch (const std::runtime_error& e) {
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Kind::local_file) << e.what();
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
     }
   }

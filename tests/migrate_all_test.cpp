@@ -397,12 +397,37 @@ TEST_F(MigrateAll, EveryKindOfArticleFailureIsRecordedAndTheRunGoesOn) {
   EXPECT_EQ(blog.posts().size(), 1u);
   EXPECT_NE(r.err.find("published 1, refused 0, failed 2"), std::string::npos) << r.err;
   std::string journal = read_file(dir / "ferry-journal.tsv");
-  EXPECT_NE(journal.find(addresses[1] + "\tfailed\terror: "), std::string::npos) << journal;
-  EXPECT_NE(journal.find(addresses[2] + "\tfailed\thttp: GET " + addresses[2] + " failed: "),
+  const std::string no_title = "page: the article page " + addresses[1] +
+                               " has no title (h3.post_subject > span), or an empty one";
+  EXPECT_NE(journal.find(addresses[1] + "\tfailed\t" + no_title + "\n"), std::string::npos)
+      << journal;
+  EXPECT_NE(journal.find(addresses[2] + "\tfailed\tnetwork: GET " + addresses[2] + " failed: "),
             std::string::npos)
       << journal;
-  EXPECT_NE(r.err.find("[3/3] " + addresses[2] + " … failed: http: GET "), std::string::npos)
+  EXPECT_NE(r.err.find("[2/3] " + addresses[1] + " … failed: " + no_title + "\n"),
+            std::string::npos)
       << r.err;
+  EXPECT_NE(r.err.find("[3/3] " + addresses[2] + " … failed: network: GET "), std::string::npos)
+      << r.err;
+}
+
+// The media stage's failure reaches the journal with its kind and cause, not a generic detail.
+TEST_F(MigrateAll, AMediumsFailureIsRecordedWithItsKindAndCause) {
+  site.add_media("/media/a.png", "gone", 404);
+  ProcessResult r = run();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(blog.posts().size(), 2u);
+  const std::string cause =
+      "GET " + server.origin() + "/media/a.png failed: the server answered with status 404";
+  EXPECT_NE(r.out.find("오류 발생 " + cause + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("[2/3] " + addresses[1] +
+                       " … failed: a medium could not be re-hosted (see above)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(
+      read_file(dir / "ferry-journal.tsv").find(addresses[1] + "\tfailed\treply: " + cause + "\n"),
+      std::string::npos)
+      << read_file(dir / "ferry-journal.tsv");
 }
 
 TEST_F(MigrateAll, ADryRunReadsEverythingAndChangesNothing) {

@@ -468,6 +468,7 @@ TEST(Settings, DialectOfTheFile) {
       ADD_FAILURE() << "loaded, expected an error";
     } catch (const SettingsError& e) {
       const std::string report = e.what();
+      EXPECT_EQ(e.kind(), Kind::settings) << report;
       EXPECT_EQ(report.rfind("info.conf: ", 0), 0u) << report;
       EXPECT_EQ(report.find_first_of("\r\n"), std::string::npos) << report;
       EXPECT_EQ(report.find("SECRET"), std::string::npos) << report;
@@ -542,6 +543,7 @@ std::string report_of(const std::string& text) {
   try {
     parse_settings(text, "info.conf");
   } catch (const SettingsError& e) {
+    EXPECT_EQ(e.kind(), Kind::settings) << e.what();
     return e.what();
   }
   return "(loaded)";
@@ -593,6 +595,7 @@ std::string load_report() {
   try {
     settings::load_settings();
   } catch (const SettingsError& e) {
+    EXPECT_EQ(e.kind(), Kind::settings) << e.what();
     return e.what();
   }
   return "(loaded)";

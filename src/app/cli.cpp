@@ -9,6 +9,7 @@
 
 #include "app/commands.hpp"
 #include "app/interrupt.hpp"
+#include "app/process.hpp"
 #include "app/startup.hpp"
 #include "app/transfer_feedback.hpp"
 #include "platform/http.hpp"
@@ -102,7 +103,10 @@ int run(int argc, char** argv) {
     return 2;
   }
 
+  // The one place where a failure becomes the program's "ferry: error: …" line and exit status 1:
+  // a ferry::Error of any kind, or a fault of none (memory running out).
   try {
+    prepare_process();
     if (!ca_file.empty()) config.http.ca_file = ca_file;
     set_transfer_feedback(config.http, verbose, !no_progress && isatty(STDERR_FILENO) == 1);
     config.stop_requested = &stop_requested;

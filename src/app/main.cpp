@@ -1,18 +1,8 @@
 #include <malloc.h>
 
-#include <exception>
-#include <iostream>
-
 #include "app/cli.hpp"
-#include "app/process.hpp"
 
 int main(int argc, char** argv) {
-  try {
-    ferry::app::prepare_process();
-  } catch (const std::exception& e) {
-    std::cerr << "ferry: error: " << e.what() << std::endl;
-    return 1;
-  }
   // Large buffers (a page, its body, a post) come from and go back to the system directly.
   // glibc would otherwise raise this threshold to the size of the first large buffer freed and
   // serve the next ones from the heap, where a freed page body stays resident beside the parse

@@ -9,8 +9,8 @@
 #include <csignal>
 #include <cstring>
 #include <iterator>
-#include <stdexcept>
 
+#include "platform/error.hpp"
 #include "platform/http.hpp"
 #include "platform/owned.hpp"
 
@@ -40,8 +40,8 @@ class SilentTerminal {
  public:
   SilentTerminal() : fd_(open("/dev/tty", O_RDWR | O_CLOEXEC)) {
     if (!fd_) {
-      throw std::runtime_error(
-          "no terminal to ask for the password on; pipe it in with --password-stdin");
+      throw Error(Kind::usage,
+                  "no terminal to ask for the password on; pipe it in with --password-stdin");
     }
     prompt_fd = fd_.get();
     struct sigaction action {};
@@ -96,8 +96,8 @@ Secret read_line(int fd, const char* source, bool& ended) {
     ssize_t n = read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      throw std::runtime_error(std::string("cannot read the password from ") + source + ": " +
-                               std::strerror(errno));
+      throw Error(Kind::system, std::string("cannot read the password from ") + source + ": " +
+                                    std::strerror(errno));
     }
     if (n == 0 || c == '\n') {
       ended = n > 0 || !line.empty();
@@ -105,14 +105,14 @@ Secret read_line(int fd, const char* source, bool& ended) {
     }
     if (!line.push_back(c)) {
       explicit_bzero(&c, 1);
-      throw std::runtime_error("the password from " + std::string(source) + " is longer than " +
-                               std::to_string(kMaxPasswordBytes) + " bytes");
+      throw Error(Kind::usage, "the password from " + std::string(source) + " is longer than " +
+                                   std::to_string(kMaxPasswordBytes) + " bytes");
     }
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.size() > kMaxPasswordBytes) {
-    throw std::runtime_error("the password from " + std::string(source) + " is longer than " +
-                             std::to_string(kMaxPasswordBytes) + " bytes");
+    throw Error(Kind::usage, "the password from " + std::string(source) + " is longer than " +
+                                 std::to_string(kMaxPasswordBytes) + " bytes");
   }
   return line;
 }
@@ -124,13 +124,13 @@ Secret read_password(const std::string& member_id, bool from_stdin) {
   bool ended = false;
   if (from_stdin) {
     password = read_line(STDIN_FILENO, "standard input", ended);
-    if (!ended) throw std::runtime_error("--password-stdin: standard input holds no password line");
+    if (!ended) throw Error(Kind::usage, "--password-stdin: standard input holds no password line");
   } else {
     SilentTerminal terminal;
     terminal.say("Password for " + member_id + " at the community site: ");
     password = read_line(terminal.fd(), "the terminal", ended);
   }
-  if (password.empty()) throw std::runtime_error("the password is empty");
+  if (password.empty()) throw Error(Kind::usage, "the password is empty");
   http::register_secret(password.str());
   return password;
 }

@@ -6,20 +6,21 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <string>
+
+#include "platform/error.hpp"
 
 namespace ferry::app {
 
 void prepare_process() {
   rlimit no_core{0, 0};
   if (setrlimit(RLIMIT_CORE, &no_core) != 0) {
-    throw std::runtime_error(std::string("cannot turn core dumps off (RLIMIT_CORE): ") +
-                             std::strerror(errno));
+    throw Error(Kind::system,
+                std::string("cannot turn core dumps off (RLIMIT_CORE): ") + std::strerror(errno));
   }
   if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
-    throw std::runtime_error(std::string("cannot turn core dumps off (PR_SET_DUMPABLE): ") +
-                             std::strerror(errno));
+    throw Error(Kind::system, std::string("cannot turn core dumps off (PR_SET_DUMPABLE): ") +
+                                  std::strerror(errno));
   }
   signal(SIGXFSZ, SIG_IGN);
 }

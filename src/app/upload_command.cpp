@@ -1,19 +1,19 @@
 // ferry upload FILE: one attachment, its replacer printed.
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "app/commands.hpp"
 #include "blog/posting.hpp"
+#include "platform/error.hpp"
 
 namespace ferry::app {
 namespace {
 
 int run_upload(const settings::Context& context, const std::string& file) {
   if (!blog::upload_attachment(context, file)) {
-    throw std::runtime_error("the blog gave no replacer for '" +
-                             std::filesystem::path(file).filename().string() + "'");
+    throw Error(Kind::reply, "the blog gave no replacer for '" +
+                                 std::filesystem::path(file).filename().string() + "'");
   }
   return 0;
 }

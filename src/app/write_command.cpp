@@ -6,11 +6,11 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 
 #include "app/commands.hpp"
 #include "blog/posting.hpp"
+#include "platform/error.hpp"
 
 namespace ferry::app {
 namespace {
@@ -29,7 +29,7 @@ std::string read_content(const std::string& file) {
     return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   }
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read '" + file + "': " + std::strerror(errno));
+  if (!in) throw Error(Kind::local_file, "cannot read '" + file + "': " + std::strerror(errno));
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
@@ -51,8 +51,8 @@ int run_write(const settings::Context& context, const WriteOptions& options) {
   const blog::PostReply reply =
       blog::publish_post(context, options.title, content, options.timestamp);
   if (reply.status != 200) {
-    throw std::runtime_error("the blog did not confirm the post '" + options.title + "': status " +
-                             std::to_string(reply.status) + " instead of 200");
+    throw Error(Kind::refused, "the blog did not confirm the post '" + options.title +
+                                   "': status " + std::to_string(reply.status) + " instead of 200");
   }
   return 0;
 }

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
 #include "blog/endpoints.hpp"
 #include "blog/replies.hpp"
 #include "platform/console.hpp"
+#include "platform/error.hpp"
 #include "platform/owned.hpp"
 
 namespace ferry::blog {
@@ -32,8 +32,8 @@ PostReply publish_post(const settings::Context& context, const std::string& titl
     nlohmann::json document =
         parse_reply(reply.text(), "the blog's refusal of the post (status 406)");
     if (document.is_discarded()) {
-      throw std::runtime_error(
-          "the blog refused the post (status 406) with a reply that is not JSON");
+      throw Error(Kind::refused,
+                  "the blog refused the post (status 406) with a reply that is not JSON");
     }
     console::line(one_line(document));
   } else {
@@ -46,12 +46,12 @@ std::optional<std::string> upload_attachment(const settings::Context& context,
                                              const std::filesystem::path& filepath) {
   File file(std::fopen(filepath.c_str(), "rb"));
   if (!file) {
-    throw std::runtime_error("cannot open '" + filepath.string() +
-                             "' for upload: " + std::strerror(errno));
+    throw Error(Kind::local_file,
+                "cannot open '" + filepath.string() + "' for upload: " + std::strerror(errno));
   }
   struct stat info {};
   if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw std::runtime_error("cannot upload '" + filepath.string() + "': not a regular file");
+    throw Error(Kind::local_file, "cannot upload '" + filepath.string() + "': not a regular file");
   }
   http::Response reply = context.http().post_file(
       attach_address(context.blog_origin()), attach_query(context.settings()),
@@ -63,8 +63,8 @@ std::optional<std::string> upload_attachment(const settings::Context& context,
       parse_reply(reply.text(), "the attachment reply for '" + filepath.filename().string() +
                                     "' (status " + std::to_string(reply.status) + ")");
   if (document.is_discarded()) {
-    throw std::runtime_error("the attachment reply for '" + filepath.filename().string() +
-                             "' is not JSON (status " + std::to_string(reply.status) + ")");
+    throw Error(Kind::reply, "the attachment reply for '" + filepath.filename().string() +
+                                 "' is not JSON (status " + std::to_string(reply.status) + ")");
   }
   std::optional<std::string> replacer = replacer_of(document);
   console::line(replacer ? *replacer : one_line(document));

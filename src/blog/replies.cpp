@@ -1,8 +1,7 @@
 #include "blog/replies.hpp"
 
-#include <stdexcept>
-
 #include "platform/console.hpp"
+#include "platform/error.hpp"
 
 namespace ferry::blog {
 namespace {
@@ -16,10 +15,10 @@ std::string member_text(const nlohmann::json& value) {
 const nlohmann::json& member(const nlohmann::json& object, const char* key,
                              const std::string& where) {
   if (!object.is_object())
-    throw std::runtime_error("the category list reply: " + where + " is not an object");
+    throw Error(Kind::reply, "the category list reply: " + where + " is not an object");
   auto it = object.find(key);
   if (it == object.end()) {
-    throw std::runtime_error("the category list reply: " + where + " has no '" + key + "'");
+    throw Error(Kind::reply, "the category list reply: " + where + " has no '" + key + "'");
   }
   return *it;
 }
@@ -51,8 +50,8 @@ bool nests_deeper(std::string_view text, int limit) {
 
 nlohmann::json parse_reply(std::string_view body, const std::string& what) {
   if (nests_deeper(body, kMaxReplyDepth)) {
-    throw std::runtime_error(what + " is nested more than " + std::to_string(kMaxReplyDepth) +
-                             " levels deep");
+    throw Error(Kind::reply,
+                what + " is nested more than " + std::to_string(kMaxReplyDepth) + " levels deep");
   }
   return nlohmann::json::parse(body, nullptr, false);
 }
@@ -86,12 +85,12 @@ std::optional<std::string> replacer_of(const nlohmann::json& reply) {
 
 std::vector<nlohmann::json> read_category_list(const std::string& body) {
   nlohmann::json reply = parse_reply(body, "the category list reply");
-  if (reply.is_discarded()) throw std::runtime_error("the category list reply is not JSON");
+  if (reply.is_discarded()) throw Error(Kind::reply, "the category list reply is not JSON");
   const nlohmann::json& categories =
       member(member(member(reply, "tistory", "the document"), "item", "'tistory'"), "categories",
              "'item'");
   if (!categories.is_array()) {
-    throw std::runtime_error("the category list reply: 'categories' is not a list");
+    throw Error(Kind::reply, "the category list reply: 'categories' is not a list");
   }
   std::vector<nlohmann::json> entries;
   for (size_t i = 0; i < categories.size(); ++i) {

@@ -3,10 +3,10 @@
 #include <re2/re2.h>
 
 #include <iostream>
-#include <stdexcept>
 #include <utility>
 
 #include "platform/console.hpp"
+#include "platform/error.hpp"
 #include "platform/html.hpp"
 #include "platform/http.hpp"
 #include "platform/numbers.hpp"
@@ -59,7 +59,7 @@ html::Document parse_page(std::string text, const std::string& what) {
   try {
     return html::Document::parse(std::move(text));
   } catch (const html::ParseError& e) {
-    throw std::runtime_error(what + ": " + e.what());
+    throw Error(e.kind(), what + ": " + e.what());
   }
 }
 
@@ -68,9 +68,9 @@ std::string csrf_token(http::Session& session, const std::string& origin) {
   html::Document page =
       parse_page(session.get(origin + "/service").text(), "the community start page");
   auto input = page.first("input", "name", "_csrf");
-  if (!input) throw std::runtime_error("the community start page has no _csrf input");
+  if (!input) throw Error(Kind::page, "the community start page has no _csrf input");
   std::optional<std::string> token = input->attribute("value");
-  if (!token) throw std::runtime_error("the community start page's _csrf input has no value");
+  if (!token) throw Error(Kind::page, "the community start page's _csrf input has no value");
   return *token;
 }
 
@@ -100,9 +100,8 @@ void print_profile(const settings::Context& context, http::Session& session,
   std::vector<std::string> captures = profile_captures(profile);
   for (size_t i = 0; i < 5; ++i) {
     if (i >= captures.size()) {
-      throw std::runtime_error("the member's profile page shows " +
-                               std::to_string(captures.size()) +
-                               " of its five values; is the sign-in refused?");
+      throw Error(Kind::page, "the member's profile page shows " + std::to_string(captures.size()) +
+                                  " of its five values; is the sign-in refused?");
     }
     console::line(kProfileLabels[i] + captures[i]);
   }
@@ -115,18 +114,18 @@ long long list_page_count(const settings::Context& context, http::Session& sessi
           .text(),
       "the own-article page");
   auto input = page.first("input", "id", "endPagePo");
-  if (!input) throw std::runtime_error("the own-article page has no endPagePo input");
+  if (!input) throw Error(Kind::page, "the own-article page has no endPagePo input");
   std::optional<std::string> value = input->attribute("value");
-  if (!value) throw std::runtime_error("the own-article page's endPagePo input has no value");
+  if (!value) throw Error(Kind::page, "the own-article page's endPagePo input has no value");
   WholeNumber count = read_whole_number(*value);
   if (count.fault != NumberFault::none) {
-    throw std::runtime_error("the own-article page's page count '" + *value +
-                             "' is not a whole number");
+    throw Error(Kind::page,
+                "the own-article page's page count '" + *value + "' is not a whole number");
   }
   if (count.value > kMaxListPages) {
-    throw std::runtime_error("the own-article page counts " + std::to_string(count.value) +
-                             " list pages, more than the " + std::to_string(kMaxListPages) +
-                             " that are read; no list page was asked for");
+    throw Error(Kind::page, "the own-article page counts " + std::to_string(count.value) +
+                                " list pages, more than the " + std::to_string(kMaxListPages) +
+                                " that are read; no list page was asked for");
   }
   return count.value;
 }
@@ -142,8 +141,8 @@ void read_list_page(const settings::Context& context, http::Session& session, lo
   for (const auto& anchor : page.all("a", "class", "list_subject")) {
     std::optional<std::string> href = anchor.attribute("href");
     if (!href) {
-      throw std::runtime_error("list page " + std::to_string(po) +
-                               " has a list_subject link without an href");
+      throw Error(Kind::page,
+                  "list page " + std::to_string(po) + " has a list_subject link without an href");
     }
     // Resolved against the list page's address, as a browser follows the link.
     std::optional<std::string> article = url::resolve(address, *href);

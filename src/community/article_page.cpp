@@ -1,10 +1,10 @@
 #include "community/article_page.hpp"
 
 #include <optional>
-#include <stdexcept>
 #include <utility>
 
 #include "platform/clock.hpp"
+#include "platform/error.hpp"
 #include "platform/html.hpp"
 #include "platform/text.hpp"
 
@@ -30,24 +30,24 @@ ArticleRecord parse_article(std::string page_text, const std::string& article_ur
   try {
     parsed.emplace(html::Document::parse(std::move(page_text)));
   } catch (const html::ParseError& e) {
-    throw std::runtime_error(where + ": " + e.what());
+    throw Error(e.kind(), where + ": " + e.what());
   }
   const html::Document& page = *parsed;
 
   ArticleRecord record;
   auto titles = page.select_children("h3", "post_subject", "span");
   if (titles.size() > 2) {
-    throw std::runtime_error(where + " has " + std::to_string(titles.size()) +
-                             " title spans (h3.post_subject > span); expected one or two");
+    throw Error(Kind::page, where + " has " + std::to_string(titles.size()) +
+                                " title spans (h3.post_subject > span); expected one or two");
   }
   if (!titles.empty()) record.title = titles.back().text();
   if (record.title.empty()) {
-    throw std::runtime_error(where + " has no title (h3.post_subject > span), or an empty one");
+    throw Error(Kind::page, where + " has no title (h3.post_subject > span), or an empty one");
   }
 
   auto times = page.select_children("div", "post_author", "span");
   if (times.empty()) {
-    throw std::runtime_error(where + " has no time of posting (div.post_author > span)");
+    throw Error(Kind::page, where + " has no time of posting (div.post_author > span)");
   }
   std::string time_text = times.front().text();
   std::string_view when(time_text);
@@ -55,14 +55,14 @@ ArticleRecord parse_article(std::string page_text, const std::string& article_ur
   when = trim_unicode_space(when);
   std::optional<long long> seconds = parse_local_time(when);
   if (!seconds) {
-    throw std::runtime_error(where + ": the time of posting '" + std::string(when) +
-                             "' is not a valid local time of the form YYYY-MM-DD HH:MM:SS");
+    throw Error(Kind::page, where + ": the time of posting '" + std::string(when) +
+                                "' is not a valid local time of the form YYYY-MM-DD HH:MM:SS");
   }
   record.timestamp = static_cast<double>(*seconds);
 
   auto article = page.first("div", "class", "post_article");
   if (!article) {
-    throw std::runtime_error(where + " has no article body (div.post_article)");
+    throw Error(Kind::page, where + " has no article body (div.post_article)");
   }
   record.content = article->outer_html();
   return record;

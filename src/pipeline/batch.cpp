@@ -1,7 +1,6 @@
 #include "pipeline/batch.hpp"
 
 #include <iostream>
-#include <stdexcept>
 #include <utility>
 
 #include "blog/endpoints.hpp"
@@ -15,20 +14,6 @@
 namespace ferry::pipeline {
 namespace {
 
-// A journal that cannot be written stops the run: posting on without a record could post twice.
-struct JournalFailure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-void record(Journal& journal, const std::string& address, JournalState state,
-            const std::string& detail = "") {
-  try {
-    journal.record(address, state, detail);
-  } catch (const std::exception& e) {
-    throw JournalFailure(e.what());
-  }
-}
-
 std::string plural(size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
@@ -41,9 +26,9 @@ void record_publication(Journal& journal, const std::string& address,
   if (publication.state == PublishState::published) {
     std::string detail = publication.address.value_or("");
     if (!kept.empty()) detail += (detail.empty() ? "" : "; ") + kept;
-    record(journal, address, JournalState::published, detail);
+    journal.record(address, JournalState::published, detail);
   } else if (publication.state == PublishState::refused) {
-    record(journal, address, JournalState::refused, "status " + std::to_string(publication.status));
+    journal.record(address, JournalState::refused, "status " + std::to_string(publication.status));
   }
 }
 
@@ -168,7 +153,7 @@ void Batch::migrate_one(const std::string& address) {
     kept = "media left at their original address: " + describe(left);
   };
   hooks.before_publish = [&] {
-    record(journal, address, JournalState::pending);
+    journal.record(address, JournalState::pending);
     announced = true;
   };
   hooks.after_publish = [&](const Publication& publication) {
@@ -179,20 +164,20 @@ void Batch::migrate_one(const std::string& address) {
     ArticleResult result = migrate_article(context_, destination_, address, hooks,
                                            MediaOptions{options_.keep_missing_media});
     if (result.media_failed) {
-      record(journal, address, JournalState::failed, "media: a medium could not be re-hosted");
+      journal.record(address, JournalState::failed, describe_failure(result.media_failure));
       ++tally_.failed;
       progress(address, "failed: a medium could not be re-hosted (see above)");
       return;
     }
     report_publication(address, *answer, "");
-  } catch (const JournalFailure&) {
-    throw;
+  } catch (const JournalError&) {
+    throw;  // a journal that cannot be written stops the run: posting on could post twice
   } catch (...) {
     // Whatever ended the article (a failed request, a page that cannot be read, memory running
     // out) ends only this article.
     std::string failure = describe_failure(std::current_exception());
     if (!announced) {
-      record(journal, address, JournalState::failed, failure);
+      journal.record(address, JournalState::failed, failure);
       ++tally_.failed;
       progress(address, "failed: " + failure);
     } else if (!answer) {

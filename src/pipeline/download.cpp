@@ -11,6 +11,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/error.hpp"
 #include "platform/http.hpp"
 #include "platform/owned.hpp"
 #include "platform/text.hpp"
@@ -44,19 +45,19 @@ class TempFile {
           int error = errno;
           fd.reset();
           ::unlink(path_.c_str());
-          throw std::runtime_error("cannot create '" + for_file + "': " + error_text(error));
+          throw Error(Kind::local_file, "cannot create '" + for_file + "': " + error_text(error));
         }
         (void)fd.release();  // the stream closes it now
         return;
       }
       if (errno != EEXIST) {
-        throw std::runtime_error("cannot create '" + for_file +
-                                 "': cannot make a temporary file in '" + dir.string() +
-                                 "': " + error_text(errno));
+        throw Error(Kind::local_file, "cannot create '" + for_file +
+                                          "': cannot make a temporary file in '" + dir.string() +
+                                          "': " + error_text(errno));
       }
     }
-    throw std::runtime_error("cannot create '" + for_file + "': no free temporary name in '" +
-                             dir.string() + "'");
+    throw Error(Kind::local_file, "cannot create '" + for_file + "': no free temporary name in '" +
+                                      dir.string() + "'");
   }
   ~TempFile() {
     file_.reset();
@@ -70,16 +71,16 @@ class TempFile {
   // Flushes the body to disk, gives it `mode` when one is given, and renames it onto `target`.
   void commit(const fs::path& target, const std::string& for_file, std::optional<mode_t> mode) {
     if (std::fflush(file_.get()) != 0 || ::fsync(::fileno(file_.get())) != 0) {
-      throw std::runtime_error("cannot write '" + for_file + "': " + error_text(errno));
+      throw Error(Kind::local_file, "cannot write '" + for_file + "': " + error_text(errno));
     }
     if (mode && ::fchmod(::fileno(file_.get()), *mode) != 0) {
-      throw std::runtime_error("cannot write '" + for_file + "': " + error_text(errno));
+      throw Error(Kind::local_file, "cannot write '" + for_file + "': " + error_text(errno));
     }
     if (std::fclose(file_.release()) != 0) {
-      throw std::runtime_error("cannot write '" + for_file + "': " + error_text(errno));
+      throw Error(Kind::local_file, "cannot write '" + for_file + "': " + error_text(errno));
     }
     if (::rename(path_.c_str(), target.c_str()) != 0) {
-      throw std::runtime_error("cannot write '" + for_file + "': " + error_text(errno));
+      throw Error(Kind::local_file, "cannot write '" + for_file + "': " + error_text(errno));
     }
     kept_ = true;
     // The rename itself is made durable too; the file is in place whatever this says.
@@ -115,18 +116,18 @@ void download(http::Client& client, const std::string& url, const std::string& f
       std::error_code ec;
       fs::path resolved = fs::canonical(target, ec);
       if (ec || ::stat(resolved.c_str(), &info) != 0) {
-        throw std::runtime_error("cannot write '" + file_name +
-                                 "': it is a symbolic link that leads to no file");
+        throw Error(Kind::local_file, "cannot write '" + file_name +
+                                          "': it is a symbolic link that leads to no file");
       }
       target = resolved;
     }
     if (!S_ISREG(info.st_mode)) {
-      throw std::runtime_error("cannot write '" + file_name +
-                               "': it exists and is not a regular file");
+      throw Error(Kind::local_file,
+                  "cannot write '" + file_name + "': it exists and is not a regular file");
     }
     mode = info.st_mode & 0777;
   } else if (errno != ENOENT) {
-    throw std::runtime_error("cannot write '" + file_name + "': " + error_text(errno));
+    throw Error(Kind::local_file, "cannot write '" + file_name + "': " + error_text(errno));
   }
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";

@@ -2,17 +2,17 @@
 // Fetching one address into a file: for `ferry download`, and for the media stage's staged files.
 
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 
+#include "platform/error.hpp"
 #include "platform/http.hpp"
 
 namespace ferry::pipeline {
 
-// A reply whose status is not 2xx: an error page is no medium and no download.
-struct StatusError : std::runtime_error {
+// A reply whose status is not 2xx: an error page is no medium and no download (kind reply).
+struct StatusError : ferry::Error {
   StatusError(const std::string& message, long reply_status)
-      : std::runtime_error(message), status(reply_status) {}
+      : ferry::Error(Kind::reply, message), status(reply_status) {}
   long status;
 };
 

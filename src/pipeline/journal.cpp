@@ -53,8 +53,8 @@ void write_all(int fd, const std::string& text, const std::filesystem::path& pat
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      throw std::runtime_error("cannot write the journal '" + path.string() +
-                               "': " + std::strerror(errno));
+      throw JournalError("cannot write the journal '" + path.string() +
+                         "': " + std::strerror(errno));
     }
     done += static_cast<size_t>(n);
   }
@@ -62,8 +62,8 @@ void write_all(int fd, const std::string& text, const std::filesystem::path& pat
 
 void sync(int fd, const std::filesystem::path& path) {
   if (::fsync(fd) != 0) {
-    throw std::runtime_error("cannot sync the journal '" + path.string() +
-                             "' to disk: " + std::strerror(errno));
+    throw JournalError("cannot sync the journal '" + path.string() +
+                       "' to disk: " + std::strerror(errno));
   }
 }
 
@@ -74,30 +74,29 @@ void sync_directory(const std::filesystem::path& path) {
   if (parent.empty()) parent = ".";
   const UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
-    throw std::runtime_error("cannot open the journal's directory '" + parent.string() +
-                             "' to sync it: " + std::strerror(errno));
+    throw JournalError("cannot open the journal's directory '" + parent.string() +
+                       "' to sync it: " + std::strerror(errno));
   }
   // A file system that cannot sync a directory (EINVAL) keeps names durable by itself.
   if (::fsync(dir.get()) != 0 && errno != EINVAL) {
-    throw std::runtime_error("cannot sync the journal's directory '" + parent.string() +
-                             "': " + std::strerror(errno));
+    throw JournalError("cannot sync the journal's directory '" + parent.string() +
+                       "': " + std::strerror(errno));
   }
 }
 
-std::runtime_error open_error(const std::filesystem::path& path, int error) {
+JournalError open_error(const std::filesystem::path& path, int error) {
   if (error == ELOOP) {
-    return std::runtime_error("the journal '" + path.string() +
-                              "' is a symbolic link; ferry does not follow it (give the file "
-                              "itself with --journal)");
+    return JournalError("the journal '" + path.string() +
+                        "' is a symbolic link; ferry does not follow it (give the file "
+                        "itself with --journal)");
   }
-  return std::runtime_error("cannot open the journal '" + path.string() +
-                            "': " + std::strerror(error));
+  return JournalError("cannot open the journal '" + path.string() + "': " + std::strerror(error));
 }
 
 void check_regular(int fd, const std::filesystem::path& path) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw std::runtime_error("the journal '" + path.string() + "' is not a regular file");
+    throw JournalError("the journal '" + path.string() + "' is not a regular file");
   }
 }
 
@@ -108,8 +107,8 @@ std::string read_all(int fd, const std::filesystem::path& path) {
     ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      throw std::runtime_error("cannot read the journal '" + path.string() +
-                               "': " + std::strerror(errno));
+      throw JournalError("cannot read the journal '" + path.string() +
+                         "': " + std::strerror(errno));
     }
     if (n == 0) return text;
     text.append(buffer, static_cast<size_t>(n));
@@ -159,10 +158,9 @@ Parsed parse(std::string_view text, const std::filesystem::path& path) {
     std::optional<JournalState> outcome =
         fields.size() == 4 ? parse_state(fields[2]) : std::optional<JournalState>{};
     if (!outcome || fields[0].empty() || fields[1].empty()) {
-      throw std::runtime_error("the journal '" + path.string() + "' line " +
-                               std::to_string(number) +
-                               " cannot be read: expected time, address, outcome (pending, "
-                               "published, refused or failed) and detail, separated by tabs");
+      throw JournalError("the journal '" + path.string() + "' line " + std::to_string(number) +
+                         " cannot be read: expected time, address, outcome (pending, "
+                         "published, refused or failed) and detail, separated by tabs");
     }
     parsed.states[std::string(fields[1])] = *outcome;
   }
@@ -227,12 +225,11 @@ Journal::Journal(std::filesystem::path path) : path_(std::move(path)) {
   check_regular(fd.get(), path_);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
-      throw std::runtime_error("the journal '" + path_.string() +
-                               "' is in use by another ferry run; wait for it to end, or give "
-                               "another file with --journal");
+      throw JournalError("the journal '" + path_.string() +
+                         "' is in use by another ferry run; wait for it to end, or give "
+                         "another file with --journal");
     }
-    throw std::runtime_error("cannot lock the journal '" + path_.string() +
-                             "': " + std::strerror(errno));
+    throw JournalError("cannot lock the journal '" + path_.string() + "': " + std::strerror(errno));
   }
   // Read under the lock, through the descriptor that holds it: what the last run wrote.
   Parsed parsed = parse(read_all(fd.get(), path_), path_);
@@ -243,8 +240,8 @@ Journal::Journal(std::filesystem::path path) : path_(std::move(path)) {
   if (parsed.torn) {
     // The cut-off line goes; its article is recorded again, whole, as pending.
     if (::ftruncate(fd_.get(), static_cast<off_t>(parsed.complete_size)) != 0) {
-      throw std::runtime_error("cannot repair the journal '" + path_.string() +
-                               "': " + std::strerror(errno));
+      throw JournalError("cannot repair the journal '" + path_.string() +
+                         "': " + std::strerror(errno));
     }
   }
   if (parsed.complete_size == 0) {

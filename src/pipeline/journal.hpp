@@ -20,9 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.hpp"
 #include "platform/owned.hpp"
 
 namespace ferry::pipeline {
+
+// A journal that cannot be opened, read, locked or written (kind local_file). The batch stops on
+// it: posting on without a record could post an article twice.
+struct JournalError : ferry::Error {
+  explicit JournalError(const std::string& message) : ferry::Error(Kind::local_file, message) {}
+};
 
 enum class JournalState { pending, published, refused, failed };
 

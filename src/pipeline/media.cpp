@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "pipeline/replacements.hpp"
 #include "pipeline/staging.hpp"
 #include "platform/console.hpp"
+#include "platform/error.hpp"
 
 namespace ferry::pipeline {
 namespace {
@@ -55,7 +55,7 @@ struct Stage {
   // between.
   void note_replacement(std::string_view markup, std::optional<std::string> reference,
                         const std::string& name) {
-    if (!reference) throw std::runtime_error("the blog gave no replacer for '" + name + "'");
+    if (!reference) throw Error(Kind::reply, "the blog gave no replacer for '" + name + "'");
     stored.push_back({markup, std::move(*reference)});
   }
 
@@ -66,8 +66,8 @@ struct Stage {
       std::string preview = preview_name(file->name());
       console::line(file->name() + " " + preview);
       if (!video.preview) {
-        throw std::runtime_error("the video block of '" + file->name() +
-                                 "' has no preview address (image_url)");
+        throw Error(Kind::page,
+                    "the video block of '" + file->name() + "' has no preview address (image_url)");
       }
       std::optional<StagedFile> still = fetch(*video.preview, preview);
       if (!still) {
@@ -109,10 +109,9 @@ std::string describe(const std::vector<KeptMedium>& kept) {
 }
 
 // The body is taken by value: the caller hands it over.
-std::optional<RehostedBody> rehost_media(
-    const settings::Context& context, Destination& destination,
-    std::string content,  // NOLINT(performance-unnecessary-value-param)
-    const MediaOptions& options) {
+MediaOutcome rehost_media(const settings::Context& context, Destination& destination,
+                          std::string content,  // NOLINT(performance-unnecessary-value-param)
+                          const MediaOptions& options) {
   try {
     // Both lists are taken before any replacement and stay as they are.
     const MediaPlan plan = plan_media(content);
@@ -126,10 +125,10 @@ std::optional<RehostedBody> rehost_media(
       std::cerr << "ferry: warning: media left at their original address, gone from their host: "
                 << describe(result.kept) << std::endl;
     }
-    return result;
+    return {std::move(result), nullptr};
   } catch (const std::exception& e) {
     console::line(std::string("오류 발생 ") + http::redact(e.what()));
-    return std::nullopt;
+    return {std::nullopt, std::current_exception()};
   }
 }
 

@@ -2,6 +2,7 @@
 // The media stage: re-hosting the images and video previews of one article body at the
 // destination (destination.hpp), one medium at a time through the staging directory.
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ struct RehostedBody {
   std::vector<KeptMedium> kept;  // each address once, in the order met
 };
 
+// What the media stage gives back: the rewritten body, or what ended the stage.
+struct MediaOutcome {
+  std::optional<RehostedBody> rehosted;  // nothing when the stage failed
+  std::exception_ptr failure;            // then: the failure its "오류 발생 …" line showed
+};
+
 // "https://…/a.png (404), https://…/b.png (410)": the kept media on one line.
 std::string describe(const std::vector<KeptMedium>& kept);
 
@@ -38,9 +45,9 @@ std::string describe(const std::vector<KeptMedium>& kept);
 // pausing `delay` seconds after each image source. A medium whose host answers a status other than
 // 2xx fails, unless options allow keeping it. Addresses are requested as the page means them
 // (character references decoded). Returns the rewritten body; on the first failure prints one "오류
-// 발생 …" line and returns nothing. It never passes a failure on. Kept media are named on one
-// warning line on standard error.
-std::optional<RehostedBody> rehost_media(const settings::Context& context, Destination& destination,
-                                         std::string content, const MediaOptions& options = {});
+// 발생 …" line and returns that failure instead. It never passes a failure on. Kept media are
+// named on one warning line on standard error.
+MediaOutcome rehost_media(const settings::Context& context, Destination& destination,
+                          std::string content, const MediaOptions& options = {});
 
 }  // namespace ferry::pipeline

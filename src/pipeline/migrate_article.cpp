@@ -7,7 +7,7 @@
 #include "blog/endpoints.hpp"
 #include "community/article_page.hpp"
 #include "platform/console.hpp"
-#include "platform/http.hpp"
+#include "platform/error.hpp"
 
 namespace ferry::pipeline {
 
@@ -21,17 +21,18 @@ ArticleResult migrate_article(const settings::Context& context, Destination& des
   console::line(record.title + " " + blog::published_text(record.timestamp));
 
   ArticleResult result;
-  std::optional<RehostedBody> rehosted =
-      rehost_media(context, destination, std::move(record.content), media);
-  if (!rehosted) {
+  MediaOutcome outcome = rehost_media(context, destination, std::move(record.content), media);
+  if (!outcome.rehosted) {
     result.media_failed = true;
+    result.media_failure = outcome.failure;
     return result;
   }
-  result.kept_media = std::move(rehosted->kept);
+  RehostedBody& rehosted = *outcome.rehosted;
+  result.kept_media = std::move(rehosted.kept);
   if (hooks.media_kept && !result.kept_media.empty()) hooks.media_kept(result.kept_media);
   console::line("파싱완료! 티스토리 포스팅 시작합니다.");
   if (hooks.before_publish) hooks.before_publish();
-  result.publication = destination.publish(record, rehosted->body);
+  result.publication = destination.publish(record, rehosted.body);
   if (hooks.after_publish) hooks.after_publish(*result.publication);
 
   long long delay = context.settings().delay;
@@ -43,8 +44,8 @@ ArticleResult migrate_article(const settings::Context& context, Destination& des
 std::string describe_failure(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const http::Error& e) {
-    return std::string("http: ") + e.what();
+  } catch (const Error& e) {
+    return std::string(kind_name(e.kind())) + ": " + e.what();
   } catch (const std::bad_alloc& e) {
     return std::string("out of memory: ") + e.what();
   } catch (const std::length_error& e) {

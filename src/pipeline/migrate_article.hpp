@@ -28,6 +28,7 @@ struct PublishHooks {
 // How one article's migration ended, when it did not fail.
 struct ArticleResult {
   bool media_failed = false;               // the media stage failed: nothing was published
+  std::exception_ptr media_failure;        // then: what ended it (describe_failure words it)
   std::optional<Publication> publication;  // what the destination answered
   std::vector<KeptMedium> kept_media;      // media left at their original address
 };
@@ -41,9 +42,10 @@ ArticleResult migrate_article(const settings::Context& context, Destination& des
                               const MediaOptions& media = {});
 
 // The kind and the cause of a failure that ended one article, on one line, as the journal and
-// the progress line give it: "http: …" for a failed request, "out of memory: …", "length: …" for
-// a text or buffer past its greatest size, "error: …" for any other std::exception, and
-// "unknown failure" for anything else.
+// the progress line give it: the kind's word for a ferry::Error ("network: GET … failed: timed
+// out", "page: the article page … has no title …"), "out of memory: …", "length: …" for a text or
+// buffer past its greatest size, "error: …" for any other std::exception, and "unknown failure"
+// for anything else.
 std::string describe_failure(std::exception_ptr failure);
 
 }  // namespace ferry::pipeline

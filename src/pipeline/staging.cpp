@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
+
+#include "platform/error.hpp"
 
 namespace ferry::pipeline {
 namespace {
@@ -31,8 +32,8 @@ const char* foreign_kind(const struct stat& info) {
 
 void StagedFile::close() {
   if (file_ && std::fclose(file_.release()) != 0) {
-    throw std::runtime_error("cannot write the staged file '" + path_.string() +
-                             "': " + error_text(errno));
+    throw Error(Kind::local_file,
+                "cannot write the staged file '" + path_.string() + "': " + error_text(errno));
   }
 }
 
@@ -55,30 +56,31 @@ int StagingDir::open_dir() {
   struct stat info {};
   if (::lstat(dir_.c_str(), &info) != 0) {
     if (errno != ENOENT)
-      throw std::runtime_error("cannot open " + where + ": " + error_text(errno));
+      throw Error(Kind::local_file, "cannot open " + where + ": " + error_text(errno));
     std::error_code ec;
     if (dir_.has_parent_path()) fs::create_directories(dir_.parent_path(), ec);
-    if (ec) throw std::runtime_error("cannot create " + where + ": " + ec.message());
+    if (ec) throw Error(Kind::local_file, "cannot create " + where + ": " + ec.message());
     if (::mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) {
-      throw std::runtime_error("cannot create " + where + ": " + error_text(errno));
+      throw Error(Kind::local_file, "cannot create " + where + ": " + error_text(errno));
     }
     if (::lstat(dir_.c_str(), &info) != 0) {
-      throw std::runtime_error("cannot create " + where + ": " + error_text(errno));
+      throw Error(Kind::local_file, "cannot create " + where + ": " + error_text(errno));
     }
   }
   if (S_ISLNK(info.st_mode)) {
-    throw std::runtime_error(where +
-                             " is a symbolic link; media are staged only in a real directory "
-                             "(remove the link, and ferry creates the directory)");
+    throw Error(Kind::local_file,
+                where +
+                    " is a symbolic link; media are staged only in a real directory "
+                    "(remove the link, and ferry creates the directory)");
   }
   if (!S_ISDIR(info.st_mode)) {
-    throw std::runtime_error("cannot create " + where + ": something that is not a directory " +
-                             "has its name");
+    throw Error(Kind::local_file,
+                "cannot create " + where + ": something that is not a directory " + "has its name");
   }
   // Opened without following a link, so that a link put there since cannot lead elsewhere; every
   // staged file is then made relative to this very directory.
   fd_.reset(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd_) throw std::runtime_error("cannot open " + where + ": " + error_text(errno));
+  if (!fd_) throw Error(Kind::local_file, "cannot open " + where + ": " + error_text(errno));
   return fd_.get();
 }
 
@@ -95,35 +97,37 @@ StagedFile StagingDir::create(const std::string& name) {
       struct stat info {};
       if (::fstat(fd.get(), &info) != 0) {
         int error = errno;
-        throw std::runtime_error("cannot create the staged file " + where + ": " +
-                                 error_text(error));
+        throw Error(Kind::local_file,
+                    "cannot create the staged file " + where + ": " + error_text(error));
       }
       staged.device_ = info.st_dev;
       staged.inode_ = info.st_ino;
       staged.file_.reset(::fdopen(fd.get(), "wb"));
       if (!staged.file_) {
         int error = errno;
-        throw std::runtime_error("cannot create the staged file " + where + ": " +
-                                 error_text(error));
+        throw Error(Kind::local_file,
+                    "cannot create the staged file " + where + ": " + error_text(error));
       }
       (void)fd.release();  // the stream closes it now
       return staged;
     }
     int error = errno;
     if (error != EEXIST || attempt > 0) {
-      throw std::runtime_error("cannot create the staged file " + where + ": " + error_text(error));
+      throw Error(Kind::local_file,
+                  "cannot create the staged file " + where + ": " + error_text(error));
     }
     struct stat info {};
     if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since
     if (const char* kind = foreign_kind(info)) {
-      throw std::runtime_error("cannot stage " + where + ": " + kind +
-                               " that ferry did not stage has that name; it is left alone (remove "
-                               "it and run again)");
+      throw Error(Kind::local_file,
+                  "cannot stage " + where + ": " + kind +
+                      " that ferry did not stage has that name; it is left alone (remove "
+                      "it and run again)");
     }
     // A file that an earlier stage left behind after a failure: it goes, and the name is made anew.
     if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
-      throw std::runtime_error("cannot replace the leftover staged file " + where + ": " +
-                               error_text(errno));
+      throw Error(Kind::local_file,
+                  "cannot replace the leftover staged file " + where + ": " + error_text(errno));
     }
   }
 }
@@ -133,13 +137,13 @@ void StagingDir::remove(const StagedFile& file) {
   int dir = open_dir();
   struct stat info {};
   if (::fstatat(dir, file.name().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    throw std::runtime_error(where + (errno == ENOENT ? "it is gone" : error_text(errno)));
+    throw Error(Kind::local_file, where + (errno == ENOENT ? "it is gone" : error_text(errno)));
   }
   if (info.st_dev != file.device_ || info.st_ino != file.inode_) {
-    throw std::runtime_error(where + "something else has taken its name; it is left alone");
+    throw Error(Kind::local_file, where + "something else has taken its name; it is left alone");
   }
   if (::unlinkat(dir, file.name().c_str(), 0) != 0)
-    throw std::runtime_error(where + error_text(errno));
+    throw Error(Kind::local_file, where + error_text(errno));
 }
 
 }  // namespace ferry::pipeline

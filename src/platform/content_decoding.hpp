@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
+#include <string>
 #include <string_view>
+
+#include "platform/error.hpp"
 
 namespace ferry::http {
 
@@ -13,8 +15,9 @@ namespace ferry::http {
 inline constexpr const char* kAcceptedEncodings = "gzip, deflate";
 
 // A body that cannot be decoded: an encoding the client does not undo, corrupt or cut-off data.
-struct DecodeError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// Its request failed as a broken connection would: kind network.
+struct DecodeError : ferry::Error {
+  explicit DecodeError(const std::string& message) : ferry::Error(Kind::network, message) {}
 };
 
 class BodyDecoder {

@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.hpp"
+
 struct GumboInternalNode;
 
 namespace ferry::html {
@@ -39,8 +41,8 @@ struct Parsed;
 }
 
 // A page that is not parsed; the message says why, without the page's address.
-struct ParseError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct ParseError : ferry::Error {
+  explicit ParseError(const std::string& message) : ferry::Error(Kind::page, message) {}
 };
 
 // The most elements a page may hold open at once. A page nesting deeper is refused before it is

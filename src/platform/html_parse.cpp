@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <stdexcept>
 
+#include "platform/error.hpp"
 #include "platform/html.hpp"
 #include "platform/html_nesting.hpp"
 #include "platform/html_tree.hpp"
@@ -77,7 +77,7 @@ bool parser_survives(const std::string& text) {
   std::cout.flush();
   std::cerr.flush();
   const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("cannot start a process to try the HTML parser");
+  if (child < 0) throw Error(Kind::system, "cannot start a process to try the HTML parser");
   if (child == 0) {
     ::signal(SIGABRT,
              SIG_DFL);  // the parser's abort ends the child quietly, whatever handles it here
@@ -92,7 +92,7 @@ bool parser_survives(const std::string& text) {
   }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("cannot wait for the HTML parser's process");
+    if (errno != EINTR) throw Error(Kind::system, "cannot wait for the HTML parser's process");
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -18,12 +18,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/error.hpp"
 #include "platform/redaction.hpp"
 
 namespace ferry::http {
@@ -100,9 +100,11 @@ struct Call {
   bool at_most_once = false;
 };
 
-// A request that could not be completed: no connection, TLS failure, time-out, broken reply.
-struct Error : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// A request that could not be completed: no connection, TLS failure, time-out, broken reply
+// (kind network); or one whose reply could not be written where it was to go (kind local_file).
+struct Error : ferry::Error {
+  explicit Error(const std::string& message, Kind kind = Kind::network)
+      : ferry::Error(kind, message) {}
 };
 
 struct Response {

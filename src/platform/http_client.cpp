@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/error.hpp"
 #include "platform/http_transfer.hpp"
 #include "platform/owned.hpp"
 #include "platform/text_decode.hpp"
@@ -90,7 +91,8 @@ long Client::get_to_file(const std::string& url, std::FILE* sink, const Headers&
   Response response = transfer.perform("GET", url);
   if (std::fflush(sink) != 0) {
     throw Error("GET " + redact(url) +
-                " failed: cannot write the reply to the file: " + std::strerror(errno));
+                    " failed: cannot write the reply to the file: " + std::strerror(errno),
+                Kind::local_file);
   }
   return response.status;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/error.hpp"
 #include "platform/owned.hpp"
 #include "platform/secret_names.hpp"
 
@@ -101,7 +102,8 @@ void Transfer::form_body(const Fields& form) {
 void Transfer::file_body(const FilePart& part) {
   struct stat info {};
   if (fstat(fileno(part.file), &info) != 0) {
-    throw Error("cannot read the file '" + part.file_name + "': " + std::strerror(errno));
+    throw Error("cannot read the file '" + part.file_name + "': " + std::strerror(errno),
+                Kind::local_file);
   }
   off_t position = ftello(part.file);
   curl_off_t size = info.st_size - std::max<off_t>(position, 0);
@@ -161,9 +163,11 @@ long Transfer::exchange(const std::string& address, int redirects) {
   if (rc != CURLE_OK) {
     // The address that failed, when it is not the caller's, comes last: nothing follows it
     // that a later redaction of the message could take for part of a value.
+    // A reply that could not be written to its file is the file's failure, not the network's.
     throw Error(describe_failure(rc) +
-                (redirects > 0 ? "; the request had been redirected to " + redact(address)
-                               : std::string()));
+                    (redirects > 0 ? "; the request had been redirected to " + redact(address)
+                                   : std::string()),
+                rc == CURLE_WRITE_ERROR && write_errno_ != 0 ? Kind::local_file : Kind::network);
   }
   long status = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
@@ -175,7 +179,7 @@ Response Transfer::finish_reply(long status) {
     try {
       decoder_->finish();
     } catch (const DecodeError& e) {
-      throw Error(what_ + e.what());
+      throw Error(what_ + e.what(), e.kind());
     }
   }
   Response response;

@@ -1,9 +1,10 @@
 #pragma once
 // The settings record read from ./info.conf, and the values fixed with it.
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "platform/error.hpp"
 
 namespace ferry::settings {
 
@@ -29,8 +30,8 @@ struct Settings {
 inline constexpr std::string_view output_type = "json";
 
 // Raised for every fault of the settings file; the message is the whole report.
-struct SettingsError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct SettingsError : ferry::Error {
+  explicit SettingsError(const std::string& message) : ferry::Error(Kind::settings, message) {}
 };
 
 // Reads ./info.conf. A missing file is an error naming the working directory (and suggesting
