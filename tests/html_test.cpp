@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -207,11 +208,22 @@ TEST(HtmlSerialise, SurvivesHostileInput) {
       "<![CDATA[\r\n]]>\f",
       "\xEE\x80\x8D\r\f",
   };
+  // The article elements each page yields: none, but where a page opens one before the text
+  // breaks off. (gumbo reads an attribute name that is a NUL as an empty name.)
+  const std::map<std::string, std::vector<std::string>> articles = {
+      {"<div class=\"post_article\"><img src=\"a", {"<div class=\"post_article\"></div>"}},
+      {bytes("<div class=post_article>\0\r\n\0<p \0=\0>\r\0"),
+       {"<div class=\"post_article\">\r\n<p =\"\xEF\xBF\xBD\">\r</p></div>"}},
+  };
   for (const std::string& page : pages) {
     Document doc = Document::parse(page);
+    std::vector<std::string> found;
     for (const Element& e : doc.all("div", "class", "post_article")) {
-      EXPECT_FALSE(e.outer_html().empty()) << page;
+      found.push_back(e.outer_html());
     }
+    auto expected = articles.find(page);
+    EXPECT_EQ(found, expected == articles.end() ? std::vector<std::string>{} : expected->second)
+        << ::testing::PrintToString(page);
   }
   EXPECT_EQ(body_of(bytes("<div class=post_article>\0\r\n\0</div>")),
             "<div class=\"post_article\">\r\n</div>");
