@@ -1,11 +1,12 @@
 // Migrating one article page from the stand-in community site onto the stand-in blog.
+#include "pipeline/migrate_article.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
 #include "pipeline/blog_destination.hpp"
-#include "pipeline/migrate_article.hpp"
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
 #include "support/helpers.hpp"
