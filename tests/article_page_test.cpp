@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/community_site.hpp"
+#include "support/failure_of.hpp"
 #include "support/helpers.hpp"
 
 namespace ferry::testing {
@@ -35,14 +36,9 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text.replace(at, from.size(), to);
 }
 
-// The message of the failure reading `text` at `url`, or "" when it reads.
+// The message of the failure reading `text` at `url`.
 std::string failure_of(const std::string& text, const std::string& url = kUrl) {
-  try {
-    parse_article(text, url);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
+  return testing::failure_of([&] { parse_article(text, url); });
 }
 
 class ArticlePage : public ::testing::Test {

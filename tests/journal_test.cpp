@@ -12,6 +12,7 @@
 
 #include "pipeline/migrate_article.hpp"
 #include "platform/http.hpp"
+#include "support/failure_of.hpp"
 #include "support/helpers.hpp"
 
 namespace ferry::testing {
@@ -28,17 +29,6 @@ const std::string kTwo = "https://www.clien.net/service/board/park/2";
 std::string line(const std::string& address, const std::string& outcome,
                  const std::string& detail = "") {
   return "2026-01-01T00:00:00+0900\t" + address + "\t" + outcome + "\t" + detail + "\n";
-}
-
-// The message of what `f` throws, or "" when it throws nothing.
-template <typename F>
-std::string failure_of(F f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
 }
 
 TEST(Journal, ANewJournalStartsWithItsHeaderAndIsPrivate) {
