@@ -226,118 +226,6 @@ TEST_F(Cli, ArticlesWithThePasswordOnStandardInput) {
   EXPECT_NE(empty.err.find("password"), std::string::npos);
 }
 
-// On a terminal the password is asked for with echo off.
-TEST_F(Cli, ArticlesAskForThePasswordOnTheTerminalWithoutEcho) {
-  site.set_list_pages({{"/service/board/park/9"}});
-  std::vector<std::string> args{FERRY_BINARY};
-  for (const auto& a : global()) args.push_back(a);
-  for (const char* a : {"articles", "--user", "myid"}) args.emplace_back(a);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
-    execv(FERRY_BINARY, argv.data());
-    _exit(127);
-  }
-  std::string screen;
-  auto read_until = [&](const std::string& wanted) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (screen.find(wanted) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      pollfd fd{master, POLLIN, 0};
-      if (poll(&fd, 1, 100) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      screen.append(buffer, static_cast<size_t>(n));
-    }
-    return screen.find(wanted) != std::string::npos;
-  };
-  EXPECT_TRUE(read_until("Password for myid")) << screen;
-  std::string typed = "pw-s3cret!\n";
-  ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-  EXPECT_TRUE(read_until("/service/board/park/9")) << screen;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
-  EXPECT_EQ(screen.find("pw-s3cret!"), std::string::npos) << screen;
-}
-
-TEST_F(Cli, MigrateGivenAddressesInOrder) {
-  std::string first = site.add_article({"/a/1", {"첫째"}, "2020-01-01 00:00:00", "<p>1</p>"});
-  std::string second = site.add_article({"/a/2", {"둘째"}, "2020-01-02 00:00:00", "<p>2</p>"});
-  ProcessResult r = run({"migrate", first, second});
-  EXPECT_EQ(r.status, 0) << r.err;
-  auto posts = blog.posts();
-  ASSERT_EQ(posts.size(), 2u);
-  EXPECT_EQ(posts[0].title, "첫째");
-  EXPECT_EQ(posts[1].published, "1577890800.0");
-  EXPECT_NE(r.out.find(first + " 파싱중..\n첫째 1577804400.0\n"), std::string::npos) << r.out;
-}
-
-// A page nested far too deep for the HTML parser fails with one line, not with a crash.
-TEST_F(Cli, ADeeplyNestedArticleFailsWithOneLine) {
-  std::string deep;
-  for (int i = 0; i < 300000; ++i) deep += "<div>";
-  std::string article = site.add_article({"/a/deep", {"깊은 글"}, "2020-01-01 00:00:00", deep});
-  ProcessResult r = run({"migrate", article});
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.err, "ferry: " + article + ": page: the article page " + article +
-                       ": the page nests its elements more than 4096 deep (the limit of open "
-                       "elements); it is not parsed\n"
-                       "ferry: error: 1 of 1 article was not published: " +
-                       article + "\n");
-  EXPECT_TRUE(blog.posts().empty());
-}
-
-// A fault of info.conf stops every command before anything is sent.
-TEST_F(Cli, SettingsFaultsStopBeforeAnyRequest) {
-  std::string article = site.add_article({"/a/1", {"글"}, "2020-01-01 00:00:00", "<p>1</p>"});
-  settings::Settings continued = sample_settings();
-  continued.agent = "Mozilla/5.0\n  X-Injected: yes";
-  settings::Settings negative = sample_settings();
-  negative.delay = -1;
-  const std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> cases = {
-      {"a continued agent", conf_text(continued),
-       "ferry: error: info.conf: key 'agent' in section [common] goes into a request header"},
-      {"a negative delay", conf_text(negative),
-       "ferry: error: info.conf: key 'delay' in section [tistory_api] must be 0 or more seconds, "
-       "but it is '-1'"},
-      {"no info.conf", std::nullopt,
-       "ferry: error: info.conf: there is no such file in the working directory '" +
-           dir.path().string() + "'; copy info.conf.example to info.conf"},
-  };
-  for (const auto& [name, text, report] : cases) {
-    SCOPED_TRACE(name);
-    std::filesystem::remove(dir / "info.conf");
-    if (text) dir.write("info.conf", *text);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"migrate", article}, {"info"}}) {
-      ProcessResult r = run(args);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err.rfind(report, 0), 0u) << r.err;
-      EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
-    }
-  }
-  EXPECT_TRUE(server.requests().empty());
-}
-
-TEST_F(Cli, FailuresNeverShowSecrets) {
-  ProcessOptions options;
-  options.cwd = dir.path();
-  ProcessResult r = run_ferry({"--blog-origin", "https://127.0.0.1:1", "info"}, options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.find("token-abc"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("access_token=***"), std::string::npos) << r.err;
-}
-
 // The built binary on a pseudo-terminal of its own, its controlling terminal.
 class OnTerminal {
  public:
@@ -414,6 +302,89 @@ class OnTerminal {
   int master_ = -1, slave_ = -1;
   pid_t pid_ = -1;
 };
+
+// On a terminal the password is asked for with echo off.
+TEST_F(Cli, ArticlesAskForThePasswordOnTheTerminalWithoutEcho) {
+  site.set_list_pages({{"/service/board/park/9"}});
+  std::vector<std::string> args = global();
+  for (const char* a : {"articles", "--user", "myid"}) args.emplace_back(a);
+  OnTerminal terminal(args, dir.path());
+  EXPECT_TRUE(terminal.read_until("Password for myid")) << terminal.screen;
+  terminal.type("pw-s3cret!\n");
+  EXPECT_TRUE(terminal.read_until("/service/board/park/9")) << terminal.screen;
+  int status = terminal.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal.screen;
+  EXPECT_EQ(terminal.screen.find("pw-s3cret!"), std::string::npos) << terminal.screen;
+}
+
+TEST_F(Cli, MigrateGivenAddressesInOrder) {
+  std::string first = site.add_article({"/a/1", {"첫째"}, "2020-01-01 00:00:00", "<p>1</p>"});
+  std::string second = site.add_article({"/a/2", {"둘째"}, "2020-01-02 00:00:00", "<p>2</p>"});
+  ProcessResult r = run({"migrate", first, second});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto posts = blog.posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].title, "첫째");
+  EXPECT_EQ(posts[1].published, "1577890800.0");
+  EXPECT_NE(r.out.find(first + " 파싱중..\n첫째 1577804400.0\n"), std::string::npos) << r.out;
+}
+
+// A page nested far too deep for the HTML parser fails with one line, not with a crash.
+TEST_F(Cli, ADeeplyNestedArticleFailsWithOneLine) {
+  std::string deep;
+  for (int i = 0; i < 300000; ++i) deep += "<div>";
+  std::string article = site.add_article({"/a/deep", {"깊은 글"}, "2020-01-01 00:00:00", deep});
+  ProcessResult r = run({"migrate", article});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "ferry: " + article + ": page: the article page " + article +
+                       ": the page nests its elements more than 4096 deep (the limit of open "
+                       "elements); it is not parsed\n"
+                       "ferry: error: 1 of 1 article was not published: " +
+                       article + "\n");
+  EXPECT_TRUE(blog.posts().empty());
+}
+
+// A fault of info.conf stops every command before anything is sent.
+TEST_F(Cli, SettingsFaultsStopBeforeAnyRequest) {
+  std::string article = site.add_article({"/a/1", {"글"}, "2020-01-01 00:00:00", "<p>1</p>"});
+  settings::Settings continued = sample_settings();
+  continued.agent = "Mozilla/5.0\n  X-Injected: yes";
+  settings::Settings negative = sample_settings();
+  negative.delay = -1;
+  const std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> cases = {
+      {"a continued agent", conf_text(continued),
+       "ferry: error: info.conf: key 'agent' in section [common] goes into a request header"},
+      {"a negative delay", conf_text(negative),
+       "ferry: error: info.conf: key 'delay' in section [tistory_api] must be 0 or more seconds, "
+       "but it is '-1'"},
+      {"no info.conf", std::nullopt,
+       "ferry: error: info.conf: there is no such file in the working directory '" +
+           dir.path().string() + "'; copy info.conf.example to info.conf"},
+  };
+  for (const auto& [name, text, report] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove(dir / "info.conf");
+    if (text) dir.write("info.conf", *text);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"migrate", article}, {"info"}}) {
+      ProcessResult r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.rfind(report, 0), 0u) << r.err;
+      EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Cli, FailuresNeverShowSecrets) {
+  ProcessOptions options;
+  options.cwd = dir.path();
+  ProcessResult r = run_ferry({"--blog-origin", "https://127.0.0.1:1", "info"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("token-abc"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("access_token=***"), std::string::npos) << r.err;
+}
 
 TEST_F(Cli, CtrlCAtThePasswordPromptPutsTheTerminalBack) {
   std::vector<std::string> args = global();

@@ -1,6 +1,6 @@
 // The HTTP layer against a stand-in that misbehaves: it drops a connection after reading a
 // request, redirects to other origins and to plain http, serves bodies past the size limits
-// (plain and as a gzip bomb) and drips bytes. And the masking of secret values in messages.
+// (plain and as a gzip bomb) and drips bytes.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +22,7 @@
 #include "platform/owned.hpp"
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
+#include "support/failure_of.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -30,32 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-http::Options trusting() {
-  http::Options o;
-  o.ca_file = StandIn::ca_file();
-  return o;
-}
-
-// Runs `call`, which must fail with an http::Error; returns its message.
-template <typename Call>
-std::string failure_of(Call call) {
-  try {
-    call();
-  } catch (const http::Error& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "no failure";
-  return {};
-}
-
 bool starts_with(const std::string& text, const std::string& prefix) {
   return text.rfind(prefix, 0) == 0;
 }
-
-// Forgets the secrets a test registered, so that other tests see plain messages.
-struct ForgetSecrets {
-  ~ForgetSecrets() { http::forget_secrets(); }
-};
 
 // ---------------------------------------------------------------------------------------------
 // A request sent at most once
@@ -75,10 +53,10 @@ class AtMostOnce : public ::testing::Test {
 };
 
 TEST_F(AtMostOnce, ADroppedReplyOnAReusedConnectionIsNotSentAgain) {
-  http::Client client(trusting());
+  http::Client client(trusting_stand_ins());
   client.get(server.origin() + "/warm");
   ASSERT_EQ(client.stats().connections, 1);
-  std::string what = failure_of([&] {
+  std::string what = failure_of<http::Error>([&] {
     client.post_form(server.origin() + "/apis/post/write",
                      {{"access_token", "tok-1"}, {"title", "글"}}, {},
                      http::Call{.credentialed = true, .at_most_once = true});
@@ -98,9 +76,9 @@ TEST_F(AtMostOnce, ADroppedReplyOnAReusedConnectionIsNotSentAgain) {
 TEST_F(AtMostOnce, WithoutThePropertyLibcurlSendsItTwice) {
   // The control: the same request as an ordinary one is resent by libcurl on a fresh
   // connection, which is what the property prevents.
-  http::Client client(trusting());
+  http::Client client(trusting_stand_ins());
   client.get(server.origin() + "/warm");
-  failure_of([&] {
+  failure_of<http::Error>([&] {
     client.post_form(server.origin() + "/apis/post/write", {{"access_token", "tok-1"}});
   });
   EXPECT_EQ(server.requests_to("/apis/post/write").size(), 2u);
@@ -118,7 +96,7 @@ TEST_F(AtMostOnce, TheWriteRequestAfterTheUploadsGoesOutOnce) {
                                       "<p><img src=\"" + server.origin() + "/media/a.png\"/></p>"});
   {
     StdoutCapture out;
-    std::string what = failure_of([&] {
+    std::string what = failure_of<http::Error>([&] {
       pipeline::BlogDestination destination(context);
       pipeline::migrate_article(context, destination, url);
     });
@@ -135,8 +113,8 @@ TEST_F(AtMostOnce, TheLoginGoesOutOnce) {
   TestContext context(test_config(server.origin(), server.origin()));
   {
     StdoutCapture out;
-    std::string what =
-        failure_of([&] { community::list_member_articles(context, "myid", "pw-s3cret!"); });
+    std::string what = failure_of<http::Error>(
+        [&] { community::list_member_articles(context, "myid", "pw-s3cret!"); });
     EXPECT_TRUE(starts_with(what, "POST " + server.origin() + "/service/login failed: ")) << what;
     EXPECT_EQ(what.find("s3cret"), std::string::npos) << what;
   }
@@ -180,7 +158,7 @@ class Redirects : public ::testing::Test {
 };
 
 TEST_F(Redirects, ACredentialedRequestStaysWithinItsOrigin) {
-  http::Client client(trusting());
+  http::Client client(trusting_stand_ins());
   const http::Call credentialed{.credentialed = true};
   const http::Call once{.credentialed = true, .at_most_once = true};
   const std::string elsewhere = other.origin() + "/landing?access_token=tok-9&x=1";
@@ -221,7 +199,7 @@ TEST_F(Redirects, ACredentialedRequestStaysWithinItsOrigin) {
     SCOPED_TRACE(c.name);
     home.redirect("GET", "/c", c.status, elsewhere);
     home.redirect("POST", "/c", c.status, elsewhere);
-    std::string what = failure_of(c.request);
+    std::string what = failure_of<http::Error>(c.request);
     EXPECT_NE(what.find(" failed: the reply redirects to " + other.origin() +
                         "/landing?access_token=***&x=1 in another origin, and a request that "
                         "carries credentials follows redirects only within its own"),
@@ -235,7 +213,7 @@ TEST_F(Redirects, ACredentialedRequestStaysWithinItsOrigin) {
 }
 
 TEST_F(Redirects, WithinTheOriginMethodsAndBodiesFollowTheStatus) {
-  http::Client client(trusting());
+  http::Client client(trusting_stand_ins());
   const http::Call once{.credentialed = true, .at_most_once = true};
   struct Case {
     int status;
@@ -274,7 +252,7 @@ TEST_F(Redirects, WithinTheOriginMethodsAndBodiesFollowTheStatus) {
 }
 
 TEST_F(Redirects, MediaFollowRedirectsElsewhereCarryingNothingSecret) {
-  http::Client client(trusting());
+  http::Client client(trusting_stand_ins());
   home.redirect("GET", "/m.png", 302, other.origin() + "/cdn/m.png");
   other.on("GET", "/cdn/m.png", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("PNGDATA", "image/png");
@@ -294,13 +272,13 @@ TEST_F(Redirects, MediaFollowRedirectsElsewhereCarryingNothingSecret) {
 }
 
 TEST_F(Redirects, NeverFromHttpsToHttpAndNeverPastTen) {
-  http::Client client(trusting());
+  http::Client client(trusting_stand_ins());
   home.redirect("GET", "/down", 302, plain_origin() + "/x?code=c0de");
   for (bool medium : {false, true}) {
     SCOPED_TRACE(medium ? "medium" : "page");
     TempDir dir;
     File file(std::fopen((dir / "x").c_str(), "wb"));
-    std::string what = failure_of([&] {
+    std::string what = failure_of<http::Error>([&] {
       if (medium) {
         client.get_to_file(home.origin() + "/down", file.get());
       } else {
@@ -316,7 +294,7 @@ TEST_F(Redirects, NeverFromHttpsToHttpAndNeverPastTen) {
   EXPECT_EQ(client.get(plain_origin() + "/up").body, "reached GET /secure");
 
   home.redirect("GET", "/loop", 302, "/loop");
-  std::string what = failure_of([&] { client.get(home.origin() + "/loop"); });
+  std::string what = failure_of<http::Error>([&] { client.get(home.origin() + "/loop"); });
   EXPECT_EQ(what, "GET " + home.origin() + "/loop failed: too many redirects (more than 10)");
   EXPECT_EQ(home.requests_to("/loop").size(), 11u);
 }
@@ -328,7 +306,7 @@ TEST_F(Redirects, TheBlogApiAndTheLoginRefuseAnotherOrigin) {
   TestContext context(test_config(home.origin(), home.origin()));
   home.redirect("GET", "/apis/blog/info", 307, other.origin() + "/info?t=token-abc");
   home.redirect("POST", "/service/login", 307, other.origin() + "/login");
-  std::string what = failure_of([&] { blog::blog_info(context); });
+  std::string what = failure_of<http::Error>([&] { blog::blog_info(context); });
   EXPECT_TRUE(starts_with(what, "GET " + home.origin() +
                                     "/apis/blog/info?access_token=***&output=json failed: the "
                                     "reply redirects to " +
@@ -336,7 +314,8 @@ TEST_F(Redirects, TheBlogApiAndTheLoginRefuseAnotherOrigin) {
       << what;
   {
     StdoutCapture out;
-    what = failure_of([&] { community::list_member_articles(context, "myid", "pw-s3cret!"); });
+    what = failure_of<http::Error>(
+        [&] { community::list_member_articles(context, "myid", "pw-s3cret!"); });
   }
   EXPECT_TRUE(starts_with(what, "POST " + home.origin() +
                                     "/service/login failed: the reply redirects to " +
@@ -350,7 +329,7 @@ TEST_F(Redirects, TheBlogApiAndTheLoginRefuseAnotherOrigin) {
 // Size limits
 
 http::Options small_limits() {
-  http::Options o = trusting();
+  http::Options o = trusting_stand_ins();
   o.max_reply_bytes = 1 << 20;
   o.max_media_bytes = 2 << 20;
   return o;
@@ -376,12 +355,12 @@ TEST(SizeLimits, RepliesPastTheLimitFailAndOnesAtItPass) {
     }
     http::Client client(small_limits());
     const std::string o = server.origin();
-    EXPECT_EQ(failure_of([&] { client.get(o + "/declared?access_token=tok"); }),
+    EXPECT_EQ(failure_of<http::Error>([&] { client.get(o + "/declared?access_token=tok"); }),
               "GET " + o + "/declared?access_token=*** failed: the reply is larger than 1 MiB");
-    EXPECT_EQ(failure_of([&] { client.get(o + "/chunked"); }),
+    EXPECT_EQ(failure_of<http::Error>([&] { client.get(o + "/chunked"); }),
               "GET " + o + "/chunked failed: the reply is larger than 1 MiB");
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failure_of([&] { client.post_form(o + "/bomb", {}); }),
+    EXPECT_EQ(failure_of<http::Error>([&] { client.post_form(o + "/bomb", {}); }),
               "POST " + o + "/bomb failed: the reply is larger than 1 MiB");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the bomb is not unpacked";
     EXPECT_EQ(client.get(o + "/exact").body.size(), 1u << 20);
@@ -389,10 +368,10 @@ TEST(SizeLimits, RepliesPastTheLimitFailAndOnesAtItPass) {
     TempDir dir;
     File file(std::fopen((dir / "m").c_str(), "wb"));
     EXPECT_EQ(client.get_to_file(o + "/exact-medium", file.get()), 200);
-    EXPECT_EQ(failure_of([&] { client.get_to_file(o + "/medium", file.get()); }),
+    EXPECT_EQ(failure_of<http::Error>([&] { client.get_to_file(o + "/medium", file.get()); }),
               "GET " + o + "/medium failed: the reply is larger than 2 MiB");
     http::Session session(client);
-    EXPECT_EQ(failure_of([&] { session.get(o + "/bomb"); }),
+    EXPECT_EQ(failure_of<http::Error>([&] { session.get(o + "/bomb"); }),
               "GET " + o + "/bomb failed: the reply is larger than 1 MiB");
   }
   // What the server managed to hand over before the client gave up: socket buffers at most,
@@ -435,105 +414,18 @@ TEST(SlowReplies, ADrippingReplyFailsAndAFastLargeOneDoesNot) {
   StandIn server;
   server.drip("/drip", std::string(100, 'd'), 200ms);
   auto sent = server.stream("/large", 32u << 20, true);
-  http::Options options = trusting();
+  http::Options options = trusting_stand_ins();
   options.min_rate_window = 1s;
   options.min_rate_bytes = 100;
   options.max_reply_bytes = 64u << 20;
   http::Client client(options);
   auto started = std::chrono::steady_clock::now();
-  std::string what = failure_of([&] { client.get(server.origin() + "/drip"); });
+  std::string what = failure_of<http::Error>([&] { client.get(server.origin() + "/drip"); });
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(starts_with(what, "GET " + server.origin() + "/drip failed: too slow (")) << what;
   EXPECT_NE(what.find(" bytes in the last 1 s)"), std::string::npos) << what;
   EXPECT_LT(took, 5s) << "the 100 bytes would take 20 s";
   EXPECT_EQ(client.get(server.origin() + "/large").body.size(), 32u << 20);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Secrets in messages
-
-TEST(Secrets, RegisteredValuesAreMaskedHoweverTheyAreWritten) {
-  ForgetSecrets forget;
-  http::register_secret("");  // ignored: it would match everywhere
-  EXPECT_EQ(http::redact("nothing to hide"), "nothing to hide");
-  http::register_secret("ab&c d#e");
-  http::register_secret("T0k/é+%x");
-  http::register_secret("ab&c d#e");  // twice is once
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"raw ab&c d#e end", "raw *** end"},
-      {"GET https://h/p?access_token=ab&c d#e&output=json failed: boom",
-       "GET https://h/p?access_token=***&output=json failed: boom"},
-      {"https://h/p?x=ab%26c%20d%23e&y=1", "https://h/p?x=***&y=1"},
-      {"form body: t=ab%26c+d%23e&u=2", "form body: t=***&u=2"},
-      {"lower case: ab%26c%20d%23e / upper: AB", "lower case: *** / upper: AB"},
-      {"T0k/é+%x", "***"},
-      {"T0k%2F%C3%A9%2B%25x", "***"},
-      {"t0k%2f%c3%a9%2b%25x T0k%2f%c3%a9%2b%25x", "t0k%2f%c3%a9%2b%25x ***"},  // case matters
-      {"curl: (6) Could not resolve host: T0k/%C3%A9+%x.example",
-       "curl: (6) Could not resolve host: ***.example"},
-      {"redirects to https://other/?next=ab%26c%2520d (double-encoded is something else)",
-       "redirects to https://other/?next=ab%26c%2520d (double-encoded is something else)"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(http::redact(c.in), c.out) << c.in;
-  // A short secret is still masked everywhere.
-  http::register_secret("q");
-  EXPECT_EQ(http::redact("a q b"), "a *** b");
-}
-
-TEST(Secrets, FailuresFromTheWireMaskTheTokenWhereverItStands) {
-  ForgetSecrets forget;
-  StandIn server;
-  const std::string token = "t&k n#1";
-  http::register_secret(token);
-  server.redirect("GET", "/r", 302, "https://127.0.0.1:1/path/t%26k%20n%231/x");
-  http::Options options = trusting();
-  options.connect_timeout = 5s;
-  http::Client client(options);
-  std::vector<std::string> messages = {
-      failure_of([&] {
-        client.get("https://127.0.0.1:1/t&k n#1/x?q=" + http::form_encode({{"v", token}}));
-      }),
-      failure_of([&] { client.get(server.origin() + "/r", {}, http::Call{.credentialed = true}); }),
-      failure_of([&] { client.get(server.origin() + "/r"); }),
-  };
-  for (const std::string& what : messages) {
-    SCOPED_TRACE(what);
-    EXPECT_EQ(what.find("t&k"), std::string::npos);
-    EXPECT_EQ(what.find("t%26k"), std::string::npos);
-    EXPECT_EQ(what.find("n#1"), std::string::npos);
-    EXPECT_EQ(what.find("n%231"), std::string::npos);
-    EXPECT_NE(what.find("***"), std::string::npos);
-    EXPECT_EQ(what.find('\n'), std::string::npos);
-  }
-}
-
-TEST(Secrets, ThePasswordIsMaskedInTheBinarysErrors) {
-  // The login is redirected to another origin with the password in the address; the one error
-  // line holds it neither raw nor encoded.
-  StandIn server, other;
-  const std::string password = "p w&d#9";
-  CommunitySite site(server, "myid", password);
-  server.redirect("POST", "/service/login", 307,
-                  other.origin() + "/welcome?pw=p%20w%26d%239&again=p+w%26d%239");
-  TempDir dir;
-  dir.write("info.conf", conf_text(sample_settings()));
-  ProcessOptions options;
-  options.cwd = dir.path();
-  options.input = password + "\n";
-  ProcessResult r = run_ferry(
-      {"--blog-origin", server.origin(), "--community-origin", server.origin(), "--ca-file",
-       StandIn::ca_file().string(), "articles", "--user", "myid", "--password-stdin"},
-      options);
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.err, "ferry: error: POST " + server.origin() +
-                       "/service/login failed: the reply redirects to " + other.origin() +
-                       "/welcome?pw=***&again=*** in another origin, and a request that carries "
-                       "credentials follows redirects only within its own\n");
-  EXPECT_TRUE(other.requests().empty());
-  ASSERT_EQ(server.requests_to("/service/login").size(), 1u);
-  EXPECT_EQ(server.requests_to("/service/login")[0].form[1].second, password);
 }
 
 }  // namespace

@@ -33,16 +33,17 @@ std::string line(const std::string& address, const std::string& outcome,
   return "2026-01-01T00:00:00+0900\t" + address + "\t" + outcome + "\t" + detail + "\n";
 }
 
-// The message of the journal error that `f` throws, a local file's failure; "" when it throws
-// nothing.
+// The message of the journal error that `f` throws, a local file's failure; "" and a test
+// failure when it throws nothing.
 template <typename F>
-std::string failure_of(F f) {
+std::string journal_failure(F f) {
   try {
     f();
   } catch (const pipeline::JournalError& e) {
     EXPECT_EQ(e.kind(), Kind::local_file) << e.what();
     return e.what();
   }
+  ADD_FAILURE() << "no failure";
   return "";
 }
 
@@ -71,7 +72,7 @@ TEST(Journal, ASecondOpenerIsRefusedWhileTheFirstHoldsIt) {
   std::string before = read_file(path);
   {
     Journal first(path);
-    std::string message = failure_of([&] { Journal second(path); });
+    std::string message = journal_failure([&] { Journal second(path); });
     EXPECT_EQ(message, "the journal '" + path.string() +
                            "' is in use by another ferry run; wait for it to end, or give "
                            "another file with --journal");
@@ -152,7 +153,7 @@ TEST(Journal, ADamagedCompleteLineStillStopsWithItsNumber) {
   TempDir dir;
   fs::path path = dir / "j.tsv";
   dir.write("j.tsv", kHead + "not a journal line\n" + line(kOne, "published"));
-  std::string message = failure_of([&] { Journal journal(path); });
+  std::string message = journal_failure([&] { Journal journal(path); });
   EXPECT_EQ(message.rfind("the journal '" + path.string() + "' line 2 cannot be read", 0), 0u)
       << message;
 }
@@ -165,24 +166,24 @@ TEST(Journal, ASymbolicLinkOrAnotherKindOfFileAtItsPathIsRefused) {
   std::string expected = "the journal '" + path.string() +
                          "' is a symbolic link; ferry does not follow it (give the file itself "
                          "with --journal)";
-  EXPECT_EQ(failure_of([&] { Journal journal(path); }), expected);
-  EXPECT_EQ(failure_of([&] { Journal::read(path); }), expected);
+  EXPECT_EQ(journal_failure([&] { Journal journal(path); }), expected);
+  EXPECT_EQ(journal_failure([&] { Journal::read(path); }), expected);
   // A dangling link is refused too, and never creates its target.
   fs::path dangling = dir / "d.tsv";
   fs::create_symlink(dir / "nowhere.tsv", dangling);
-  EXPECT_NE(failure_of([&] { Journal journal(dangling); }).find("symbolic link"),
+  EXPECT_NE(journal_failure([&] { Journal journal(dangling); }).find("symbolic link"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "nowhere.tsv"));
   EXPECT_EQ(read_file(target), "someone else's file\n");
 
   fs::create_directory(dir / "adir");
-  EXPECT_EQ(failure_of([&] { Journal journal(dir / "adir"); }),
+  EXPECT_EQ(journal_failure([&] { Journal journal(dir / "adir"); }),
             "cannot open the journal '" + (dir / "adir").string() + "': Is a directory");
   fs::path fifo = dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string not_regular = "the journal '" + fifo.string() + "' is not a regular file";
-  EXPECT_EQ(failure_of([&] { Journal journal(fifo); }), not_regular);
-  EXPECT_EQ(failure_of([&] { Journal::read(fifo); }), not_regular);
+  EXPECT_EQ(journal_failure([&] { Journal journal(fifo); }), not_regular);
+  EXPECT_EQ(journal_failure([&] { Journal::read(fifo); }), not_regular);
 }
 
 TEST(Journal, AnArticleFailureIsDescribedByItsKindAndCause) {

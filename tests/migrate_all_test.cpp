@@ -92,13 +92,18 @@ class MigrateAll : public ::testing::Test {
     });
   }
 
-  // Sends Ctrl-C once the blog holds its reply to a post, and waits for ferry to say that it
-  // stops after the current article.
-  void interrupt_while_posting(FerryProcess& ferry) {
+  // Waits (up to 10 s) until the blog holds its reply to a post; true when it does.
+  bool wait_until_stalled() const {
     for (int i = 0; i < 500 && !stalled; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_TRUE(stalled);
+    return stalled;
+  }
+
+  // Sends Ctrl-C once the blog holds its reply to a post, and waits for ferry to say that it
+  // stops after the current article.
+  void interrupt_while_posting(FerryProcess& ferry) {
+    ASSERT_TRUE(wait_until_stalled());
     ferry.signal(SIGINT);
     ASSERT_TRUE(ferry.wait_for("stopping after the current article"));
   }
@@ -174,24 +179,10 @@ TEST_F(MigrateAll, ARefusedPostIsRecordedWithItsStatus) {
 
 TEST_F(MigrateAll, AKillBetweenThePostAndItsRecordNeverPostsTwice) {
   // The blog takes the post, then stalls its reply: the process dies before it hears back.
-  stall = true;
-  server.on(
-      "POST", "/apis/post/write", [this](const httplib::Request& req, httplib::Response& res) {
-        (void)req;
-        if (stall) {
-          stalled = true;
-          while (stall) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        res.set_content(
-            R"({"tistory":{"status":"200","postId":"9","url":"https://myblog.tistory.com/9"}})",
-            "application/json");
-      });
+  stall_writes();
   {
     FerryProcess ferry(args(), options());
-    for (int i = 0; i < 500 && !stalled; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(stalled);
+    ASSERT_TRUE(wait_until_stalled());
     ferry.signal(SIGKILL);
     ProcessResult killed = ferry.finish();
     EXPECT_EQ(killed.status, 128 + SIGKILL);

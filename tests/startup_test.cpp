@@ -1,7 +1,10 @@
 // The start-up sequence, run as the built binary against the stand-in blog service.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -13,6 +16,37 @@ namespace ferry::testing {
 namespace {
 
 const char* kMessage = "주소창에서 코드 값을 복사하세요. ?code= 이하";
+
+// While it lives, the processes ferry starts and leaves behind (the opener, which nobody waits
+// for) become this process's children when ferry ends, so a test can wait for them to end too.
+class AdoptedOrphans {
+ public:
+  AdoptedOrphans() {
+    prctl(PR_GET_CHILD_SUBREAPER, &previous_);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
+  ~AdoptedOrphans() {
+    (void)wait_all();
+    prctl(PR_SET_CHILD_SUBREAPER, previous_);
+  }
+  AdoptedOrphans(const AdoptedOrphans&) = delete;
+  AdoptedOrphans& operator=(const AdoptedOrphans&) = delete;
+
+  // Reaps children until none is left, or `limit` passes; true when none is left.
+  static bool wait_all(std::chrono::seconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      pid_t pid = waitpid(-1, nullptr, WNOHANG);
+      if (pid < 0 && errno == ECHILD) return true;
+      if (pid > 0 || (pid < 0 && errno == EINTR)) continue;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  int previous_ = 0;
+};
 
 class Startup : public ::testing::Test {
  protected:
@@ -36,20 +70,14 @@ class Startup : public ::testing::Test {
     return run_ferry(args, options);
   }
 
-  // The addresses the browser was asked to open; when some are expected, waits (up to 5 s) for
-  // a whole line, since nobody waits for the opener and the log exists before it is written.
-  std::vector<std::string> opened(bool expect_some) {
-    auto log = dir / "browser.log";
-    auto whole_line = [&] {
-      std::string text = std::filesystem::exists(log) ? read_file(log) : "";
-      return !text.empty() && text.back() == '\n';
-    };
-    for (int i = 0; expect_some && i < 100 && !whole_line(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return split_lines(read_file(log));
+  // The addresses the browser was asked to open, read once ferry and every process it started
+  // have ended: an opener ferry launched has written its line by then.
+  std::vector<std::string> opened() {
+    EXPECT_TRUE(AdoptedOrphans::wait_all()) << "a process ferry started is still running";
+    return split_lines(read_file(dir / "browser.log"));
   }
 
+  AdoptedOrphans orphans;  // before ferry runs, and after the last check
   StandIn server;
   BlogService blog;
   TempDir dir;
@@ -69,7 +97,7 @@ TEST_F(Startup, FirstRunOpensTheAuthorizePageThenExchangesAnEmptyCode) {
             std::string(kMessage) +
                 "\n{\"error\":\"invalid_request\",\"error_description\":\"code is required\"}\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(opened(true),
+  EXPECT_EQ(opened(),
             (std::vector<std::string>{server.origin() +
                                       "/oauth/authorize?client_id=client-123&redirect_uri=https://"
                                       "myblog.tistory.com/callback&response_type=code"}));
@@ -86,7 +114,7 @@ TEST_F(Startup, WithACodeOnlyTheTokenExchangeRunsAndItsReplyIsPrinted) {
   ProcessResult r = run(with("code-789", ""));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "access_token=token-abc\n");
-  EXPECT_TRUE(opened(false).empty());
+  EXPECT_TRUE(opened().empty());
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(
       server.requests()[0].target,
@@ -98,7 +126,7 @@ TEST_F(Startup, WithATokenOnlyTheBrowserOpensAndNothingIsSent) {
   ProcessResult r = run(with("", "token-abc"));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kMessage) + "\n");
-  EXPECT_EQ(opened(true).size(), 1u);
+  EXPECT_EQ(opened().size(), 1u);
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -107,7 +135,7 @@ TEST_F(Startup, WithBothSetNothingHappens) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(opened(false).empty());
+  EXPECT_TRUE(opened().empty());
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -186,7 +214,7 @@ TEST_F(Startup, SettingsFaultsStopBeforeAnyBrowserOrRequest) {
     EXPECT_EQ(r.err.rfind("ferry: error: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.reported), std::string::npos) << r.err;
     EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
-    EXPECT_TRUE(opened(false).empty());
+    EXPECT_TRUE(opened().empty());
     EXPECT_TRUE(server.requests().empty());
   }
 }

@@ -61,11 +61,13 @@ http::Fields attach_query(const settings::Settings& s) {
 }
 
 std::string published_text(double timestamp) {
-  if (std::isfinite(timestamp) && std::trunc(timestamp) == timestamp &&
-      std::fabs(timestamp) < 1e15) {
-    return std::to_string(static_cast<long long>(timestamp)) + ".0";
+  char buffer[400];  // room for every digit of the largest double, and its sign
+  if (std::isfinite(timestamp) && std::trunc(timestamp) == timestamp) {
+    // Whole seconds: all their digits, never an exponent, then ".0"; -0 is written as 0.
+    double whole = timestamp == 0 ? 0.0 : timestamp;
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, whole, std::chars_format::fixed);
+    return std::string(buffer, result.ptr) + ".0";
   }
-  char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, timestamp);
   return std::string(buffer, result.ptr);
 }

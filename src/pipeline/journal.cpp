@@ -213,7 +213,11 @@ Journal::Snapshot Journal::read(const std::filesystem::path& path) {
   if (!fd && errno == ENOENT) return {};
   if (!fd) throw open_error(path, errno);
   check_regular(fd.get(), path);
-  Parsed parsed = parse(read_all(fd.get(), path), path);
+  return read_text(read_all(fd.get(), path), path);
+}
+
+Journal::Snapshot Journal::read_text(std::string_view text, const std::filesystem::path& path) {
+  Parsed parsed = parse(text, path);
   return {std::move(parsed.states), std::move(parsed.warnings)};
 }
 

@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -55,6 +56,10 @@ class Journal {
   // Reads the journal at `path` (a missing file is an empty journal) without locking or
   // changing it: a dry run does this, and may run beside a real run.
   static Snapshot read(const std::filesystem::path& path);
+  // Reads `text`, a journal's content as it was read from `path` (which failures and warnings
+  // name): the last state of each article, and a warning for a cut-off last line. Fails on a
+  // line that cannot be read, with its line number.
+  static Snapshot read_text(std::string_view text, const std::filesystem::path& path);
 
   // The last recorded outcome of `address`, if any.
   std::optional<JournalState> state(const std::string& address) const;

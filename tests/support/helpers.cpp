@@ -20,6 +20,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "pipeline/blog_destination.hpp"
 #include "support/standin.hpp"
 
 extern char** environ;
@@ -349,6 +350,19 @@ std::string conf_text(const settings::Settings& s) {
          "\n"
          "category = " +
          s.category + "\n";
+}
+
+http::Options trusting_stand_ins() {
+  http::Options options;
+  options.ca_file = StandIn::ca_file();
+  return options;
+}
+
+ForgetSecrets::~ForgetSecrets() { http::forget_secrets(); }
+
+pipeline::ArticleResult migrate_to_blog(const settings::Context& context, const std::string& url) {
+  pipeline::BlogDestination destination(context);
+  return pipeline::migrate_article(context, destination, url);
 }
 
 }  // namespace ferry::testing

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/migrate_article.hpp"
+#include "platform/http.hpp"
 #include "settings/context.hpp"
 
 namespace ferry::testing {
@@ -150,5 +152,19 @@ class TestContext {
 
 // The text of an info.conf holding `s`.
 std::string conf_text(const settings::Settings& s);
+
+// HTTP client options that trust the stand-ins' certificate.
+http::Options trusting_stand_ins();
+
+// Forgets the secrets a test registered when it goes, so that other tests see plain messages.
+struct ForgetSecrets {
+  ForgetSecrets() = default;
+  ~ForgetSecrets();
+  ForgetSecrets(const ForgetSecrets&) = delete;
+  ForgetSecrets& operator=(const ForgetSecrets&) = delete;
+};
+
+// Migrates the article at `url` onto the blog of `context`, as `ferry migrate URL` does.
+pipeline::ArticleResult migrate_to_blog(const settings::Context& context, const std::string& url);
 
 }  // namespace ferry::testing

@@ -18,7 +18,6 @@
 
 #include "blog/posting.hpp"
 #include "blog/queries.hpp"
-#include "pipeline/blog_destination.hpp"
 #include "pipeline/migrate_article.hpp"
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
@@ -163,10 +162,7 @@ class Faults : public ::testing::Test {
   TestContext context;
 
   // Migrates `url` to the blog, as `ferry migrate URL` does.
-  pipeline::ArticleResult migrate(const std::string& url) {
-    pipeline::BlogDestination destination(context);
-    return pipeline::migrate_article(context, destination, url);
-  }
+  pipeline::ArticleResult migrate(const std::string& url) { return migrate_to_blog(context, url); }
 };
 
 TEST_F(Faults, AConnectionResetInTheMiddleOfAMediaBody) {

@@ -1,11 +1,11 @@
 // Migrating one article page from the stand-in community site onto the stand-in blog.
+#include "pipeline/migrate_article.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
 
-#include "pipeline/blog_destination.hpp"
-#include "pipeline/migrate_article.hpp"
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
 #include "support/errors.hpp"
@@ -55,10 +55,7 @@ class ArticleMigration : public ::testing::Test {
   TestContext context;
 
   // Migrates `url` to the blog, as `ferry migrate URL` does.
-  pipeline::ArticleResult migrate(const std::string& url) {
-    pipeline::BlogDestination destination(context);
-    return pipeline::migrate_article(context, destination, url);
-  }
+  pipeline::ArticleResult migrate(const std::string& url) { return migrate_to_blog(context, url); }
 };
 
 TEST_F(ArticleMigration, OneVideoAndOneImageTravelTheWholeRoad) {

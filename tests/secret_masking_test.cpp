@@ -1,0 +1,106 @@
+// Secret values kept out of messages: registered values however they are written, the token in
+// failures from the wire, and the password in the binary's error line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/http.hpp"
+#include "support/community_site.hpp"
+#include "support/failure_of.hpp"
+#include "support/helpers.hpp"
+#include "support/standin.hpp"
+
+namespace ferry::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Secrets, RegisteredValuesAreMaskedHoweverTheyAreWritten) {
+  ForgetSecrets forget;
+  http::register_secret("");  // ignored: it would match everywhere
+  EXPECT_EQ(http::redact("nothing to hide"), "nothing to hide");
+  http::register_secret("ab&c d#e");
+  http::register_secret("T0k/é+%x");
+  http::register_secret("ab&c d#e");  // twice is once
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"raw ab&c d#e end", "raw *** end"},
+      {"GET https://h/p?access_token=ab&c d#e&output=json failed: boom",
+       "GET https://h/p?access_token=***&output=json failed: boom"},
+      {"https://h/p?x=ab%26c%20d%23e&y=1", "https://h/p?x=***&y=1"},
+      {"form body: t=ab%26c+d%23e&u=2", "form body: t=***&u=2"},
+      {"lower case: ab%26c%20d%23e / upper: AB", "lower case: *** / upper: AB"},
+      {"T0k/é+%x", "***"},
+      {"T0k%2F%C3%A9%2B%25x", "***"},
+      {"t0k%2f%c3%a9%2b%25x T0k%2f%c3%a9%2b%25x", "t0k%2f%c3%a9%2b%25x ***"},  // case matters
+      {"curl: (6) Could not resolve host: T0k/%C3%A9+%x.example",
+       "curl: (6) Could not resolve host: ***.example"},
+      {"redirects to https://other/?next=ab%26c%2520d (double-encoded is something else)",
+       "redirects to https://other/?next=ab%26c%2520d (double-encoded is something else)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(http::redact(c.in), c.out) << c.in;
+  // A short secret is still masked everywhere.
+  http::register_secret("q");
+  EXPECT_EQ(http::redact("a q b"), "a *** b");
+}
+
+TEST(Secrets, FailuresFromTheWireMaskTheTokenWhereverItStands) {
+  ForgetSecrets forget;
+  StandIn server;
+  const std::string token = "t&k n#1";
+  http::register_secret(token);
+  server.redirect("GET", "/r", 302, "https://127.0.0.1:1/path/t%26k%20n%231/x");
+  http::Options options = trusting_stand_ins();
+  options.connect_timeout = 5s;
+  http::Client client(options);
+  std::vector<std::string> messages = {
+      failure_of<http::Error>([&] {
+        client.get("https://127.0.0.1:1/t&k n#1/x?q=" + http::form_encode({{"v", token}}));
+      }),
+      failure_of<http::Error>(
+          [&] { client.get(server.origin() + "/r", {}, http::Call{.credentialed = true}); }),
+      failure_of<http::Error>([&] { client.get(server.origin() + "/r"); }),
+  };
+  for (const std::string& what : messages) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(what.find("t&k"), std::string::npos);
+    EXPECT_EQ(what.find("t%26k"), std::string::npos);
+    EXPECT_EQ(what.find("n#1"), std::string::npos);
+    EXPECT_EQ(what.find("n%231"), std::string::npos);
+    EXPECT_NE(what.find("***"), std::string::npos);
+    EXPECT_EQ(what.find('\n'), std::string::npos);
+  }
+}
+
+TEST(Secrets, ThePasswordIsMaskedInTheBinarysErrors) {
+  // The login is redirected to another origin with the password in the address; the one error
+  // line holds it neither raw nor encoded.
+  StandIn server, other;
+  const std::string password = "p w&d#9";
+  CommunitySite site(server, "myid", password);
+  server.redirect("POST", "/service/login", 307,
+                  other.origin() + "/welcome?pw=p%20w%26d%239&again=p+w%26d%239");
+  TempDir dir;
+  dir.write("info.conf", conf_text(sample_settings()));
+  ProcessOptions options;
+  options.cwd = dir.path();
+  options.input = password + "\n";
+  ProcessResult r = run_ferry(
+      {"--blog-origin", server.origin(), "--community-origin", server.origin(), "--ca-file",
+       StandIn::ca_file().string(), "articles", "--user", "myid", "--password-stdin"},
+      options);
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.err, "ferry: error: POST " + server.origin() +
+                       "/service/login failed: the reply redirects to " + other.origin() +
+                       "/welcome?pw=***&again=*** in another origin, and a request that carries "
+                       "credentials follows redirects only within its own\n");
+  EXPECT_TRUE(other.requests().empty());
+  ASSERT_EQ(server.requests_to("/service/login").size(), 1u);
+  EXPECT_EQ(server.requests_to("/service/login")[0].form[1].second, password);
+}
+
+}  // namespace
+}  // namespace ferry::testing
