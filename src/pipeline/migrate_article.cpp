@@ -18,6 +18,7 @@ ArticleResult migrate_article(const settings::Context& context, Destination& des
   console::line(article_url + " 파싱중..");
   community::ArticleRecord record = community::read_article(context, article_url);
   console::line(record.title + " " + blog::published_text(record.timestamp));
+  destination.begin_article(article_url, record);
 
   ArticleResult result;
   std::optional<RehostedBody> rehosted =
@@ -28,7 +29,7 @@ ArticleResult migrate_article(const settings::Context& context, Destination& des
   }
   result.kept_media = std::move(rehosted->kept);
   if (hooks.media_kept && !result.kept_media.empty()) hooks.media_kept(result.kept_media);
-  console::line("파싱완료! 티스토리 포스팅 시작합니다.");
+  console::line(destination.publishing_line());
   if (hooks.before_publish) hooks.before_publish();
   result.publication = destination.publish(record, rehosted->body);
   if (hooks.after_publish) hooks.after_publish(*result.publication);
