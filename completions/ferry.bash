@@ -3,12 +3,12 @@
 # To add a subcommand: name it in _ferry_subcommands, give its options in _ferry_options_of, and
 # its file arguments in _ferry_file_arguments; options that take a value go in the lists below.
 
-_ferry_subcommands="info posts categories upload write download articles migrate"
+_ferry_subcommands="info posts categories upload write download articles migrate archive"
 _ferry_global_options="--help --version --blog-origin --community-origin --ca-file --verbose --no-progress"
 # Options followed by a file name, a directory name, or another value (not completed).
 _ferry_file_options="--ca-file --journal"
-_ferry_directory_options=""
-_ferry_value_options="--blog-origin --community-origin --user"
+_ferry_directory_options="--out"
+_ferry_value_options="--blog-origin --community-origin --user --format"
 
 # The options of subcommand $1.
 _ferry_options_of() {
@@ -18,6 +18,7 @@ _ferry_options_of() {
       echo "--help --all --user --password-stdin --journal --retry-pending --dry-run" \
         "--keep-missing-media"
       ;;
+    archive) echo "--help --all --user --password-stdin --out --format --dry-run" ;;
     *) echo "--help" ;;
   esac
 }
@@ -65,6 +66,10 @@ _ferry() {
   fi
   if [[ -n "$_ferry_directory_options" ]] && _ferry_in "$option" "$_ferry_directory_options"; then
     _ferry_complete_directories "$cur"
+    return
+  fi
+  if [[ "$option" == "--format" ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "html markdown" -- "$cur")
     return
   fi
   if _ferry_in "$option" "$_ferry_value_options"; then

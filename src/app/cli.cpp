@@ -84,9 +84,9 @@ int run(int argc, char** argv) {
   app.require_subcommand(0, 1);
 
   Action action;
-  for (auto add :
-       {add_info_command, add_posts_command, add_categories_command, add_upload_command,
-        add_write_command, add_download_command, add_articles_command, add_migrate_command}) {
+  for (auto add : {add_info_command, add_posts_command, add_categories_command, add_upload_command,
+                   add_write_command, add_download_command, add_articles_command,
+                   add_migrate_command, add_archive_command}) {
     add(app, action);
   }
 
@@ -110,7 +110,10 @@ int run(int argc, char** argv) {
     if (!ca_file.empty()) config.http.ca_file = ca_file;
     set_transfer_feedback(config.http, verbose, !no_progress && isatty(STDERR_FILENO) == 1);
     config.stop_requested = &stop_requested;
-    config.settings = settings::load_settings();
+    // The archive reads only the community site: it needs no blog key.
+    config.settings =
+        settings::load_settings(app.got_subcommand("archive") ? settings::Needs::community_only
+                                                              : settings::Needs::everything);
     const settings::Context context(std::move(config));
     if (action) return action(context);
     run_startup(context);

@@ -21,5 +21,6 @@ void add_write_command(CLI::App& app, Action& action);
 void add_download_command(CLI::App& app, Action& action);
 void add_articles_command(CLI::App& app, Action& action);
 void add_migrate_command(CLI::App& app, Action& action);
+void add_archive_command(CLI::App& app, Action& action);
 
 }  // namespace ferry::app

@@ -59,6 +59,7 @@ ArticleRecord parse_article(std::string page_text, const std::string& article_ur
                                 "' is not a valid local time of the form YYYY-MM-DD HH:MM:SS");
   }
   record.timestamp = static_cast<double>(*seconds);
+  record.posted = std::string(when);
 
   auto article = page.first("div", "class", "post_article");
   if (!article) {

@@ -13,6 +13,7 @@ struct ArticleRecord {
   std::string title;     // the title span's text, not trimmed
   std::string content;   // the article element serialised as HTML
   double timestamp = 0;  // the time of posting, seconds since the Unix epoch (whole)
+  std::string posted;    // the time of posting as the page shows it, "YYYY-MM-DD HH:MM:SS"
 };
 
 // Fetches `article_url` with the User-agent map and reads its title, body and time of posting. A

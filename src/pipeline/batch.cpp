@@ -14,6 +14,37 @@
 namespace ferry::pipeline {
 namespace {
 
+// A real run's journal, locked.
+class JournalLedger : public Ledger {
+ public:
+  explicit JournalLedger(const std::filesystem::path& path) : journal_(path) {}
+  std::optional<JournalState> state(const std::string& address) const override {
+    return journal_.state(address);
+  }
+  void record(const std::string& address, JournalState outcome,
+              const std::string& detail) override {
+    journal_.record(address, outcome, detail);
+  }
+  const std::vector<std::string>& warnings() const { return journal_.warnings(); }
+
+ private:
+  Journal journal_;
+};
+
+// A dry run's reading of the journal: it records nothing.
+class SnapshotLedger : public Ledger {
+ public:
+  explicit SnapshotLedger(std::map<std::string, JournalState> known) : known_(std::move(known)) {}
+  std::optional<JournalState> state(const std::string& address) const override {
+    auto it = known_.find(address);
+    return it == known_.end() ? std::nullopt : std::optional<JournalState>(it->second);
+  }
+  void record(const std::string&, JournalState, const std::string&) override {}
+
+ private:
+  std::map<std::string, JournalState> known_;
+};
+
 std::string plural(size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
@@ -21,8 +52,8 @@ std::string plural(size_t n, const char* word) {
 // What the journal records for a publication the destination answered; nothing for an
 // unconfirmed one, whose pending line stays the article's state so that a rerun does not post
 // it again (the post may exist).
-void record_publication(Journal& journal, const std::string& address,
-                        const Publication& publication, const std::string& kept) {
+void record_publication(Ledger& journal, const std::string& address, const Publication& publication,
+                        const std::string& kept) {
   if (publication.state == PublishState::published) {
     std::string detail = publication.address.value_or("");
     if (!kept.empty()) detail += (detail.empty() ? "" : "; ") + kept;
@@ -39,23 +70,29 @@ Batch::Batch(const settings::Context& context, Destination& destination, BatchOp
   std::vector<std::string> warnings;
   if (options_.dry_run) {
     Journal::Snapshot snapshot = Journal::read(options_.journal);
-    dry_run_known_ = std::move(snapshot.states);
+    own_ledger_ = std::make_unique<SnapshotLedger>(std::move(snapshot.states));
     warnings = std::move(snapshot.warnings);
   } else {
-    journal_.emplace(options_.journal);
-    warnings = journal_->warnings();
+    auto journal = std::make_unique<JournalLedger>(options_.journal);
+    warnings = journal->warnings();
+    own_ledger_ = std::move(journal);
   }
+  ledger_ = own_ledger_.get();
   for (const std::string& warning : warnings) {
     std::cout.flush();
     std::cerr << "ferry: warning: " << http::redact(warning) << std::endl;
   }
 }
 
-std::optional<JournalState> Batch::state_of(const std::string& address) const {
-  if (journal_) return journal_->state(address);
-  auto it = dry_run_known_.find(address);
-  return it == dry_run_known_.end() ? std::nullopt : std::optional<JournalState>(it->second);
-}
+Batch::Batch(const settings::Context& context, Destination& destination, Ledger& ledger,
+             BatchWords words, BatchOptions options)
+    : context_(context),
+      destination_(destination),
+      options_(std::move(options)),
+      words_(std::move(words)),
+      ledger_(&ledger) {}
+
+Batch::~Batch() = default;
 
 void Batch::progress(const std::string& address, const std::string& what) const {
   std::cout.flush();
@@ -69,10 +106,10 @@ int Batch::run(const std::vector<std::string>& articles) {
   for (size_t i = 0; i < total_ && !context_.stop_requested(); ++i, ++reached) {
     index_ = i + 1;
     const std::string& address = articles[i];
-    std::optional<JournalState> state = state_of(address);
+    std::optional<JournalState> state = ledger_->state(address);
     if (state == JournalState::published) {
       ++tally_.skipped;
-      progress(address, "skipped: already published");
+      progress(address, words_.already);
     } else if (state == JournalState::pending && !options_.retry_pending) {
       ++tally_.pending;
       progress(address,
@@ -91,9 +128,11 @@ int Batch::summarise(size_t reached, size_t total) {
   // A stop asked for during the last article still ends the run as stopped.
   bool stopped = context_.stop_requested();
   std::cout.flush();
-  std::cerr << "ferry: " << (options_.dry_run ? "dry run, nothing posted: " : "") << "published "
-            << tally_.published << ", refused " << tally_.refused << ", failed " << tally_.failed
-            << ", skipped " << tally_.skipped << ", pending " << tally_.pending;
+  std::cerr << "ferry: " << (options_.dry_run ? words_.dry_run : "") << words_.done << " "
+            << tally_.published;
+  if (words_.can_refuse) std::cerr << ", refused " << tally_.refused;
+  std::cerr << ", failed " << tally_.failed << ", skipped " << tally_.skipped;
+  if (words_.can_refuse) std::cerr << ", pending " << tally_.pending;
   if (stopped) {
     std::cerr << "; stopped by request";
     if (reached < total) std::cerr << ", " << (total - reached) << " not reached";
@@ -111,10 +150,10 @@ void Batch::dry_run_one(const std::string& address) {
     size_t images = 0, videos = 0;
     for (auto tag : image_tags(article.content)) images += image_sources(tag).size();
     for (auto block : video_blocks(article.content)) videos += video_sources(block).size();
-    console::line("would migrate " + address + " | " + article.title + " | " +
-                  blog::published_text(article.timestamp) + " | " + plural(images, "image") + ", " +
-                  plural(videos, "video"));
-    progress(address, "would be migrated");
+    std::string time = words_.time ? words_.time(article) : blog::published_text(article.timestamp);
+    console::line(words_.would + " " + address + " | " + article.title + " | " + time + " | " +
+                  plural(images, "image") + ", " + plural(videos, "video"));
+    progress(address, words_.would_be);
   } catch (const std::exception& e) {
     ++tally_.failed;
     progress(address, std::string("cannot be read: ") + e.what());
@@ -126,7 +165,7 @@ void Batch::report_publication(const std::string& address, const Publication& pu
   if (publication.state == PublishState::published) {
     ++tally_.published;
     progress(address,
-             "published" + (publication.address ? " as " + *publication.address : "") + note);
+             words_.done + (publication.address ? " as " + *publication.address : "") + note);
   } else if (publication.state == PublishState::unconfirmed) {
     ++tally_.pending;
     progress(address, "pending: the blog answered status " + std::to_string(publication.status) +
@@ -141,7 +180,7 @@ void Batch::report_publication(const std::string& address, const Publication& pu
 }
 
 void Batch::migrate_one(const std::string& address) {
-  Journal& journal = *journal_;
+  Ledger& journal = *ledger_;
   bool announced = false;
   std::optional<Publication> answer;
   std::string kept;  // the media left at their original address, for the journal
@@ -153,7 +192,7 @@ void Batch::migrate_one(const std::string& address) {
     kept = "media left at their original address: " + describe(left);
   };
   hooks.before_publish = [&] {
-    journal.record(address, JournalState::pending);
+    journal.record(address, JournalState::pending, "");
     announced = true;
   };
   hooks.after_publish = [&](const Publication& publication) {
@@ -161,8 +200,9 @@ void Batch::migrate_one(const std::string& address) {
     record_publication(journal, address, publication, kept);
   };
   try {
-    ArticleResult result = migrate_article(context_, destination_, address, hooks,
-                                           MediaOptions{options_.keep_missing_media});
+    ArticleResult result =
+        migrate_article(context_, destination_, address, hooks,
+                        MediaOptions{options_.keep_missing_media, options_.keep_unfetchable_media});
     if (result.media_failed) {
       journal.record(address, JournalState::failed, describe_failure(result.media_failure));
       ++tally_.failed;
@@ -176,7 +216,8 @@ void Batch::migrate_one(const std::string& address) {
     // Whatever ended the article (a failed request, a page that cannot be read, memory running
     // out) ends only this article.
     std::string failure = describe_failure(std::current_exception());
-    if (!announced) {
+    // A destination that cannot leave an article pending (the archive) failed it.
+    if (!announced || !words_.can_refuse) {
       journal.record(address, JournalState::failed, failure);
       ++tally_.failed;
       progress(address, "failed: " + failure);

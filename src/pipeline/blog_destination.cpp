@@ -8,8 +8,13 @@
 namespace ferry::pipeline {
 
 std::optional<std::string> BlogDestination::store_medium(const std::filesystem::path& file,
-                                                         MediumKind /*kind*/) {
+                                                         MediumKind /*kind*/,
+                                                         const std::string& /*address*/) {
   return blog::upload_attachment(context_, file);
+}
+
+std::string BlogDestination::publishing_line() const {
+  return "파싱완료! 티스토리 포스팅 시작합니다.";
 }
 
 std::string BlogDestination::place_media(std::string_view body, std::vector<StoredMedium> media) {

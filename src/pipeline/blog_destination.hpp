@@ -12,8 +12,9 @@ class BlogDestination : public Destination {
  public:
   explicit BlogDestination(const settings::Context& context) : context_(context) {}
 
-  std::optional<std::string> store_medium(const std::filesystem::path& file,
-                                          MediumKind kind) override;
+  std::optional<std::string> store_medium(const std::filesystem::path& file, MediumKind kind,
+                                          const std::string& address) override;
+  std::string publishing_line() const override;
   std::string place_media(std::string_view body, std::vector<StoredMedium> media) override;
   // Published on a 200 reply; unconfirmed on any other 2xx, which does not confirm the post;
   // refused otherwise.

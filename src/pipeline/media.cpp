@@ -36,17 +36,31 @@ struct Stage {
       file.close();
     } catch (const StatusError& e) {
       file.discard();
-      if (!options.keep_missing_media || (e.status != 404 && e.status != 410)) throw;
+      bool missing = options.keep_missing_media && (e.status == 404 || e.status == 410);
+      if (!missing && !options.keep_unfetchable_media) throw;
       staging.remove(file);
-      KeptMedium medium{http::redact(url), e.status};
-      auto same = [&](const KeptMedium& k) { return k.address == medium.address; };
-      if (std::none_of(kept.begin(), kept.end(), same)) kept.push_back(std::move(medium));
+      keep(url, e.status, options.keep_unfetchable_media ? e.what() : "");
+      return std::nullopt;
+    } catch (const http::Error& e) {
+      file.discard();
+      // A staged file that cannot be written is this machine's fault, not the medium's.
+      if (!options.keep_unfetchable_media || e.kind() == Kind::local_file) throw;
+      staging.remove(file);
+      keep(url, 0, e.what());
       return std::nullopt;
     } catch (...) {
       file.discard();
       throw;
     }
     return file;
+  }
+
+  void keep(const std::string& url, long status, const std::string& cause) {
+    KeptMedium medium{http::redact(url), status, http::redact(cause)};
+    auto same = [&](const KeptMedium& k) { return k.address == medium.address; };
+    if (std::none_of(kept.begin(), kept.end(), same)) kept.push_back(medium);
+    destination.medium_kept(
+        url, medium.cause.empty() ? "status " + std::to_string(status) : medium.cause);
   }
 
   // Notes that `markup` is to become the destination's reference for it; without one the stage
@@ -59,7 +73,30 @@ struct Stage {
     stored.push_back({markup, std::move(*reference)});
   }
 
+  // For a destination that keeps the videos themselves: each file, then the block's preview
+  // once; a block without a preview is kept with its files alone.
+  void store_video(const PlannedVideo& video) {
+    for (const std::string& source : video.sources) {
+      std::optional<StagedFile> file = fetch(source, local_name(source));
+      if (!file) continue;
+      console::line(file->name());
+      note_replacement(video.block,
+                       destination.store_medium(file->path(), MediumKind::video, source),
+                       file->name());
+      staging.remove(*file);
+    }
+    if (!video.preview) return;
+    std::optional<StagedFile> still = fetch(*video.preview, local_name(*video.preview));
+    if (!still) return;
+    note_replacement(
+        video.block,
+        destination.store_medium(still->path(), MediumKind::video_preview, *video.preview),
+        still->name());
+    staging.remove(*still);
+  }
+
   void rehost_video(const PlannedVideo& video) {
+    if (destination.wants_video_files()) return store_video(video);
     for (const std::string& source : video.sources) {
       std::optional<StagedFile> file = fetch(source, local_name(source));
       if (!file) continue;  // gone from its host: the block stays as it is
@@ -75,7 +112,7 @@ struct Stage {
         continue;
       }
       std::optional<std::string> reference =
-          destination.store_medium(still->path(), MediumKind::video_preview);
+          destination.store_medium(still->path(), MediumKind::video_preview, *video.preview);
       console::line("Contents 내용 수정");
       note_replacement(video.block, std::move(reference), preview);
       staging.remove(*file);
@@ -88,7 +125,7 @@ struct Stage {
       std::optional<StagedFile> file = fetch(source, local_name(source));
       if (file) {
         std::optional<std::string> reference =
-            destination.store_medium(file->path(), MediumKind::image);
+            destination.store_medium(file->path(), MediumKind::image, source);
         note_replacement(image.tag, std::move(reference), file->name());
         staging.remove(*file);
       }
@@ -103,7 +140,8 @@ std::string describe(const std::vector<KeptMedium>& kept) {
   std::string out;
   for (const KeptMedium& medium : kept) {
     if (!out.empty()) out += ", ";
-    out += medium.address + " (" + std::to_string(medium.status) + ")";
+    out += medium.address + " (" +
+           (medium.cause.empty() ? std::to_string(medium.status) : medium.cause) + ")";
   }
   return out;
 }
@@ -122,7 +160,8 @@ MediaOutcome rehost_media(const settings::Context& context, Destination& destina
                         std::move(stage.kept)};
     if (!result.kept.empty()) {
       std::cout.flush();
-      std::cerr << "ferry: warning: media left at their original address, gone from their host: "
+      std::cerr << "ferry: warning: media left at their original address, "
+                << (options.keep_unfetchable_media ? "not fetched: " : "gone from their host: ")
                 << describe(result.kept) << std::endl;
     }
     return {std::move(result), nullptr};

@@ -17,12 +17,17 @@ struct MediaOptions {
   // A medium whose address answers 404 or 410 keeps its original markup, instead of failing the
   // stage; it is reported among the kept media.
   bool keep_missing_media = false;
+  // Any medium that cannot be fetched (an error status, a failed or refused request, a reply
+  // past the limits) keeps its original markup and is reported among the kept media, with its
+  // cause. The archive does this: a page with one lost picture is still worth keeping.
+  bool keep_unfetchable_media = false;
 };
 
 // A medium left at its original address (keep_missing_media).
 struct KeptMedium {
   std::string address;  // as requested, secrets redacted
-  long status = 0;      // 404 or 410
+  long status = 0;      // 404 or 410; with keep_unfetchable_media any status, or 0
+  std::string cause;    // with keep_unfetchable_media: what went wrong, on one line
 };
 
 struct RehostedBody {
@@ -46,7 +51,8 @@ std::string describe(const std::vector<KeptMedium>& kept);
 // 2xx fails, unless options allow keeping it. Addresses are requested as the page means them
 // (character references decoded). Returns the rewritten body; on the first failure prints one "오류
 // 발생 …" line and returns that failure instead. It never passes a failure on. Kept media are
-// named on one warning line on standard error.
+// named on one warning line on standard error. A destination that wants_video_files is handed each
+// video file as well, and each block's preview once (named after its own address).
 MediaOutcome rehost_media(const settings::Context& context, Destination& destination,
                           std::string content, const MediaOptions& options = {});
 

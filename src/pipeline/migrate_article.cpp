@@ -19,6 +19,7 @@ ArticleResult migrate_article(const settings::Context& context, Destination& des
   community::ArticleRecord record = community::read_article(context, article_url);
   if (hooks.article_read) hooks.article_read(record);
   console::line(record.title + " " + blog::published_text(record.timestamp));
+  destination.begin_article(article_url, record);
 
   ArticleResult result;
   MediaOutcome outcome = rehost_media(context, destination, std::move(record.content), media);
@@ -30,7 +31,7 @@ ArticleResult migrate_article(const settings::Context& context, Destination& des
   RehostedBody& rehosted = *outcome.rehosted;
   result.kept_media = std::move(rehosted.kept);
   if (hooks.media_kept && !result.kept_media.empty()) hooks.media_kept(result.kept_media);
-  console::line("파싱완료! 티스토리 포스팅 시작합니다.");
+  console::line(destination.publishing_line());
   if (hooks.before_publish) hooks.before_publish();
   result.publication = destination.publish(record, rehosted.body);
   if (hooks.after_publish) hooks.after_publish(*result.publication);

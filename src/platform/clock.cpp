@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 #include "platform/text.hpp"
@@ -55,34 +56,48 @@ bool sleep_seconds_unless(long long seconds, const std::function<bool()>& stop) 
   }
 }
 
-std::optional<long long> parse_local_time(std::string_view text) {
-  size_t pos = 0;
+namespace {
+
+// The fields of "YYYY-M-D H:M:S", checked as parse_local_time describes.
+struct WallClock {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!read_number(text, pos, 4, 4, year) || !expect(text, pos, '-') ||
-      !read_number(text, pos, 1, 2, month) || !expect(text, pos, '-') ||
-      !read_number(text, pos, 1, 2, day)) {
+};
+
+std::optional<WallClock> read_wall_clock(std::string_view text) {
+  size_t pos = 0;
+  WallClock w;
+  if (!read_number(text, pos, 4, 4, w.year) || !expect(text, pos, '-') ||
+      !read_number(text, pos, 1, 2, w.month) || !expect(text, pos, '-') ||
+      !read_number(text, pos, 1, 2, w.day)) {
     return std::nullopt;
   }
   size_t blank = pos;
   while (pos < text.size() && is_c_space(text[pos])) ++pos;
   if (pos == blank) return std::nullopt;
-  if (!read_number(text, pos, 1, 2, hour) || !expect(text, pos, ':') ||
-      !read_number(text, pos, 1, 2, minute) || !expect(text, pos, ':') ||
-      !read_number(text, pos, 1, 2, second) || pos != text.size()) {
+  if (!read_number(text, pos, 1, 2, w.hour) || !expect(text, pos, ':') ||
+      !read_number(text, pos, 1, 2, w.minute) || !expect(text, pos, ':') ||
+      !read_number(text, pos, 1, 2, w.second) || pos != text.size()) {
     return std::nullopt;
   }
   using namespace std::chrono;
-  year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                      std::chrono::day{static_cast<unsigned>(day)}};
-  if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  year_month_day date{std::chrono::year{w.year}, std::chrono::month{static_cast<unsigned>(w.month)},
+                      std::chrono::day{static_cast<unsigned>(w.day)}};
+  if (!date.ok() || w.hour > 23 || w.minute > 59 || w.second > 59) return std::nullopt;
+  return w;
+}
 
+}  // namespace
+
+std::optional<long long> parse_local_time(std::string_view text) {
+  std::optional<WallClock> w = read_wall_clock(text);
+  if (!w) return std::nullopt;
   std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
+  local.tm_year = w->year - 1900;
+  local.tm_mon = w->month - 1;
+  local.tm_mday = w->day;
+  local.tm_hour = w->hour;
+  local.tm_min = w->minute;
+  local.tm_sec = w->second;
   local.tm_isdst = -1;  // the time-zone rules decide
   errno = 0;
   std::time_t seconds = std::mktime(&local);
@@ -95,6 +110,31 @@ std::optional<long> local_utc_offset(long long seconds) {
   std::tm local{};
   if (localtime_r(&when, &local) == nullptr) return std::nullopt;
   return local.tm_gmtoff;
+}
+
+std::optional<long long> parse_seoul_time(std::string_view text) {
+  std::optional<WallClock> w = read_wall_clock(text);
+  if (!w) return std::nullopt;
+  using namespace std::chrono;
+  sys_days date{year_month_day{std::chrono::year{w->year},
+                               std::chrono::month{static_cast<unsigned>(w->month)},
+                               std::chrono::day{static_cast<unsigned>(w->day)}}};
+  long long wall =
+      date.time_since_epoch().count() * 86400LL + w->hour * 3600LL + w->minute * 60LL + w->second;
+  return wall - kSeoulOffsetSeconds;
+}
+
+std::string seoul_rfc3339(long long seconds) {
+  using namespace std::chrono;
+  long long wall = seconds + kSeoulOffsetSeconds;
+  long long days = wall >= 0 ? wall / 86400 : -((-wall + 86399) / 86400);
+  long long rest = wall - days * 86400;
+  year_month_day date{sys_days{std::chrono::days{days}}};
+  char out[64];
+  std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02lld:%02lld:%02lld+09:00",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), rest / 3600, rest / 60 % 60, rest % 60);
+  return out;
 }
 
 }  // namespace ferry

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ferry {
@@ -25,5 +26,17 @@ std::optional<long long> parse_local_time(std::string_view text);
 // The offset from UTC, in seconds east, of the local time at `seconds` since the Unix epoch
 // under the system's time-zone rules; nothing when the time cannot be converted.
 std::optional<long> local_utc_offset(long long seconds);
+
+// Korean time: Asia/Seoul has kept a fixed UTC+09:00, without daylight saving time, since 1988,
+// so a time of posting the site shows in it is read and written with that one offset, whatever
+// the machine's zone.
+inline constexpr long long kSeoulOffsetSeconds = 9 * 3600;
+
+// Reads "YYYY-M-D H:M:S" as parse_local_time does, as a time in Korea (UTC+09:00), whatever
+// the system's zone. Returns the seconds since the Unix epoch.
+std::optional<long long> parse_seoul_time(std::string_view text);
+
+// `seconds` since the Unix epoch as Korean time in RFC 3339: "2019-07-14T09:30:00+09:00".
+std::string seoul_rfc3339(long long seconds);
 
 }  // namespace ferry

@@ -23,11 +23,13 @@
 //    break right after <pre>, <textarea> or <listing> that HTML parsing drops.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -36,9 +38,25 @@ struct GumboInternalNode;
 
 namespace ferry::html {
 
+class Element;
+struct Child;
+
+// Changes made while an element is written out (`Element::outer_html(const Rewrite&)`), in the
+// tree rather than in the text: the markup around stays exactly as the plain form writes it.
+struct Rewrite {
+  // The new value of the attribute `name` (lower case) of `element`, whose value is `value`
+  // (references decoded); nothing keeps it as it is. Empty: nothing changes.
+  std::function<std::optional<std::string>(const Element& element, std::string_view name,
+                                           const std::string& value)>
+      attribute;
+  // Attributes to add to `element`, written after its own, as (name, value). Empty: none.
+  std::function<std::vector<std::pair<std::string, std::string>>(const Element& element)> added;
+};
+
 namespace detail {
 struct Parsed;
-}
+struct ElementAccess;
+}  // namespace detail
 
 // A page that is not parsed; the message says why, without the page's address.
 struct ParseError : ferry::Error {
@@ -65,14 +83,29 @@ class Element {
   std::string text() const;
   // The element with its start and end tags and everything inside, in the form above.
   std::string outer_html() const;
+  // The same, with the attribute values `rewrite` gives in place of the page's, and the
+  // attributes it adds. New values are written with &, <, >, " as references.
+  std::string outer_html(const Rewrite& rewrite) const;
+  // The element's children in order: elements, and texts (white space among them, references
+  // decoded). Comments are left out.
+  std::vector<Child> children() const;
+  // The names and values of the element's attributes, in page order (names in lower case).
+  std::vector<std::pair<std::string, std::string>> attributes() const;
 
  private:
   friend class Document;
+  friend struct detail::ElementAccess;
   Element(const GumboInternalNode* node, const detail::Parsed* parsed)
       : node_(node), parsed_(parsed) {}
 
   const GumboInternalNode* node_;
   const detail::Parsed* parsed_;
+};
+
+// One child of an element: an element, or a text.
+struct Child {
+  std::optional<Element> element;  // set for an element
+  std::string text;                // a text's characters, when `element` is not set
 };
 
 // A parsed page: owns the parse tree and the page text that the tree points into.

@@ -8,6 +8,14 @@
 #include "platform/text.hpp"
 
 namespace ferry::html {
+
+namespace detail {
+// Builds an Element for a node while writing out.
+struct ElementAccess {
+  static Element make(const GumboNode* node, const Parsed* parsed) { return {node, parsed}; }
+};
+}  // namespace detail
+
 namespace {
 
 using detail::attribute_at;
@@ -110,12 +118,58 @@ void write_attribute(std::string& out, const GumboAttribute& a, const CrMark& ma
   out += '"';
 }
 
-void write_start_tag(std::string& out, const GumboNode* node, const Parsed& parsed) {
+// ` name="value"` for a value of our own: &, <, >, " as references.
+void write_new_attribute(std::string& out, std::string_view name, std::string_view value) {
+  out += ' ';
+  append_ascii_lower(out, name);
+  out += "=\"";
+  for (char c : value) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += '"';
+}
+
+void write_start_tag(std::string& out, const GumboNode* node, const Parsed& parsed,
+                     const Rewrite* rewrite) {
   out += '<';
   append_ascii_lower(out, raw_tag_name(node));
   const GumboVector& attributes = node->v.element.attributes;
+  std::optional<Element> element;
+  if (rewrite != nullptr) element = detail::ElementAccess::make(node, &parsed);
   for (unsigned i = 0; i < attributes.length; ++i) {
-    write_attribute(out, *attribute_at(node, i), parsed.mark);
+    const GumboAttribute& a = *attribute_at(node, i);
+    if (element && rewrite->attribute) {
+      std::string name;
+      append_ascii_lower(name, attribute_prefix(a));
+      append_ascii_lower(name, a.name);
+      std::string value;
+      detail::append_restored(value, a.value, parsed.mark, Escape::none);
+      if (std::optional<std::string> changed = rewrite->attribute(*element, name, value)) {
+        write_new_attribute(out, name, *changed);
+        continue;
+      }
+    }
+    write_attribute(out, a, parsed.mark);
+  }
+  if (element && rewrite->added) {
+    for (const auto& [name, value] : rewrite->added(*element)) {
+      write_new_attribute(out, name, value);
+    }
   }
   out += is_void(node) ? "/>" : ">";
 }
@@ -126,13 +180,14 @@ bool is_raw_text_parent(const GumboNode* node) {
          (is_html(parent, GUMBO_TAG_SCRIPT) || is_html(parent, GUMBO_TAG_STYLE));
 }
 
-void write_outer_html(std::string& out, const GumboNode* root, const Parsed& parsed) {
+void write_outer_html(std::string& out, const GumboNode* root, const Parsed& parsed,
+                      const Rewrite* rewrite) {
   const CrMark& mark = parsed.mark;
   auto enter = [&](const GumboNode* node) {
     switch (node->type) {
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE:
-        write_start_tag(out, node, parsed);
+        write_start_tag(out, node, parsed, rewrite);
         out.append(dropped_line_break(node, parsed));
         break;
       case GUMBO_NODE_TEXT:
@@ -182,7 +237,55 @@ std::string Element::text() const {
 std::string Element::outer_html() const {
   std::string out;
   out.reserve(source_size(node_) + source_size(node_) / 8);
-  write_outer_html(out, node_, *parsed_);
+  write_outer_html(out, node_, *parsed_, nullptr);
+  return out;
+}
+
+std::string Element::outer_html(const Rewrite& rewrite) const {
+  std::string out;
+  out.reserve(source_size(node_) + source_size(node_) / 8);
+  write_outer_html(out, node_, *parsed_, &rewrite);
+  return out;
+}
+
+std::vector<Child> Element::children() const {
+  std::vector<Child> out;
+  const GumboVector* list = detail::child_list(node_);
+  if (list == nullptr) return out;
+  for (unsigned i = 0; i < list->length; ++i) {
+    const GumboNode* node = detail::child(*list, i);
+    switch (node->type) {
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE:
+        out.push_back({Element(node, parsed_), {}});
+        break;
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA: {
+        Child text;
+        detail::append_restored(text.text, node_text(node, *parsed_), parsed_->mark, Escape::none);
+        out.push_back(std::move(text));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> Element::attributes() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  const GumboVector& list = node_->v.element.attributes;
+  for (unsigned i = 0; i < list.length; ++i) {
+    const GumboAttribute& a = *attribute_at(node_, i);
+    std::string name;
+    append_ascii_lower(name, attribute_prefix(a));
+    append_ascii_lower(name, a.name);
+    std::string value;
+    detail::append_restored(value, a.value, parsed_->mark, Escape::none);
+    out.emplace_back(std::move(name), std::move(value));
+  }
   return out;
 }
 

@@ -124,30 +124,36 @@ std::string working_directory() {
 
 }  // namespace
 
-Settings parse_settings(std::string_view text, std::string_view file_name) {
+Settings parse_settings(std::string_view text, std::string_view file_name, Needs needs) {
   const ini::Document doc = ini::read(text, file_name);
   auto get = [&](std::string_view section, std::string_view key) {
     return lookup(doc, section, key, file_name);
   };
+  // A key the command does not use: empty when it, or its section, is absent.
+  auto optional = [&](std::string_view section, std::string_view key) {
+    if (needs == Needs::everything) return get(section, key);
+    if (!ini::has_section(doc, section)) return std::string();
+    return ini::value(doc, section, key, file_name).value_or(std::string());
+  };
   Settings s;
-  s.tistory_id = get("tistory", "tistory_id");
-  s.tistory_passwd = get("tistory", "tistory_passwd");
-  s.blog_name = get("tistory", "blog_name");
-  s.redirect_uri = get("tistory", "redirect_uri");
+  s.tistory_id = optional("tistory", "tistory_id");
+  s.tistory_passwd = optional("tistory", "tistory_passwd");
+  s.blog_name = optional("tistory", "blog_name");
+  s.redirect_uri = optional("tistory", "redirect_uri");
   s.agent = header_value(get("common", "agent"), "agent", "common", file_name);
-  s.chromedriver = get("common", "chromedriver");
-  s.client_id = get("tistory_api", "client_id");
-  s.Secret_Key = get("tistory_api", "Secret_Key");
-  s.code = get("tistory_api", "code");
-  s.access_token = get("tistory_api", "access_token");
+  s.chromedriver = optional("common", "chromedriver");
+  s.client_id = optional("tistory_api", "client_id");
+  s.Secret_Key = optional("tistory_api", "Secret_Key");
+  s.code = optional("tistory_api", "code");
+  s.access_token = optional("tistory_api", "access_token");
   s.delay = parse_delay(get("tistory_api", "delay"), file_name);
-  s.visibility = get("tistory_api", "visibility");
-  s.category = get("tistory_api", "category");
+  s.visibility = optional("tistory_api", "visibility");
+  s.category = optional("tistory_api", "category");
   if (s.category.empty()) s.category = "0";
   return s;
 }
 
-Settings load_settings() {
+Settings load_settings(Needs needs) {
   // A file that cannot be read reads as one without sections.
   std::optional<std::string> text = read_whole_file(kFilePath);
   if (!text) {
@@ -156,7 +162,7 @@ Settings load_settings() {
                         quote_value(working_directory()) + "; copy info.conf.example to " +
                         std::string(kFileName) + " there and fill in your values");
   }
-  return parse_settings(*text, kFileName);
+  return parse_settings(*text, kFileName, needs);
 }
 
 }  // namespace ferry::settings

@@ -34,11 +34,17 @@ struct SettingsError : ferry::Error {
   explicit SettingsError(const std::string& message) : ferry::Error(Kind::settings, message) {}
 };
 
+// Which keys a command needs. `everything`: every key above must be there. `community_only` (a
+// command that only reads the community site, such as the archive): only `agent` in [common] and
+// `delay` in [tistory_api]; the other keys may be absent (they read as empty) or empty.
+enum class Needs { everything, community_only };
+
 // Reads ./info.conf. A missing file is an error naming the working directory (and suggesting
 // info.conf.example); a file that cannot be read reads as a file without sections.
-Settings load_settings();
+Settings load_settings(Needs needs = Needs::everything);
 
 // Reads settings from `text`, naming `file_name` in error reports. `load_settings` uses it.
-Settings parse_settings(std::string_view text, std::string_view file_name);
+Settings parse_settings(std::string_view text, std::string_view file_name,
+                        Needs needs = Needs::everything);
 
 }  // namespace ferry::settings

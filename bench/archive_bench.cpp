@@ -1,0 +1,106 @@
+// Time per article, archive against migrate, on the same stand-in: one article page with four
+// images and a video block (file and preview), read, its media fetched, then either uploaded and
+// posted to the stand-in blog or saved into an archive folder (page, record, index, manifest).
+//
+//   Migrate   migrate_article to the blog (BlogDestination)
+//   Archive   migrate_article to an archive folder (ArchiveDestination, HTML)
+//   ArchiveMd the same, as Markdown
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "archive/archive_destination.hpp"
+#include "bench_blog.hpp"
+#include "pipeline/blog_destination.hpp"
+#include "pipeline/migrate_article.hpp"
+#include "support/community_site.hpp"
+#include "support/helpers.hpp"
+#include "support/standin.hpp"
+
+namespace ferry::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Stand {
+  testing::StandIn server;
+  testing::CommunitySite site{server};
+  testing::TempDir dir;
+  testing::TestContext context;
+  std::string url;
+
+  Stand() {
+    accept_and_discard(server);
+    const std::string o = server.origin();
+    std::string body = "<p>벤치마크 본문 &amp; 글</p>\n";
+    for (int i = 0; i < 4; ++i) {
+      std::string path = "/m/photo" + std::to_string(i) + ".jpg";
+      site.add_media(path, std::string(200 * 1024, static_cast<char>('a' + i)), 200, "image/jpeg");
+      body += "<p><img src=\"" + o + path + "\"/></p>\n";
+    }
+    site.add_media("/v/clip.mp4", std::string(1 << 20, 'v'), 200, "video/mp4");
+    site.add_media("/v/still.jpg", std::string(50 * 1024, 's'), 200, "image/jpeg");
+    body +=
+        "<span class=\"fr-video fr-dvb\" contenteditable=\"false\"><video controls=\"\">"
+        "<source src=\"" +
+        o + "/v/clip.mp4\" type=\"video/mp4\"/></video><a image_url=\"" + o +
+        "/v/still.jpg\"></a></span>\n";
+    url = site.add_article(
+        {"/service/board/park/18000001", {"벤치마크"}, "2020-01-02 03:04:05", body});
+    settings::Settings s = testing::sample_settings();
+    context.use(testing::test_config(o, o, s, dir / "staging"));
+  }
+  ~Stand() { context.release(); }
+};
+
+Stand& stand() {
+  static Stand s;
+  return s;
+}
+
+// Console lines off while timing.
+struct Quiet {
+  std::ostringstream sink;
+  std::streambuf* previous = std::cout.rdbuf(sink.rdbuf());
+  ~Quiet() { std::cout.rdbuf(previous); }
+};
+
+void Migrate(benchmark::State& state) {
+  Stand& s = stand();
+  Quiet quiet;
+  pipeline::BlogDestination blog(s.context);
+  for (auto _ : state) pipeline::migrate_article(s.context, blog, s.url);
+}
+
+void archive_with(benchmark::State& state, archive::Format format) {
+  Stand& s = stand();
+  Quiet quiet;
+  int n = 0;
+  pipeline::MediaOptions media;
+  media.keep_unfetchable_media = true;
+  for (auto _ : state) {
+    fs::path out = s.dir / ("archive-" + std::to_string(n++));
+    {
+      archive::ArchiveDestination destination(out, format);
+      pipeline::migrate_article(s.context, destination, s.url, {}, media);
+    }
+    state.PauseTiming();
+    fs::remove_all(out);
+    state.ResumeTiming();
+  }
+}
+
+void Archive(benchmark::State& state) { archive_with(state, archive::Format::html); }
+void ArchiveMd(benchmark::State& state) { archive_with(state, archive::Format::markdown); }
+
+BENCHMARK(Migrate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Archive)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ArchiveMd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace ferry::bench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,102 @@
+// ferry archive URL... and ferry archive --all --user ID: articles into a folder on disk, as an
+// offline copy that opens in any browser (or as Markdown page bundles).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/interrupt.hpp"
+#include "app/password.hpp"
+#include "archive/archive_destination.hpp"
+#include "community/article_list.hpp"
+#include "pipeline/batch.hpp"
+#include "platform/clock.hpp"
+
+namespace ferry::app {
+namespace {
+
+struct ArchiveOptions {
+  std::vector<std::string> urls;
+  bool all = false;
+  std::string user;  // with --all
+  bool password_stdin = false;
+  std::string out = "ferry-archive";
+  std::string format = "html";
+  bool dry_run = false;
+};
+
+pipeline::BatchWords archive_words() {
+  pipeline::BatchWords words;
+  words.done = "archived";
+  words.already = "skipped: already archived";
+  words.would = "would archive";
+  words.would_be = "would be archived";
+  words.dry_run = "dry run, nothing written: ";
+  words.can_refuse = false;
+  words.time = [](const community::ArticleRecord& article) {
+    std::optional<long long> posted = parse_seoul_time(article.posted);
+    return seoul_rfc3339(posted ? *posted : static_cast<long long>(article.timestamp));
+  };
+  return words;
+}
+
+// Either way the articles go through one batch: skipped when their folder is there, archived
+// otherwise; with --all the password is asked for and the list read first. Ctrl-C asks the run
+// to stop after the article in hand.
+int run_archive(const settings::Context& context, const ArchiveOptions& options) {
+  archive::ArchiveDestination destination(options.out, options.format == "markdown"
+                                                           ? archive::Format::markdown
+                                                           : archive::Format::html);
+  archive::ArchiveLedger ledger(options.out);
+  pipeline::BatchOptions batch_options;
+  batch_options.dry_run = options.dry_run;
+  batch_options.keep_unfetchable_media = true;
+  pipeline::Batch batch(context, destination, ledger, archive_words(), batch_options);
+  std::vector<std::string> articles = options.urls;
+  if (options.all) {
+    Secret password = read_password(options.user, options.password_stdin);
+    articles = community::list_member_articles(context, options.user, password.str());
+  }  // the password goes before the first article is read
+  InterruptGuard guard;
+  return batch.run(articles);
+}
+
+}  // namespace
+
+void add_archive_command(CLI::App& app, Action& action) {
+  auto options = std::make_shared<ArchiveOptions>();
+  auto* archive = app.add_subcommand(
+      "archive",
+      "Save articles into a folder as an offline copy (pages, images, videos, an index and a "
+      "manifest): the given addresses, or with --all your whole account");
+  archive->add_option("URL", options->urls, "Article addresses, archived in order");
+  auto* all = archive->add_flag("--all", options->all, "Archive every article of the member");
+  auto* user = archive->add_option("--user", options->user, "Your member ID (with --all)");
+  auto* password_stdin =
+      archive->add_flag("--password-stdin", options->password_stdin,
+                        "Read the password from the first line of standard input (with --all)");
+  archive->add_option("--out", options->out,
+                      "The archive folder (default ferry-archive); an article already in it is "
+                      "skipped");
+  archive
+      ->add_option("--format", options->format,
+                   "html (default): a page per article; markdown: index.md with front matter")
+      ->check(CLI::IsMember({"html", "markdown"}));
+  archive->add_flag("--dry-run", options->dry_run,
+                    "Read every article and list what would be archived; write nothing");
+  for (auto* option : {user, password_stdin}) option->needs(all);
+  all->needs(user);
+  archive->footer(
+      "Examples:\n  ferry archive --all --user myid\n"
+      "  ferry archive --all --user myid --out ~/clien --format markdown\n"
+      "  ferry archive https://www.clien.net/service/board/park/123\n"
+      "Open ferry-archive/index.html in a browser; it needs no network.");
+  archive->callback([&action, options] {
+    if (options->all == !options->urls.empty()) {
+      throw CLI::ValidationError("archive", "give article addresses, or --all with --user");
+    }
+    action = [options](const settings::Context& context) { return run_archive(context, *options); };
+  });
+}
+
+}  // namespace ferry::app

@@ -1,0 +1,194 @@
+#include "archive/archive_destination.hpp"
+
+#include <stdexcept>
+#include <utility>
+
+#include "archive/body.hpp"
+#include "archive/layout.hpp"
+#include "archive/markdown.hpp"
+#include "platform/clock.hpp"
+#include "platform/error.hpp"
+#include "platform/html.hpp"
+
+namespace ferry::archive {
+namespace {
+
+const char* kind_name(pipeline::MediumKind kind) {
+  switch (kind) {
+    case pipeline::MediumKind::image:
+      return "image";
+    case pipeline::MediumKind::video:
+      return "video";
+    case pipeline::MediumKind::video_preview:
+      return "video preview";
+  }
+  return "medium";
+}
+
+// "name.png" again, or "name-2.png", "name-3.png"… when the folder already holds the name.
+std::string unique_name(const std::string& name, const std::set<std::string>& taken) {
+  if (taken.count(name) == 0) return name;
+  std::size_t dot = name.rfind('.');
+  if (dot == 0 || dot == std::string::npos) dot = name.size();
+  for (int n = 2;; ++n) {
+    std::string candidate = name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+    if (taken.count(candidate) == 0) return candidate;
+  }
+}
+
+std::string missing_list(const std::vector<MissingMedium>& missing) {
+  if (missing.empty()) return {};
+  std::string out =
+      "<section class=\"missing\"><h2>Not saved</h2><p>These media could not be fetched and "
+      "still point at their original address:</p><ul>\n";
+  for (const MissingMedium& m : missing) {
+    out += "<li><a href=\"" + escape_html(m.address) + "\">" + escape_html(m.address) + "</a> (" +
+           escape_html(m.cause) + ")</li>\n";
+  }
+  return out + "</ul></section>\n";
+}
+
+std::string html_page(const ArticleEntry& e, const std::string& time_shown,
+                      const std::string& body) {
+  return "<!DOCTYPE html>\n<html lang=\"ko\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+         escape_html(e.title) +
+         "</title>\n<style>\n"
+         "body{font-family:sans-serif;max-width:50em;margin:2em auto;padding:0 1em;"
+         "line-height:1.6}\nimg,video{max-width:100%;height:auto}\n"
+         "table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:.2em .5em}\n"
+         ".meta{color:#555}\n</style>\n</head>\n<body>\n<header>\n<h1>" +
+         escape_html(e.title) + "</h1>\n<p class=\"meta\"><time datetime=\"" + escape_html(e.time) +
+         "\">" + escape_html(time_shown) + "</time> · " + escape_html(e.board) + " · <a href=\"" +
+         escape_html(e.address) +
+         "\">original</a> · <a href=\"../index.html\">archive</a></p>\n</header>\n<main>\n" + body +
+         "\n</main>\n" + missing_list(e.missing) + "</body>\n</html>\n";
+}
+
+std::string markdown_page(const ArticleEntry& e, const std::string& body) {
+  std::string out = "---\ntitle: " + yaml_quoted(e.title) + "\ndate: " + e.time +
+                    "\nsource: " + yaml_quoted(e.address) + "\nboard: " + yaml_quoted(e.board) +
+                    "\n---\n\n" + body;
+  if (!e.missing.empty()) {
+    out += "\n<!-- not saved: these media could not be fetched and keep their address -->\n";
+    for (const MissingMedium& m : e.missing) {
+      out += "<!-- " + escape_html(m.address) + " (" + escape_html(m.cause) + ") -->\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ArchiveDestination::ArchiveDestination(std::filesystem::path dir, Format format)
+    : dir_path_(std::move(dir)), format_(format) {}
+
+ArchiveDestination::~ArchiveDestination() { abandon(); }
+
+void ArchiveDestination::abandon() noexcept {
+  if (!temp_ || !dir_) return;
+  temp_.reset();
+  try {
+    dir_->remove_tree(std::string(kTempPrefix) + folder_);
+  } catch (...) {
+    // left for the next run, which removes it before it writes the article again
+  }
+}
+
+void ArchiveDestination::begin_article(const std::string& article_url,
+                                       const community::ArticleRecord& /*article*/) {
+  abandon();
+  if (!dir_) dir_ = Directory::open(dir_path_, true);
+  url_ = article_url;
+  folder_ = folder_for(article_url);
+  saved_.clear();
+  names_.clear();
+  kept_.clear();
+  std::string temp = std::string(kTempPrefix) + folder_;
+  dir_->remove_tree(temp);  // what a run that was cut off left
+  temp_ = dir_->make_private(temp);
+}
+
+std::optional<std::string> ArchiveDestination::store_medium(const std::filesystem::path& file,
+                                                            pipeline::MediumKind kind,
+                                                            const std::string& address) {
+  if (!temp_) throw std::logic_error("a medium was stored before its article began");
+  for (const SavedMedium& m : saved_) {
+    if (m.address == address) return m.file;  // the same medium twice in one body
+  }
+  std::string name = unique_name(media_file_name(file.filename().string()), names_);
+  CopiedFile copied = temp_->copy_in(file, name);
+  names_.insert(name);
+  saved_.push_back({address, name, kind_name(kind), copied.size, copied.sha256});
+  return name;
+}
+
+void ArchiveDestination::medium_kept(const std::string& address, const std::string& cause) {
+  kept_.emplace(address, cause);
+}
+
+std::string ArchiveDestination::publishing_line() const {
+  return "Writing the article into " + dir_path_.string();
+}
+
+std::string ArchiveDestination::place_media(std::string_view body,
+                                            std::vector<pipeline::StoredMedium> /*media*/) {
+  return std::string(body);
+}
+
+pipeline::Publication ArchiveDestination::publish(const community::ArticleRecord& article,
+                                                  const std::string& body) {
+  if (!temp_) throw std::logic_error("an article was published before it began");
+  std::optional<long long> posted = parse_seoul_time(article.posted);
+  if (!posted) posted = static_cast<long long>(article.timestamp);
+
+  ArticleEntry entry;
+  entry.address = url_;
+  entry.title = article.title;
+  entry.posted = *posted;
+  entry.time = seoul_rfc3339(*posted);
+  entry.board = board_of(url_);
+  entry.folder = folder_;
+  entry.page = std::string(format_ == Format::html ? kPageHtml : kPageMarkdown);
+  entry.media = saved_;
+
+  html::Document document = html::Document::parse(body);
+  std::optional<html::Element> root = document.first("div", "class", "post_article");
+  if (!root) throw Error(Kind::page, "the article body has no div.post_article");
+  SavedFiles files;
+  for (const SavedMedium& m : saved_) files.emplace(m.address, m.file);
+  for (const std::string& address : media_addresses(*root)) {
+    if (files.count(address) > 0) continue;
+    auto cause = kept_.find(address);
+    entry.missing.push_back(
+        {address, cause == kept_.end() ? std::string("not fetched") : cause->second});
+  }
+  html::Rewrite rewrite = local_media(*root, files);
+  std::string time_shown = entry.time.substr(0, 10) + " " + entry.time.substr(11, 8) + " +09:00";
+  std::string page = format_ == Format::html
+                         ? html_page(entry, time_shown, root->outer_html(rewrite))
+                         : markdown_page(entry, to_markdown(*root, rewrite));
+
+  temp_->write_new(entry.page, page);
+  temp_->write_new(std::string(kArticleRecord), article_record(entry));
+  temp_->sync();
+  temp_.reset();
+  dir_->rename_into(std::string(kTempPrefix) + folder_, *dir_, folder_);
+  dir_->sync();
+
+  if (!catalogue_) catalogue_ = std::make_unique<Catalogue>(*dir_);
+  catalogue_->add(*dir_, std::move(entry));
+  return {pipeline::PublishState::published, 0, folder_ + "/"};
+}
+
+bool is_archived(const std::filesystem::path& dir, const std::string& article_url) {
+  std::optional<Directory> opened = Directory::open(dir, false);
+  return opened && opened->has_directory(folder_for(article_url));
+}
+
+std::optional<pipeline::JournalState> ArchiveLedger::state(const std::string& address) const {
+  if (is_archived(dir_, address)) return pipeline::JournalState::published;
+  return std::nullopt;
+}
+
+}  // namespace ferry::archive

@@ -1,0 +1,137 @@
+#include "archive/catalogue.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "archive/layout.hpp"
+
+namespace ferry::archive {
+namespace {
+
+using nlohmann::json;
+
+// An article.json is small; anything far larger is not ours.
+constexpr std::size_t kMaxRecordBytes = 4 << 20;
+
+json to_json(const ArticleEntry& e) {
+  json media = json::array();
+  for (const SavedMedium& m : e.media) {
+    media.push_back({{"address", m.address},
+                     {"file", m.file},
+                     {"kind", m.kind},
+                     {"size", m.size},
+                     {"sha256", m.sha256}});
+  }
+  json missing = json::array();
+  for (const MissingMedium& m : e.missing) {
+    missing.push_back({{"address", m.address}, {"cause", m.cause}});
+  }
+  return {{"address", e.address}, {"title", e.title}, {"time", e.time},
+          {"posted", e.posted},   {"board", e.board}, {"folder", e.folder},
+          {"page", e.page},       {"media", media},   {"missing", missing}};
+}
+
+// JSON text that is valid UTF-8 whatever the page held: invalid bytes become U+FFFD.
+std::string dump(const json& value) {
+  return value.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string date_of(const ArticleEntry& e) {
+  // "2019-07-14T09:30:00+09:00" shown as "2019-07-14 09:30"
+  if (e.time.size() < 16) return e.time;
+  return e.time.substr(0, 10) + " " + e.time.substr(11, 5);
+}
+
+}  // namespace
+
+std::string article_record(const ArticleEntry& entry) { return dump(to_json(entry)); }
+
+std::optional<ArticleEntry> read_article_record(const std::string& text) {
+  try {
+    json j = json::parse(text);
+    ArticleEntry e;
+    e.address = j.at("address").get<std::string>();
+    e.title = j.at("title").get<std::string>();
+    e.time = j.at("time").get<std::string>();
+    e.posted = j.at("posted").get<long long>();
+    e.board = j.at("board").get<std::string>();
+    e.folder = j.at("folder").get<std::string>();
+    e.page = j.at("page").get<std::string>();
+    for (const json& m : j.at("media")) {
+      e.media.push_back({m.at("address").get<std::string>(), m.at("file").get<std::string>(),
+                         m.at("kind").get<std::string>(), m.at("size").get<std::uintmax_t>(),
+                         m.at("sha256").get<std::string>()});
+    }
+    for (const json& m : j.at("missing")) {
+      e.missing.push_back({m.at("address").get<std::string>(), m.at("cause").get<std::string>()});
+    }
+    return e;
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+Catalogue::Catalogue(const Directory& dir) {
+  for (const std::string& folder : dir.directories()) {
+    std::optional<std::string> text =
+        dir.read(folder + "/" + std::string(kArticleRecord), kMaxRecordBytes);
+    if (!text) continue;
+    std::optional<ArticleEntry> entry = read_article_record(*text);
+    if (!entry || entry->folder != folder) continue;
+    entries_[folder] = std::move(*entry);
+  }
+}
+
+void Catalogue::add(const Directory& dir, ArticleEntry entry) {
+  std::string folder = entry.folder;
+  entries_[folder] = std::move(entry);
+  write(dir);
+}
+
+std::vector<const ArticleEntry*> Catalogue::newest_first() const {
+  std::vector<const ArticleEntry*> out;
+  out.reserve(entries_.size());
+  for (const auto& [folder, entry] : entries_) out.push_back(&entry);
+  std::stable_sort(out.begin(), out.end(), [](const ArticleEntry* a, const ArticleEntry* b) {
+    return a->posted > b->posted;
+  });
+  return out;
+}
+
+void Catalogue::write(const Directory& dir) const {
+  std::vector<const ArticleEntry*> entries = newest_first();
+  dir.replace("articles.json", manifest(entries));
+  dir.replace("index.html", index_page(entries));
+}
+
+std::string manifest(const std::vector<const ArticleEntry*>& entries) {
+  json articles = json::array();
+  for (const ArticleEntry* e : entries) articles.push_back(to_json(*e));
+  return dump({{"generator", "ferry"}, {"articles", articles}});
+}
+
+std::string index_page(const std::vector<const ArticleEntry*>& entries) {
+  std::string rows;
+  for (const ArticleEntry* e : entries) {
+    std::string media =
+        std::to_string(e->media.size()) + (e->media.size() == 1 ? " file" : " files");
+    if (!e->missing.empty()) media += ", " + std::to_string(e->missing.size()) + " missing";
+    rows += "<tr><td><a href=\"" + relative_href(e->folder) + "/" + relative_href(e->page) + "\">" +
+            escape_html(e->title) + "</a></td><td><time datetime=\"" + escape_html(e->time) +
+            "\">" + escape_html(date_of(*e)) + "</time></td><td>" + escape_html(e->board) +
+            "</td><td>" + escape_html(media) + "</td></tr>\n";
+  }
+  return "<!DOCTYPE html>\n<html lang=\"ko\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         "<title>Archive</title>\n<style>\n"
+         "body{font-family:sans-serif;max-width:60em;margin:2em auto;padding:0 1em}\n"
+         "table{border-collapse:collapse;width:100%}td,th{padding:.3em .6em;"
+         "border-bottom:1px solid #ddd;text-align:left}\n"
+         "</style>\n</head>\n<body>\n<h1>Archive</h1>\n<p>" +
+         std::to_string(entries.size()) + (entries.size() == 1 ? " article" : " articles") +
+         ", newest first.</p>\n<table>\n<thead><tr><th>Title</th><th>Date</th><th>Board</th>"
+         "<th>Media</th></tr></thead>\n<tbody>\n" +
+         rows + "</tbody>\n</table>\n</body>\n</html>\n";
+}
+
+}  // namespace ferry::archive

@@ -1,0 +1,206 @@
+#include "archive/disk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/error.hpp"
+#include "platform/sha256.hpp"
+#include "platform/text.hpp"
+
+namespace ferry::archive {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error failure(const std::string& what, const fs::path& where, int error) {
+  return Error(Kind::local_file,
+               "cannot " + what + " '" + where.string() + "': " + std::strerror(error));
+}
+
+void write_all(int fd, std::string_view bytes, const fs::path& where) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw failure("write", where, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void sync_and_close(UniqueFd& fd, const fs::path& where) {
+  if (::fsync(fd.get()) != 0) throw failure("write", where, errno);
+  if (::close(fd.release()) != 0) throw failure("write", where, errno);
+}
+
+}  // namespace
+
+std::optional<Directory> Directory::open(const fs::path& path, bool create) {
+  if (create) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) {
+      throw Error(Kind::local_file,
+                  "cannot create the archive folder '" + path.string() + "': " + error.message());
+    }
+  }
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT && !create) return std::nullopt;
+    throw failure("open the archive folder", path, errno);
+  }
+  return Directory(path, std::move(fd));
+}
+
+Directory Directory::make_private(const std::string& name) const {
+  fs::path where = path_ / name;
+  if (::mkdirat(fd_.get(), name.c_str(), 0700) != 0) throw failure("create", where, errno);
+  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) throw failure("open", where, errno);
+  return Directory(where, std::move(fd));
+}
+
+bool Directory::has_directory(const std::string& name) const {
+  struct stat st {};
+  return ::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> Directory::directories() const {
+  std::vector<std::string> names;
+  int copy = ::openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) throw failure("read", path_, errno);
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    int error = errno;
+    ::close(copy);
+    throw failure("read", path_, error);
+  }
+  while (dirent* entry = ::readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name.empty() || name.front() == '.') continue;
+    if (has_directory(name)) names.push_back(std::move(name));
+  }
+  ::closedir(listing);
+  return names;
+}
+
+void Directory::remove_tree(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  std::error_code error;
+  fs::remove_all(path_ / name, error);  // does not follow links inside
+  if (error)
+    throw Error(Kind::local_file,
+                "cannot remove '" + (path_ / name).string() + "': " + error.message());
+}
+
+void Directory::write_new(const std::string& name, std::string_view bytes) const {
+  fs::path where = path_ / name;
+  UniqueFd fd(::openat(fd_.get(), name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) throw failure("create", where, errno);
+  write_all(fd.get(), bytes, where);
+  sync_and_close(fd, where);
+}
+
+void Directory::replace(const std::string& name, std::string_view bytes) const {
+  fs::path where = path_ / name;
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = "." + name + ".ferry-";
+    unsigned value = entropy();
+    for (int i = 0; i < 8; ++i, value >>= 4) temp += kLowerHexDigits[value & 0xF];
+    UniqueFd fd(::openat(fd_.get(), temp.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      throw failure("create a temporary file for", where, errno);
+    }
+    try {
+      write_all(fd.get(), bytes, where);
+      sync_and_close(fd, where);
+      if (::renameat(fd_.get(), temp.c_str(), fd_.get(), name.c_str()) != 0) {
+        throw failure("replace", where, errno);
+      }
+    } catch (...) {
+      ::unlinkat(fd_.get(), temp.c_str(), 0);
+      throw;
+    }
+    sync();
+    return;
+  }
+  throw Error(Kind::local_file, "cannot replace '" + where.string() + "': no free temporary name");
+}
+
+CopiedFile Directory::copy_in(const fs::path& source, const std::string& name) const {
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) throw failure("read", source, errno);
+  fs::path where = path_ / name;
+  UniqueFd out(::openat(fd_.get(), name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!out) throw failure("create", where, errno);
+  CopiedFile copied;
+  Sha256 digest;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw failure("read", source, errno);
+    }
+    std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+    digest.update(piece);
+    write_all(out.get(), piece, where);
+    copied.size += piece.size();
+  }
+  sync_and_close(out, where);
+  copied.sha256 = digest.hex();
+  return copied;
+}
+
+std::optional<std::string> Directory::read(const std::string& name, std::size_t limit) const {
+  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uintmax_t>(st.st_size) > limit) return std::nullopt;
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > limit) return std::nullopt;
+  }
+}
+
+void Directory::rename_into(const std::string& from, const Directory& target,
+                            const std::string& to) const {
+  if (::renameat2(fd_.get(), from.c_str(), target.fd_.get(), to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) {
+      throw Error(Kind::local_file, "cannot put the article into '" + (target.path_ / to).string() +
+                                        "': it is already there");
+    }
+    throw failure("rename '" + (path_ / from).string() + "' to", target.path_ / to, errno);
+  }
+}
+
+void Directory::sync() const {
+  if (::fsync(fd_.get()) != 0) throw failure("sync", path_, errno);
+}
+
+}  // namespace ferry::archive

@@ -1,0 +1,61 @@
+#pragma once
+// The archive's files on disk. Everything inside the archive folder is reached through the
+// folder's own descriptor, never through a symbolic link, and created exclusively; a file is
+// replaced by writing a temporary one beside it, syncing it and renaming it over the old one.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/owned.hpp"
+
+namespace ferry::archive {
+
+// What a copied file holds.
+struct CopiedFile {
+  std::uintmax_t size = 0;
+  std::string sha256;  // lower-case hex
+};
+
+class Directory {
+ public:
+  // Opens the directory `path`, creating it (and its parents) when `create` and it is missing.
+  // Nothing when it is missing and not to be created.
+  static std::optional<Directory> open(const std::filesystem::path& path, bool create);
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Creates the subdirectory `name` (mode 0700, failing when anything is there) and opens it.
+  Directory make_private(const std::string& name) const;
+  // Whether `name` is a directory here (not a link to one).
+  bool has_directory(const std::string& name) const;
+  // The names of the directories here whose names do not start with ".".
+  std::vector<std::string> directories() const;
+  // Removes `name` and everything in it, when it is a directory here; a link is removed itself.
+  void remove_tree(const std::string& name) const;
+
+  // Creates the file `name` (mode 0644, failing when anything is there) with `bytes`, synced.
+  void write_new(const std::string& name, std::string_view bytes) const;
+  // Replaces the file `name` by one holding `bytes`: a temporary file, synced, renamed over it.
+  void replace(const std::string& name, std::string_view bytes) const;
+  // Copies the file `source` into the new file `name`, synced; returns its size and digest.
+  CopiedFile copy_in(const std::filesystem::path& source, const std::string& name) const;
+  // The bytes of the regular file `name`, when there is one of at most `limit` bytes.
+  std::optional<std::string> read(const std::string& name, std::size_t limit) const;
+
+  // Renames `from` here to `to` in `target`, failing when `to` exists.
+  void rename_into(const std::string& from, const Directory& target, const std::string& to) const;
+  // Syncs the directory itself, so that the names made in it last.
+  void sync() const;
+
+ private:
+  Directory(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+  std::filesystem::path path_;
+  UniqueFd fd_;
+};
+
+}  // namespace ferry::archive

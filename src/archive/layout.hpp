@@ -1,0 +1,43 @@
+#pragma once
+// Where things go in an archive folder, and how the pages name them: the folder of an article,
+// the safe names of its media files, and the escapes of the markup written around them.
+//
+//   DIR/index.html, DIR/articles.json     every archived article (catalogue.hpp)
+//   DIR/<board>-<number>/                 one article: index.html (or index.md), article.json
+//                                         and its media files
+//   DIR/.tmp-<board>-<number>/            an article being written, renamed into place whole
+
+#include <string>
+#include <string_view>
+
+namespace ferry::archive {
+
+// The file names an article folder holds besides its media.
+inline constexpr std::string_view kPageHtml = "index.html";
+inline constexpr std::string_view kPageMarkdown = "index.md";
+inline constexpr std::string_view kArticleRecord = "article.json";
+// The prefix of an article folder that is being written.
+inline constexpr std::string_view kTempPrefix = ".tmp-";
+
+// The board and number of an article address ".../board/<board>/<number>": "park-18000001".
+// Boards are letters, digits, "_" and "-" (at most 64), numbers digits (at most 20). Any other
+// address gets "article-" and 16 hex digits of its SHA-256, so every folder name is safe.
+std::string folder_for(const std::string& article_url);
+
+// The board of an article address, or empty when it names none (as folder_for reads it).
+std::string board_of(const std::string& article_url);
+
+// A file name for a medium saved as `staged` (already a safe name, see media_scan.hpp) that is
+// also harmless on a page and on any file system: bytes other than ASCII letters, digits, ".",
+// "_" and "-" become "_", and a name that would start with "." or stand for one of the
+// article's own files gets "media-" in front.
+std::string media_file_name(std::string_view staged);
+
+// `name` as a relative address: every byte but ASCII letters, digits and "-._~" percent-encoded,
+// so that "a b#c.png" is "a%20b%23c.png".
+std::string relative_href(std::string_view name);
+
+// `text` with &, <, >, " and ' as character references, for text and attribute values.
+std::string escape_html(std::string_view text);
+
+}  // namespace ferry::archive
