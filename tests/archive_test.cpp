@@ -339,6 +339,23 @@ TEST_F(Archive, GivenAddressesAreArchivedWithoutSigningIn) {
   EXPECT_TRUE(server.requests_to("/service/login").empty());
 }
 
+// A medium that cannot be staged (a folder ferry did not make has its name) fails that article:
+// no folder for it, nothing half-written left, and the progress line says it was not saved.
+TEST_F(Archive, AMediumThatCannotBeSavedFailsItsArticleAndLeavesNothing) {
+  fs::create_directories(dir / "ferry-staging/photo.png");
+  ProcessResult r = run(args({addresses[1], addresses[2]}));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(addresses[1] + " … failed: a medium could not be saved (see above)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("오류 발생 cannot stage '"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir / "ferry-archive/cm_key-18000002"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "ferry-archive/park-18000003/index.html"));
+  for (const auto& entry : fs::directory_iterator(dir / "ferry-archive")) {
+    EXPECT_NE(entry.path().filename().string().rfind(".tmp-", 0), 0u) << entry.path();
+  }
+}
+
 TEST_F(Archive, UnsafeMediaNamesStayInsideTheArticleFolder) {
   const std::string o = server.origin();
   std::string long_name(300, 'n');

@@ -32,6 +32,7 @@ pipeline::BatchWords archive_words() {
   words.would = "would archive";
   words.would_be = "would be archived";
   words.dry_run = "dry run, nothing written: ";
+  words.media_failed = "failed: a medium could not be saved (see above)";
   words.can_refuse = false;
   words.time = [](const community::ArticleRecord& article) {
     std::optional<long long> posted = parse_seoul_time(article.posted);

@@ -206,7 +206,7 @@ void Batch::migrate_one(const std::string& address) {
     if (result.media_failed) {
       journal.record(address, JournalState::failed, describe_failure(result.media_failure));
       ++tally_.failed;
-      progress(address, "failed: a medium could not be re-hosted (see above)");
+      progress(address, words_.media_failed);
       return;
     }
     report_publication(address, *answer, "");

@@ -47,6 +47,8 @@ struct BatchWords {
   std::string would = "would migrate";                 // a dry run's line for one article
   std::string would_be = "would be migrated";          // a dry run's progress line
   std::string dry_run = "dry run, nothing posted: ";   // before a dry run's summary
+  // The progress line of an article whose media stage failed (its "오류 발생" line said why).
+  std::string media_failed = "failed: a medium could not be re-hosted (see above)";
   // The destination may refuse or leave an article pending: the summary counts them. When it
   // cannot, a failure while publishing fails the article.
   bool can_refuse = true;
