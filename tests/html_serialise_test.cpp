@@ -151,6 +151,23 @@ const std::vector<SerialiseCase> kCarriageReturnCases = {
     {"an unterminated tag is dropped", kOpen + "a\r\n<img src=\"x\r\n", kOpen + "a\r\n" + kClose},
 };
 
+// Text of our own put into a page: every character that could end a text, a value in either
+// quotes or a comment is a reference, and everything else (UTF-8 included) is left as it is.
+TEST(HtmlSerialise, EscapeMakesTextSafeInTextAndInEitherQuotes) {
+  struct Case {
+    std::string text, escaped;
+  } cases[] = {
+      {"", ""},
+      {"plain 한글 text", "plain 한글 text"},
+      {"a & b", "a &amp; b"},
+      {"<script>", "&lt;script&gt;"},
+      {"\"double\" 'single'", "&quot;double&quot; &#39;single&#39;"},
+      {"--> end of a comment", "--&gt; end of a comment"},
+      {"&amp; already", "&amp;amp; already"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ferry::html::escape(c.text), c.escaped) << c.text;
+}
+
 TEST(HtmlSerialise, KeepsCarriageReturns) {
   for (const SerialiseCase& c : kCarriageReturnCases) {
     EXPECT_EQ(body_of(c.page), c.expected) << c.what;

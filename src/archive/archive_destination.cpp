@@ -42,8 +42,8 @@ std::string missing_list(const std::vector<MissingMedium>& missing) {
       "<section class=\"missing\"><h2>Not saved</h2><p>These media could not be fetched and "
       "still point at their original address:</p><ul>\n";
   for (const MissingMedium& m : missing) {
-    out += "<li><a href=\"" + escape_html(m.address) + "\">" + escape_html(m.address) + "</a> (" +
-           escape_html(m.cause) + ")</li>\n";
+    out += "<li><a href=\"" + html::escape(m.address) + "\">" + html::escape(m.address) + "</a> (" +
+           html::escape(m.cause) + ")</li>\n";
   }
   return out + "</ul></section>\n";
 }
@@ -52,15 +52,15 @@ std::string html_page(const ArticleEntry& e, const std::string& time_shown,
                       const std::string& body) {
   return "<!DOCTYPE html>\n<html lang=\"ko\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-         escape_html(e.title) +
+         html::escape(e.title) +
          "</title>\n<style>\n"
          "body{font-family:sans-serif;max-width:50em;margin:2em auto;padding:0 1em;"
          "line-height:1.6}\nimg,video{max-width:100%;height:auto}\n"
          "table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:.2em .5em}\n"
          ".meta{color:#555}\n</style>\n</head>\n<body>\n<header>\n<h1>" +
-         escape_html(e.title) + "</h1>\n<p class=\"meta\"><time datetime=\"" + escape_html(e.time) +
-         "\">" + escape_html(time_shown) + "</time> · " + escape_html(e.board) + " · <a href=\"" +
-         escape_html(e.address) +
+         html::escape(e.title) + "</h1>\n<p class=\"meta\"><time datetime=\"" +
+         html::escape(e.time) + "\">" + html::escape(time_shown) + "</time> · " +
+         html::escape(e.board) + " · <a href=\"" + html::escape(e.address) +
          "\">original</a> · <a href=\"../index.html\">archive</a></p>\n</header>\n<main>\n" + body +
          "\n</main>\n" + missing_list(e.missing) + "</body>\n</html>\n";
 }
@@ -72,7 +72,7 @@ std::string markdown_page(const ArticleEntry& e, const std::string& body) {
   if (!e.missing.empty()) {
     out += "\n<!-- not saved: these media could not be fetched and keep their address -->\n";
     for (const MissingMedium& m : e.missing) {
-      out += "<!-- " + escape_html(m.address) + " (" + escape_html(m.cause) + ") -->\n";
+      out += "<!-- " + html::escape(m.address) + " (" + html::escape(m.cause) + ") -->\n";
     }
   }
   return out;

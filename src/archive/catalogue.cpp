@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/layout.hpp"
+#include "platform/html.hpp"
 
 namespace ferry::archive {
 namespace {
@@ -117,9 +118,9 @@ std::string index_page(const std::vector<const ArticleEntry*>& entries) {
         std::to_string(e->media.size()) + (e->media.size() == 1 ? " file" : " files");
     if (!e->missing.empty()) media += ", " + std::to_string(e->missing.size()) + " missing";
     rows += "<tr><td><a href=\"" + relative_href(e->folder) + "/" + relative_href(e->page) + "\">" +
-            escape_html(e->title) + "</a></td><td><time datetime=\"" + escape_html(e->time) +
-            "\">" + escape_html(date_of(*e)) + "</time></td><td>" + escape_html(e->board) +
-            "</td><td>" + escape_html(media) + "</td></tr>\n";
+            html::escape(e->title) + "</a></td><td><time datetime=\"" + html::escape(e->time) +
+            "\">" + html::escape(date_of(*e)) + "</time></td><td>" + html::escape(e->board) +
+            "</td><td>" + html::escape(media) + "</td></tr>\n";
   }
   return "<!DOCTYPE html>\n<html lang=\"ko\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"

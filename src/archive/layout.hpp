@@ -37,7 +37,4 @@ std::string media_file_name(std::string_view staged);
 // so that "a b#c.png" is "a%20b%23c.png".
 std::string relative_href(std::string_view name);
 
-// `text` with &, <, >, " and ' as character references, for text and attribute values.
-std::string escape_html(std::string_view text);
-
 }  // namespace ferry::archive

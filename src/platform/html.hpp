@@ -144,4 +144,8 @@ class Document {
   std::unique_ptr<detail::Parsed> parsed_;
 };
 
+// `text` with &, <, >, " and ' as character references: safe as the text of an element and as
+// an attribute value in either kind of quotes.
+std::string escape(std::string_view text);
+
 }  // namespace ferry::html

@@ -118,29 +118,12 @@ void write_attribute(std::string& out, const GumboAttribute& a, const CrMark& ma
   out += '"';
 }
 
-// ` name="value"` for a value of our own: &, <, >, " as references.
+// ` name="value"` for a value of our own, escaped as `escape` does.
 void write_new_attribute(std::string& out, std::string_view name, std::string_view value) {
   out += ' ';
   append_ascii_lower(out, name);
   out += "=\"";
-  for (char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  out += escape(value);
   out += '"';
 }
 
@@ -227,6 +210,33 @@ std::size_t source_size(const GumboNode* node) {
 }
 
 }  // namespace
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
 
 std::string Element::text() const {
   std::string out;
