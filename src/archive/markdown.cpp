@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "archive/markdown_text.hpp"
 #include "platform/text.hpp"
 
 namespace ferry::archive {
@@ -20,89 +21,6 @@ bool is_block(const std::string& tag) {
       "h5",      "h6",      "header",     "hr",         "li",     "main",   "nav",     "ol", "p",
       "pre",     "section", "table",      "ul",         "video",  "iframe", "audio"};
   return std::find(std::begin(kBlocks), std::end(kBlocks), tag) != std::end(kBlocks);
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-// Text escaped for Markdown: the characters that could start markup get a backslash. Those that
-// only count at the start of a line are handled when the paragraph is put together.
-void append_escaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-      case '`':
-      case '*':
-      case '_':
-      case '[':
-      case ']':
-      case '<':
-      case '>':
-      case '|':
-      case '~':
-      case '&':
-        out += '\\';
-        out += c;
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
-// A line of a paragraph that starts with something a line start would read as markup:
-// "# ", "- ", "+ ", "= ", "1. ", "1) ".
-std::string escape_line_start(std::string line) {
-  if (line.empty()) return line;
-  char c = line.front();
-  if (c == '#' || c == '-' || c == '+' || c == '=') return "\\" + line;
-  std::size_t digits = 0;
-  while (digits < line.size() && is_ascii_digit(line[digits])) ++digits;
-  if (digits > 0 && digits < line.size() && (line[digits] == '.' || line[digits] == ')')) {
-    line.insert(digits, "\\");
-  }
-  return line;
-}
-
-// The longest run of backticks in `text`.
-std::size_t longest_backticks(std::string_view text) {
-  std::size_t longest = 0, run = 0;
-  for (char c : text) {
-    run = c == '`' ? run + 1 : 0;
-    longest = std::max(longest, run);
-  }
-  return longest;
-}
-
-// A link destination: as it is when it holds nothing that would end it; otherwise <…>, with
-// what may not stand inside that percent-encoded.
-std::string destination(std::string_view address) {
-  bool bare = !address.empty();
-  for (char c : address) {
-    auto b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b == 0x7F || c == '(' || c == ')' || c == '<' || c == '>' || c == '\\') {
-      bare = false;
-    }
-  }
-  if (bare) return std::string(address);
-  std::string out = "<";
-  for (char c : address) {
-    if (c == '<' || c == '>' || c == '\n' || c == '\r' || c == '\\' || c == ' ') {
-      char escape[4];
-      std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + ">";
-}
-
-// Raw HTML as one block: no blank line may fall inside it, or the block would end there.
-std::string raw_block(std::string html) {
-  for (char& c : html) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return html;
 }
 
 class Converter {
@@ -298,7 +216,7 @@ class Converter {
   static void append_text(std::string& out, std::string_view text) {
     std::string collapsed;
     for (char c : text) {
-      if (is_space(c)) {
+      if (is_html_space(c)) {
         if (collapsed.empty() || collapsed.back() != ' ') collapsed += ' ';
       } else {
         collapsed += c;
@@ -307,7 +225,7 @@ class Converter {
     if (!collapsed.empty() && collapsed.front() == ' ' && !out.empty() && out.back() == ' ') {
       collapsed.erase(0, 1);
     }
-    append_escaped(out, collapsed);
+    append_markdown_escaped(out, collapsed);
   }
 
   void append_inline(std::string& out, const html::Element& element, int depth) {
@@ -324,8 +242,8 @@ class Converter {
       for (char& c : alt_text) {
         if (c == '\n' || c == '\r') c = ' ';
       }
-      append_escaped(alt, alt_text);
-      out += "![" + alt + "](" + destination(rewritten(element, "src")) + ")";
+      append_markdown_escaped(alt, alt_text);
+      out += "![" + alt + "](" + link_destination(rewritten(element, "src")) + ")";
     } else if (tag == "a") {
       std::string text = inline_of(element, depth);
       std::string href = rewritten(element, "href");
@@ -334,9 +252,9 @@ class Converter {
       } else {
         if (trim_html_space(text).empty()) {
           text.clear();
-          append_escaped(text, href);
+          append_markdown_escaped(text, href);
         }
-        out += "[" + text + "](" + destination(href) + ")";
+        out += "[" + text + "](" + link_destination(href) + ")";
       }
     } else if (tag == "strong" || tag == "b") {
       wrap(out, inline_of(element, depth), "**");
@@ -456,28 +374,6 @@ std::string to_markdown(const html::Element& root, const html::Rewrite& rewrite)
   std::string out = converter.blocks(root, 0);
   if (!out.empty()) out += '\n';
   return out;
-}
-
-std::string yaml_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (b < 0x20 || b == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", b);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace ferry::archive

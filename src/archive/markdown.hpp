@@ -7,14 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "archive/markdown_text.hpp"
 #include "platform/html.hpp"
 
 namespace ferry::archive {
 
 // The body under `root` in CommonMark, its media attributes changed by `rewrite` (body.hpp).
 std::string to_markdown(const html::Element& root, const html::Rewrite& rewrite);
-
-// `text` as a YAML double-quoted scalar: "…" with \\, \" and control characters escaped.
-std::string yaml_quoted(std::string_view text);
 
 }  // namespace ferry::archive
