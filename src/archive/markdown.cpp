@@ -136,57 +136,66 @@ class Converter {
 
   // A table in the GitHub form when it is simple: rows of cells that hold only inline content,
   // none merged, all rows as long as the first, which becomes the header. Otherwise raw HTML.
+  // A table in the GitHub form when it is simple (rows of plain cells, all as wide as the first,
+  // no caption, no merged cell, no block in a cell); otherwise as raw HTML.
   std::string table(const html::Element& element, int depth) {
-    std::vector<std::vector<std::string>> rows;
-    bool simple = true;
-    auto take_row = [&](const html::Element& row) {
-      std::vector<std::string> cells;
-      for (const html::Child& c : row.children()) {
-        if (!c.element) {
-          if (!trim_html_space(c.text).empty()) simple = false;
-          continue;
-        }
-        std::string tag = c.element->tag();
-        if ((tag != "td" && tag != "th") || c.element->attribute("colspan") ||
-            c.element->attribute("rowspan") || holds_blocks(*c.element)) {
-          simple = false;
-          return;
-        }
-        cells.push_back(single_line(inline_of(*c.element, depth + 1)));
-      }
-      rows.push_back(std::move(cells));
-    };
-    for (const html::Child& part : element.children()) {
-      if (!part.element) continue;
-      std::string tag = part.element->tag();
-      if (tag == "tr") {
-        take_row(*part.element);
-      } else if (tag == "thead" || tag == "tbody" || tag == "tfoot") {
-        for (const html::Child& row : part.element->children()) {
-          if (row.element && row.element->tag() == "tr") {
-            take_row(*row.element);
-          } else if (row.element) {
-            simple = false;
-          }
-        }
-      } else {
-        simple = false;  // a caption, colgroup or anything else
-      }
-      if (!simple) break;
+    std::optional<std::vector<Row>> rows = simple_rows(element, depth);
+    if (!rows || rows->empty() || rows->front().empty()) return raw(element);
+    for (const Row& row : *rows) {
+      if (row.size() != rows->front().size()) return raw(element);
     }
-    if (!simple || rows.empty() || rows.front().empty()) return raw(element);
-    for (const auto& row : rows) {
-      if (row.size() != rows.front().size()) return raw(element);
-    }
-    auto line = [](const std::vector<std::string>& cells) {
+    auto line = [](const Row& cells) {
       std::string out = "|";
       for (const std::string& cell : cells) out += " " + (cell.empty() ? " " : cell) + " |";
       return out;
     };
-    std::string out = line(rows.front()) + "\n|";
-    for (std::size_t i = 0; i < rows.front().size(); ++i) out += " --- |";
-    for (std::size_t r = 1; r < rows.size(); ++r) out += "\n" + line(rows[r]);
+    std::string out = line(rows->front()) + "\n|";
+    for (std::size_t i = 0; i < rows->front().size(); ++i) out += " --- |";
+    for (std::size_t r = 1; r < rows->size(); ++r) out += "\n" + line((*rows)[r]);
     return out;
+  }
+
+  using Row = std::vector<std::string>;
+
+  // The rows of `table` as one line of Markdown per cell; nothing when the table is not simple.
+  std::optional<std::vector<Row>> simple_rows(const html::Element& table, int depth) {
+    std::vector<Row> rows;
+    for (const html::Child& part : table.children()) {
+      if (!part.element) continue;
+      std::string tag = part.element->tag();
+      if (tag == "tr") {
+        if (!take_row(rows, *part.element, depth)) return std::nullopt;
+      } else if (tag == "thead" || tag == "tbody" || tag == "tfoot") {
+        for (const html::Child& row : part.element->children()) {
+          if (!row.element) continue;
+          if (row.element->tag() != "tr" || !take_row(rows, *row.element, depth)) {
+            return std::nullopt;
+          }
+        }
+      } else {
+        return std::nullopt;  // a caption, colgroup or anything else
+      }
+    }
+    return rows;
+  }
+
+  // Adds the cells of `row` to `rows`; false when one of them is not a plain cell.
+  bool take_row(std::vector<Row>& rows, const html::Element& row, int depth) {
+    Row cells;
+    for (const html::Child& c : row.children()) {
+      if (!c.element) {
+        if (!trim_html_space(c.text).empty()) return false;
+        continue;
+      }
+      std::string tag = c.element->tag();
+      if ((tag != "td" && tag != "th") || c.element->attribute("colspan") ||
+          c.element->attribute("rowspan") || holds_blocks(*c.element)) {
+        return false;
+      }
+      cells.push_back(single_line(inline_of(*c.element, depth + 1)));
+    }
+    rows.push_back(std::move(cells));
+    return true;
   }
 
   static bool holds_blocks(const html::Element& element) {

@@ -215,21 +215,27 @@ void Batch::migrate_one(const std::string& address) {
   } catch (...) {
     // Whatever ended the article (a failed request, a page that cannot be read, memory running
     // out) ends only this article.
-    std::string failure = describe_failure(std::current_exception());
-    // A destination that cannot leave an article pending (the archive) failed it.
-    if (!announced || !words_.can_refuse) {
-      journal.record(address, JournalState::failed, failure);
-      ++tally_.failed;
-      progress(address, "failed: " + failure);
-    } else if (!answer) {
-      // The post went out, or not: only the blog knows. It stays pending, never posted twice.
-      ++tally_.pending;
-      progress(address, "pending: the post's outcome is unknown (" + failure +
-                            "); check the blog, then rerun with --retry-pending if it is missing");
-    } else {
-      tally_.error_after_post = true;
-      report_publication(address, *answer, ", then: " + failure);
-    }
+    article_failed(address, describe_failure(std::current_exception()), announced, answer);
+  }
+}
+
+// Counts and reports an article that `failure` ended: failed when nothing was sent for it (or
+// its destination cannot leave it pending), pending when its post went out without an answer,
+// and as answered, with the failure after it, when the answer came.
+void Batch::article_failed(const std::string& address, const std::string& failure, bool announced,
+                           const std::optional<Publication>& answer) {
+  if (!announced || !words_.can_refuse) {
+    ledger_->record(address, JournalState::failed, failure);
+    ++tally_.failed;
+    progress(address, "failed: " + failure);
+  } else if (!answer) {
+    // The post went out, or not: only the blog knows. It stays pending, never posted twice.
+    ++tally_.pending;
+    progress(address, "pending: the post's outcome is unknown (" + failure +
+                          "); check the blog, then rerun with --retry-pending if it is missing");
+  } else {
+    tally_.error_after_post = true;
+    report_publication(address, *answer, ", then: " + failure);
   }
 }
 

@@ -89,6 +89,8 @@ class Batch {
  private:
   void dry_run_one(const std::string& address);
   void migrate_one(const std::string& address);
+  void article_failed(const std::string& address, const std::string& failure, bool announced,
+                      const std::optional<Publication>& answer);
   void report_publication(const std::string& address, const Publication& publication,
                           const std::string& note);
   void progress(const std::string& address, const std::string& what) const;
