@@ -1,17 +1,21 @@
 // The archive: the built binary against the stand-in site, writing a folder on disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
+#include "archive/disk.hpp"
 #include "archive/layout.hpp"
 #include "archive/markdown.hpp"
 #include "platform/clock.hpp"
@@ -538,6 +542,52 @@ TEST(ArchiveMarkdown, TextRules) {
   EXPECT_EQ(archive::longest_backticks("a `` b ``` c"), 3u);
   EXPECT_EQ(archive::yaml_quoted("제목 \"인용\" \\ \n\t\x01"),
             "\"제목 \\\"인용\\\" \\\\ \\n\\t\\x01\"");
+}
+
+bool on_another_device(const fs::path& a, const fs::path& b) {
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && S_ISDIR(sa.st_mode) && ::stat(b.c_str(), &sb) == 0 &&
+         sa.st_dev != sb.st_dev;
+}
+
+// A staged medium enters the article folder as a second name of the same file, so its bytes are
+// written once; from another file system it is copied. Either way the size and digest are the
+// file's, and the archive's copy is readable by all.
+TEST(ArchiveDisk, AStagedFileIsLinkedInOrCopiedFromAnotherFileSystem) {
+  TempDir dir;
+  std::string bytes(200000, 'x');
+  bytes += "end";
+  auto article = archive::Directory::open(dir / "article", true);
+  ASSERT_TRUE(article);
+  struct Case {
+    const char* what;
+    fs::path staged;
+    bool same_file;
+  } cases[] = {{"the same file system", dir / "staged.bin", true},
+               {"another file system",
+                fs::path("/dev/shm") / ("ferry-test-" + std::to_string(getpid())), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.same_file && !on_another_device("/dev/shm", dir.path())) {
+      GTEST_SKIP() << "/dev/shm is not a file system of its own here";
+    }
+    {
+      std::ofstream out(c.staged, std::ios::binary);
+      out << bytes;
+    }
+    const std::string name = std::string(c.same_file ? "same" : "other") + ".bin";
+    archive::CopiedFile saved = article->link_in(c.staged, name);
+    EXPECT_EQ(saved.size, bytes.size());
+    EXPECT_EQ(saved.sha256, sha256_hex(bytes));
+    EXPECT_EQ(read_file(dir / "article" / name), bytes);
+    EXPECT_EQ(fs::equivalent(c.staged, dir / "article" / name), c.same_file);
+    EXPECT_EQ(fs::status(dir / "article" / name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+    fs::remove(c.staged);
+    EXPECT_EQ(read_file(dir / "article" / name), bytes);
+  }
 }
 
 TEST(ArchiveLayout, FoldersAndFileNamesAreSafe) {

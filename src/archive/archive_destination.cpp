@@ -117,7 +117,7 @@ std::optional<std::string> ArchiveDestination::store_medium(const std::filesyste
     if (m.address == address) return m.file;  // the same medium twice in one body
   }
   std::string name = unique_name(media_file_name(file.filename().string()), names_);
-  CopiedFile copied = temp_->copy_in(file, name);
+  CopiedFile copied = temp_->link_in(file, name);
   names_.insert(name);
   saved_.push_back({address, name, kind_name(kind), copied.size, copied.sha256});
   return name;

@@ -168,6 +168,35 @@ CopiedFile Directory::copy_in(const fs::path& source, const std::string& name) c
   return copied;
 }
 
+CopiedFile Directory::link_in(const fs::path& source, const std::string& name) const {
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) throw failure("read", source, errno);
+  CopiedFile linked;
+  Sha256 digest;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw failure("read", source, errno);
+    }
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    linked.size += static_cast<std::size_t>(n);
+  }
+  linked.sha256 = digest.hex();
+  // The very file that was read takes the new name (through its descriptor, not its path).
+  const std::string self = "/proc/self/fd/" + std::to_string(in.get());
+  if (::linkat(AT_FDCWD, self.c_str(), fd_.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (errno == EXDEV || errno == EPERM || errno == ENOENT) return copy_in(source, name);
+    throw failure("create", path_ / name, errno);
+  }
+  fs::path where = path_ / name;
+  if (::fchmod(in.get(), 0644) != 0) throw failure("write", where, errno);
+  sync_and_close(in, where);
+  return linked;
+}
+
 std::optional<std::string> Directory::read(const std::string& name, std::size_t limit) const {
   UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::nullopt;

@@ -43,6 +43,10 @@ class Directory {
   void replace(const std::string& name, std::string_view bytes) const;
   // Copies the file `source` into the new file `name`, synced; returns its size and digest.
   CopiedFile copy_in(const std::filesystem::path& source, const std::string& name) const;
+  // Gives the file `source` the new name `name` here as well (a hard link: its bytes are not
+  // written again), readable by all (0644) and synced; copies it as copy_in does when it is on
+  // another file system. Returns its size and digest, read from the file itself.
+  CopiedFile link_in(const std::filesystem::path& source, const std::string& name) const;
   // The bytes of the regular file `name`, when there is one of at most `limit` bytes.
   std::optional<std::string> read(const std::string& name, std::size_t limit) const;
 
