@@ -6,22 +6,30 @@
 //   batch   ferry migrate --all --password-stdin over `batch` articles of the same shape (the
 //           sign-in and the member's list included), CPU divided by the articles
 //   gumbo   gumbo_parse_with_options + gumbo_destroy_output of the page, errors not recorded
-//           (as the HTML layer parses), CPU time of this thread
+//           (as the HTML layer parses), CPU time of this thread, warm (this process's memory
+//           already mapped: no page faults)
+//   cold    the same parse once in a fresh process (this program, --parse-once FILE, started
+//           through bash's exec as run_command does), its whole CPU: start-up, reading the
+//           file and the page faults of the tree's memory included, as ferry's are
 //   peak    the child's ru_maxrss in a separate run of `ferry migrate URL` started by GNU time
 //           (/usr/bin/time -f %M): started from this process directly, the child's ru_maxrss
-//           would begin at this process's own peak, which exec carries over
+//           would begin at this process's own peak, which exec carries over; GNU time's user
+//           and system seconds of that run are printed beside it (to 10 ms)
 //
 // Pages: 200 KB with 10 images (30 KB each) and a video block (a 2 MB video and its preview);
 // 5 MB without media. Prints medians of `runs` runs (argument 1, default 5).
 //
 // With FERRY_BENCH_CALLGRIND=DIR set, each case also runs `ferry migrate URL` once under
 // valgrind --tool=callgrind, writing DIR/callgrind.<case number>.out (for callgrind_annotate).
+// With FERRY_BENCH_WRAPPER="PROGRAM ARGS…" (absolute path; "%c" is the case number), each case
+// also runs it once started by that program, e.g. "/usr/bin/strace -c -o /tmp/strace.%c".
 #include <gumbo.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,7 +76,12 @@ struct Case {
 int main(int argc, char** argv) {
   using namespace ferry;
   using namespace ferry::bench;
+  if (argc == 3 && std::string(argv[1]) == "--parse-once") {  // the cold parse, in its own process
+    gumbo_ms(testing::read_file(argv[2]));
+    return 0;
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
 
   StandIn server;
   server.server().set_keep_alive_max_count(100000);
@@ -86,8 +99,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> common = {
       "--blog-origin", o, "--community-origin", o, "--ca-file", StandIn::ca_file().string()};
 
-  std::printf("%-32s %10s %10s %10s %8s %8s %10s\n", "page", "gumbo", "one", "batch", "one/g",
-              "batch/g", "peak RSS");
+  std::printf("%-30s %9s %9s %9s %9s %6s %6s %6s %9s %12s\n", "page", "gumbo", "cold", "one",
+              "batch", "one/g", "bat/g", "one/c", "peak RSS", "user+sys (s)");
   int failures = 0;
   for (std::size_t c = 0; c < cases.size(); ++c) {
     const Case& kase = cases[c];
@@ -102,10 +115,16 @@ int main(int argc, char** argv) {
     const std::string url = o + paths[0];
 
     const std::string text = testing::CommunitySite::article_page(article(kase.shape, o, paths[0]));
-    std::vector<double> gumbo, one, batch;
+    std::vector<double> gumbo, cold, one, batch;
     for (int r = 0; r < std::max(runs, 5); ++r) gumbo.push_back(gumbo_ms(text));
 
     testing::TempDir dir;
+    const std::string page_file = dir.write("page.html", text).string();
+    for (int r = 0; r < runs; ++r) {
+      testing::ProcessOptions cold_options;
+      cold_options.timeout_seconds = 600;
+      cold.push_back(testing::run_command({self, "--parse-once", page_file}, cold_options).cpu_ms);
+    }
     dir.write("info.conf", testing::conf_text(testing::sample_settings()));
     testing::ProcessOptions options;
     options.cwd = dir.path();
@@ -139,11 +158,13 @@ int main(int argc, char** argv) {
     args.insert(args.end(), {"migrate", url});
     testing::ProcessOptions peak_options = options;
     const std::filesystem::path report = dir / "peak-rss.txt";
-    peak_options.wrapper = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
+    peak_options.wrapper = {"/usr/bin/time", "-f", "%M %U %S", "-o", report.string()};
     testing::ProcessResult peak_run = testing::run_ferry(args, peak_options);
-    double peak = check(peak_run, "peak")
-                      ? std::strtod(testing::read_file(report).c_str(), nullptr) / 1024.0
-                      : 0;
+    double peak = 0, user = 0, sys = 0;
+    if (check(peak_run, "peak")) {
+      std::istringstream(testing::read_file(report)) >> peak >> user >> sys;
+      peak /= 1024.0;
+    }
 
     if (const char* profile = std::getenv("FERRY_BENCH_CALLGRIND")) {
       testing::ProcessOptions callgrind_options = options;
@@ -153,10 +174,22 @@ int main(int argc, char** argv) {
                                        std::to_string(c + 1) + ".out"};
       check(testing::run_ferry(args, callgrind_options), "callgrind");
     }
+    if (const char* wrapper = std::getenv("FERRY_BENCH_WRAPPER")) {
+      testing::ProcessOptions wrapped = options;
+      wrapped.timeout_seconds = 3600;
+      std::istringstream words(wrapper);
+      for (std::string word; words >> word;) {
+        for (std::size_t at; (at = word.find("%c")) != std::string::npos;) {
+          word.replace(at, 2, std::to_string(c + 1));
+        }
+        wrapped.wrapper.push_back(word);
+      }
+      check(testing::run_ferry(args, wrapped), "wrapped");
+    }
 
-    double g = median(gumbo), a = median(one), b = median(batch);
-    std::printf("%-32s %7.1f ms %7.1f ms %7.1f ms %8.2f %8.2f %7.1f MB\n", kase.name.c_str(), g, a,
-                b, a / g, b / g, peak);
+    double g = median(gumbo), k = median(cold), a = median(one), b = median(batch);
+    std::printf("%-30s %6.1f ms %6.1f ms %6.1f ms %6.1f ms %6.2f %6.2f %6.2f %6.1f MB %6.2f+%.2f\n",
+                kase.name.c_str(), g, k, a, b, a / g, b / g, a / k, peak, user, sys);
     std::fflush(stdout);
   }
   return failures == 0 ? 0 : 1;
