@@ -134,6 +134,45 @@ TEST(Http, ConnectionsAreKeptAliveAcrossRequests) {
   EXPECT_EQ(client.stats().connections, 1);
 }
 
+// Every byte in a name and in a value, alone and among others, and fields with nothing in
+// them, against the rule written out: unreserved bytes as they are, a space as "+", any other
+// byte as an upper-case escape.
+TEST(Http, FormEncodingOfEveryByte) {
+  auto by_rule = [](const http::Fields& fields) {
+    std::string out;
+    const char* hex = "0123456789ABCDEF";
+    for (const auto& [name, value] : fields) {
+      if (&name != &fields.front().first) out += '&';
+      for (const std::string* part : {&name, &value}) {
+        for (char ch : *part) {
+          auto c = static_cast<unsigned char>(ch);
+          bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+          if (alnum || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out += ch;
+          } else if (ch == ' ') {
+            out += '+';
+          } else {
+            out += {'%', hex[c >> 4], hex[c & 15]};
+          }
+        }
+        if (part == &name) out += '=';
+      }
+    }
+    return out;
+  };
+  std::string all;
+  for (int c = 0; c < 256; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    all += one;
+    http::Fields fields = {{one, one}, {"", ""}, {"k" + one, one + "v" + one}};
+    ASSERT_EQ(http::form_encode(fields), by_rule(fields)) << c;
+  }
+  const http::Fields fields = {{"content", all + all}, {"", ""}, {all, ""}};
+  EXPECT_EQ(http::form_encode(fields), by_rule(fields));
+  EXPECT_EQ(http::form_encode({}), "");
+  EXPECT_EQ(http::form_encode({{"", ""}}), "=");
+}
+
 TEST(Http, FormEncodingRedactionAndRequoting) {
   EXPECT_EQ(http::form_encode({{"title", "제 목 & a=b+c"}, {"empty", ""}, {"safe", "A-z_0.9~"}}),
             "title=%EC%A0%9C+%EB%AA%A9+%26+a%3Db%2Bc&empty=&safe=A-z_0.9~");

@@ -14,6 +14,7 @@
 #include "platform/http.hpp"
 #include "platform/owned.hpp"
 #include "platform/secret_names.hpp"
+#include "platform/text_decode.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -146,6 +147,34 @@ TEST(Wiped, WipeZeroesTheBufferInPlace) {
   wipe(secret);
   EXPECT_TRUE(secret.empty());
   EXPECT_EQ(std::string(buffer, 40), std::string(40, '\0'));
+}
+
+// Declared UTF-8 is copied as it is while it is well formed; what the copy does not take, the
+// converter does. Every lead byte with every second byte and a few third and fourth ones, alone
+// and inside text, must come out as the converter alone gives it ("ISO-10646/UTF8/" names
+// UTF-8 to the converter but not to the copy).
+TEST(TextDecode, Utf8CopiedAsItIsGivesWhatTheConverterGives) {
+  const std::string tails[] = {"",         "\x80", "\xBF",  "\x80\x80",    "\xBF\xBF",
+                               "\x8F\xBF", "z",    "\x80z", "\xBF\xBF\xBF"};
+  for (int lead = 0x70; lead <= 0xFF; ++lead) {
+    for (int second = 0; second <= 0xFF; ++second) {
+      for (const std::string& tail : tails) {
+        std::string bytes{static_cast<char>(lead), static_cast<char>(second)};
+        bytes += tail;
+        for (const std::string& text : {bytes, "가" + bytes + "나"}) {
+          std::string converted = http::decode_to_utf8(text, "ISO-10646/UTF8/");
+          ASSERT_EQ(http::decode_to_utf8(text, "UTF-8"), converted)
+              << ::testing::PrintToString(text);
+          ASSERT_EQ(http::decode_owned_to_utf8(text, "utf8"), converted);
+        }
+      }
+    }
+  }
+  // A page's own text: Korean, an emoji, a byte-order mark, a stray byte in the middle.
+  const std::string page = "\xEF\xBB\xBF<p>안녕 \xF0\x9F\x98\x80 &amp; \xFF끝</p>";
+  EXPECT_EQ(http::decode_to_utf8(page, ""), http::decode_to_utf8(page, "ISO-10646/UTF8/"));
+  EXPECT_EQ(http::decode_to_utf8(page, ""),
+            "\xEF\xBB\xBF<p>안녕 \xF0\x9F\x98\x80 &amp; \xEF\xBF\xBD끝</p>");
 }
 
 }  // namespace

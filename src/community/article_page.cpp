@@ -19,7 +19,7 @@ ArticleRecord read_article(const settings::Context& context, const std::string& 
   std::string text;
   {
     http::Response reply = context.http().get(article_url, context.headers());
-    text = reply.text();
+    text = reply.take_text();
   }  // the raw body goes before the page's tree is built, which is what weighs most
   return parse_article(std::move(text), article_url);
 }

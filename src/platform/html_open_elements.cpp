@@ -88,15 +88,17 @@ void OpenElements::end(const std::string& name) {
   close_formatting(name);
 }
 
-std::string OpenElements::key(std::string_view name, Space space) {
-  std::string k(1, static_cast<char>('0' + static_cast<int>(space)));
-  k += name;
-  return k;
+long long OpenElements::nearest(std::string_view name, Space space) const {
+  const auto& names = positions_[static_cast<std::size_t>(space)];
+  auto it = names.find(name);
+  return it == names.end() ? kNone : top(it->second);
 }
 
-long long OpenElements::nearest(std::string_view name, Space space) const {
-  auto it = positions_.find(key(name, space));
-  return it == positions_.end() ? kNone : top(it->second);
+std::vector<long long>& OpenElements::positions_of(std::string_view name, Space space) {
+  auto& names = positions_[static_cast<std::size_t>(space)];
+  auto it = names.find(name);
+  if (it == names.end()) it = names.emplace(std::string(name), std::vector<long long>{}).first;
+  return it->second;
 }
 
 bool OpenElements::top_is(std::string_view name) const {
@@ -112,7 +114,7 @@ void OpenElements::push(const std::string& name, Space space) {
   // A li, dd or dt start tag looks past address, div and p only.
   e.item_stop = e.special && !(is_html(e) && one_of(name, {"address", "div", "p"}));
   const auto at = static_cast<long long>(stack_.size());
-  positions_[key(name, space)].push_back(at);
+  positions_of(name, space).push_back(at);
   if (e.special) specials_.push_back(at);
   if (e.boundary) boundaries_.push_back(at);
   if (e.item_stop) item_stops_.push_back(at);
@@ -126,7 +128,7 @@ void OpenElements::pop() {
   const Entry& e = stack_.back();
   const auto at = static_cast<long long>(stack_.size() - 1);
   if (e.live) {
-    positions_[key(e.name, e.space)].pop_back();
+    positions_of(e.name, e.space).pop_back();
     --live_;
   }
   for (std::vector<long long>* list : {&specials_, &boundaries_, &item_stops_, &html_}) {
@@ -144,7 +146,7 @@ void OpenElements::pop_to(long long at) {
 void OpenElements::remove_form(long long at) {
   Entry& e = stack_[static_cast<std::size_t>(at)];
   e.live = false;
-  positions_[key(e.name, e.space)].pop_back();
+  positions_of(e.name, e.space).pop_back();
   --live_;
 }
 

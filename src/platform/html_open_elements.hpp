@@ -2,7 +2,9 @@
 // Internal to the HTML layer: the nesting estimate's model of the parser's stack of open
 // elements (the rules it follows are listed in html_nesting.hpp).
 
+#include <array>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -36,12 +38,12 @@ class OpenElements {
   };
 
   static bool is_html(const Open& e) { return e.space == Space::html; }
-  static std::string key(std::string_view name, Space space);
   static long long top(const std::vector<long long>& positions) {
     return positions.empty() ? kNone : positions.back();
   }
 
   long long nearest(std::string_view name, Space space = Space::html) const;
+  std::vector<long long>& positions_of(std::string_view name, Space space);
   bool top_is(std::string_view name) const;
   void push(const std::string& name, Space space);
   void pop();
@@ -56,7 +58,16 @@ class OpenElements {
   std::size_t deepest_ = 0;
   std::size_t live_ = 0;  // open elements, a form taken off the stack not counted
   std::vector<Entry> stack_;
-  std::unordered_map<std::string, std::vector<long long>> positions_;  // of the live elements
+  // Names looked up as they are, without making a string of each.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  using Positions =
+      std::unordered_map<std::string, std::vector<long long>, NameHash, std::equal_to<>>;
+  std::array<Positions, 3> positions_;  // of the live elements, by name, for each Space
   std::vector<long long> specials_, boundaries_, item_stops_, html_;
 };
 

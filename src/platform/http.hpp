@@ -115,6 +115,8 @@ struct Response {
   // The body decoded by the charset that Content-Type declares; UTF-8 when it declares none.
   // Invalid sequences become U+FFFD, so the result is always valid UTF-8.
   std::string text() const;
+  // The same, taking the body over (it is left empty): a UTF-8 page is not copied.
+  std::string take_text();
 };
 
 // One file sent as the single part of a multipart/form-data body.

@@ -1,5 +1,7 @@
 // Addresses and form bodies as they go on the wire.
 
+#include <array>
+#include <cstring>
 #include <string>
 
 #include "platform/http.hpp"
@@ -37,22 +39,51 @@ std::string requote(std::string_view url) {
 }
 
 std::string form_encode(const Fields& fields) {
-  std::string out;
-  for (const auto& [name, value] : fields) {
-    if (!out.empty()) out += '&';
-    for (const std::string* part : {&name, &value}) {
-      for (unsigned char c : *part) {
-        if (is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
-          out += static_cast<char>(c);
-        } else if (c == ' ') {
-          out += '+';
-        } else {
-          append_escape(out, c);
-        }
+  // Each byte's form: as it is, "+" for a space, an escape for any other; padded to four bytes
+  // so that each is copied whole, and its length.
+  struct Encoded {
+    std::array<char, 4> bytes;
+    std::size_t size;
+  };
+  static constexpr auto kEncoded = [] {
+    std::array<Encoded, 256> table{};
+    for (std::size_t c = 0; c < 256; ++c) {
+      const char ch = static_cast<char>(c);
+      if (is_ascii_alnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+        table[c] = {{ch, 0, 0, 0}, 1};
+      } else if (ch == ' ') {
+        table[c] = {{'+', 0, 0, 0}, 1};
+      } else {
+        table[c] = {{'%', kUpperHexDigits[c >> 4], kUpperHexDigits[c & 0xF], 0}, 3};
       }
-      if (part == &name) out += '=';
+    }
+    return table;
+  }();
+  // The length first (a post's body may be megabytes, each escape three bytes), then the
+  // bytes written in place, with room for the last one's padding.
+  std::size_t size = 0;
+  for (const auto& [name, value] : fields) {
+    size += 2;  // "=" and "&"
+    for (const std::string* part : {&name, &value}) {
+      for (char c : *part) size += kEncoded[static_cast<unsigned char>(c)].size;
     }
   }
+  std::string out(size + 3, '\0');
+  char* w = out.data();
+  bool first_field = true;
+  for (const auto& [name, value] : fields) {
+    if (!first_field) *w++ = '&';
+    first_field = false;
+    for (const std::string* part : {&name, &value}) {
+      for (char c : *part) {
+        const Encoded& e = kEncoded[static_cast<unsigned char>(c)];
+        std::memcpy(w, e.bytes.data(), 4);
+        w += e.size;
+      }
+      if (part == &name) *w++ = '=';
+    }
+  }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return out;
 }
 

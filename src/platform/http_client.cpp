@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/error.hpp"
 #include "platform/http_transfer.hpp"
@@ -50,6 +51,11 @@ Share new_share() {
 using detail::Transfer;
 
 std::string Response::text() const { return decode_to_utf8(body, charset_of(content_type)); }
+
+std::string Response::take_text() {
+  std::string charset = charset_of(content_type);
+  return decode_owned_to_utf8(std::exchange(body, {}), charset);
+}
 
 Client::Client(Options options) : options_(std::move(options)), share_(detail::new_share()) {}
 

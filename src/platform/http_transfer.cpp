@@ -88,11 +88,14 @@ void Transfer::headers(const Headers& headers, bool no_expect) {
 }
 
 void Transfer::form_body(const Fields& form) {
-  // A secret-named field with a value, or a registered secret anywhere in a value.
+  // A secret-named field with a value, or a registered secret anywhere in a value (the values,
+  // a post's body among them, are searched only when no field is secret by its name).
   for (const auto& [name, value] : form) {
-    if (!value.empty() && (is_secret_name(name) || holds_registered_secret(value))) {
-      credentialed_ = true;
-    }
+    if (!value.empty() && is_secret_name(name)) credentialed_ = true;
+  }
+  for (const auto& [name, value] : form) {
+    if (credentialed_) break;
+    if (!value.empty() && holds_registered_secret(value)) credentialed_ = true;
   }
   form_body_.text = form_encode(form);  // lent to libcurl, not copied: a post may be megabytes
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form_body_.text.size()));

@@ -2,6 +2,7 @@
 // Small owners: a file descriptor and a C stream closed with their owner, and texts that hold a
 // secret overwritten before they go.
 
+#include <string.h>  // explicit_bzero
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,8 +49,7 @@ class UniqueFd {
 
 // Overwrites `secret` and empties it, so that it does not linger in freed memory.
 inline void wipe(std::string& secret) {
-  volatile char* p = secret.data();
-  for (size_t i = 0; i < secret.size(); ++i) p[i] = '\0';
+  explicit_bzero(secret.data(), secret.size());  // not left out as a dead store
   secret.clear();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/redaction.hpp"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -51,7 +52,17 @@ size_t encoded_match(std::string_view text, size_t at, std::string_view secret) 
 // when there is none. The caller holds the registry's lock.
 std::pair<size_t, size_t> find_secret(const SecretRegistry& registry, std::string_view text,
                                       size_t from) {
+  if (registry.values.empty()) return {std::string_view::npos, std::string_view::npos};
+  // The bytes a match can begin with: a secret's first byte raw, "+" for a space, "%" for an
+  // escape. Other positions are passed over without trying each secret.
+  std::array<bool, 256> first{};
+  first[static_cast<unsigned char>('%')] = true;
+  for (const std::string& secret : registry.values) {
+    first[static_cast<unsigned char>(secret.front())] = true;
+    if (secret.front() == ' ') first[static_cast<unsigned char>('+')] = true;
+  }
   for (size_t i = from; i < text.size(); ++i) {
+    if (!first[static_cast<unsigned char>(text[i])]) continue;
     for (const std::string& secret : registry.values) {
       size_t end = encoded_match(text, i, secret);
       if (end != std::string_view::npos) return {i, end};

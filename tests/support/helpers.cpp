@@ -211,6 +211,8 @@ ProcessResult FerryProcess::finish() {
   rusage usage{};
   wait4(pid_, &status, 0, &usage);
   result.peak_rss_kb = usage.ru_maxrss;
+  result.cpu_ms = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

@@ -69,6 +69,7 @@ struct ProcessResult {
   std::string out;
   std::string err;
   long peak_rss_kb = 0;  // the process's peak resident memory (ru_maxrss), in KiB
+  double cpu_ms = 0;     // its user and system CPU time (ru_utime + ru_stime), in milliseconds
 };
 
 struct ProcessOptions {
