@@ -42,6 +42,29 @@ void sync_and_close(UniqueFd& fd, const fs::path& where) {
   if (::close(fd.release()) != 0) throw failure("write", where, errno);
 }
 
+// Reads the file `in` (named `source` in errors) to its end, handing each piece to `each`;
+// returns its size and digest.
+template <typename Each>
+CopiedFile read_through(const UniqueFd& in, const fs::path& source, Each each) {
+  CopiedFile read;
+  Sha256 digest;
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw failure("read", source, errno);
+    }
+    std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+    digest.update(piece);
+    each(piece);
+    read.size += piece.size();
+  }
+  read.sha256 = digest.hex();
+  return read;
+}
+
 }  // namespace
 
 std::optional<Directory> Directory::open(const fs::path& path, bool create) {
@@ -148,50 +171,24 @@ CopiedFile Directory::copy_in(const fs::path& source, const std::string& name) c
   UniqueFd out(::openat(fd_.get(), name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!out) throw failure("create", where, errno);
-  CopiedFile copied;
-  Sha256 digest;
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw failure("read", source, errno);
-    }
-    std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
-    digest.update(piece);
-    write_all(out.get(), piece, where);
-    copied.size += piece.size();
-  }
+  CopiedFile copied =
+      read_through(in, source, [&](std::string_view piece) { write_all(out.get(), piece, where); });
   sync_and_close(out, where);
-  copied.sha256 = digest.hex();
   return copied;
 }
 
 CopiedFile Directory::link_in(const fs::path& source, const std::string& name) const {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) throw failure("read", source, errno);
-  CopiedFile linked;
-  Sha256 digest;
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw failure("read", source, errno);
-    }
-    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    linked.size += static_cast<std::size_t>(n);
-  }
-  linked.sha256 = digest.hex();
-  // The very file that was read takes the new name (through its descriptor, not its path).
+  // The very file opened takes the new name (through its descriptor, not its path); on another
+  // file system it is copied instead, read once either way.
   const std::string self = "/proc/self/fd/" + std::to_string(in.get());
   if (::linkat(AT_FDCWD, self.c_str(), fd_.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
     if (errno == EXDEV || errno == EPERM || errno == ENOENT) return copy_in(source, name);
     throw failure("create", path_ / name, errno);
   }
   fs::path where = path_ / name;
+  CopiedFile linked = read_through(in, source, [](std::string_view) {});
   if (::fchmod(in.get(), 0644) != 0) throw failure("write", where, errno);
   sync_and_close(in, where);
   return linked;
