@@ -20,8 +20,8 @@
 #include "pipeline/media_plan.hpp"
 #include "pipeline/media_scan.hpp"
 #include "pipeline/replacements.hpp"
-#include "platform/clock.hpp"
-#include "platform/html.hpp"
+#include "platform/html/html.hpp"
+#include "platform/sys/clock.hpp"
 
 namespace ferry::bench {
 namespace {
@@ -142,7 +142,7 @@ void SideBySide(benchmark::State& state) {
       t2 = Clock::now();
       std::string title = doc.select_children("h3", "post_subject", "span").back().text();
       std::string when = doc.select_children("div", "post_author", "span").front().text();
-      benchmark::DoNotOptimize(parse_local_time(when));
+      benchmark::DoNotOptimize(sys::parse_local_time(when));
       auto article = doc.first("div", "class", "post_article");
       t3 = Clock::now();
       std::string content = article->outer_html();

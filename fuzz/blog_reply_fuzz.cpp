@@ -10,7 +10,7 @@
 #include <string>
 
 #include "blog/replies.hpp"
-#include "platform/text_decode.hpp"
+#include "platform/http/charset.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static std::ostringstream sink;

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/html.hpp"
-#include "platform/text_decode.hpp"
+#include "platform/html/html.hpp"
+#include "platform/http/charset.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "pipeline/media_plan.hpp"
 #include "pipeline/media_scan.hpp"
 #include "pipeline/replacements.hpp"
-#include "platform/text_decode.hpp"
+#include "platform/http/charset.hpp"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include "archive/disk.hpp"
 #include "archive/layout.hpp"
 #include "archive/markdown.hpp"
-#include "platform/clock.hpp"
-#include "platform/html.hpp"
-#include "platform/sha256.hpp"
+#include "platform/html/html.hpp"
+#include "platform/sys/clock.hpp"
+#include "platform/text/sha256.hpp"
 #include "settings/settings.hpp"
 #include "support/community_site.hpp"
 #include "support/helpers.hpp"
@@ -223,7 +223,7 @@ TEST_F(Archive, WritesEachArticleItsMediaTheIndexAndTheManifest) {
     std::string path = medium["address"].get<std::string>().substr(server.origin().size());
     ASSERT_EQ(served.count(path), 1u) << path;
     EXPECT_EQ(medium["size"], served[path].size()) << path;
-    EXPECT_EQ(medium["sha256"], sha256_hex(served[path])) << path;
+    EXPECT_EQ(medium["sha256"], text::sha256_hex(served[path])) << path;
     EXPECT_EQ(read_file(out / "park-18000001" / medium["file"].get<std::string>()), served[path]);
   }
   ASSERT_EQ(first["missing"].size(), 1u);
@@ -246,7 +246,8 @@ TEST_F(Archive, WritesEachArticleItsMediaTheIndexAndTheManifest) {
       << index;
 
   // The SHA-256 itself, against a published test vector.
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(text::sha256_hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST_F(Archive, ARerunSkipsWhatIsArchivedAndFetchesNothingAgain) {
@@ -579,7 +580,7 @@ TEST(ArchiveDisk, AStagedFileIsLinkedInOrCopiedFromAnotherFileSystem) {
     const std::string name = std::string(c.same_file ? "same" : "other") + ".bin";
     archive::CopiedFile saved = article->link_in(c.staged, name);
     EXPECT_EQ(saved.size, bytes.size());
-    EXPECT_EQ(saved.sha256, sha256_hex(bytes));
+    EXPECT_EQ(saved.sha256, text::sha256_hex(bytes));
     EXPECT_EQ(read_file(dir / "article" / name), bytes);
     EXPECT_EQ(fs::equivalent(c.staged, dir / "article" / name), c.same_file);
     EXPECT_EQ(fs::status(dir / "article" / name).permissions() & fs::perms::all,
@@ -654,12 +655,14 @@ TEST(ArchiveSettings, OnlyAgentAndDelayAreNeededAndMigrateStillNeedsEverything) 
 
 TEST(ArchiveTime, KoreanTimeWhateverTheMachineZone) {
   ScopedTimeZone zone("America/New_York");
-  ASSERT_TRUE(parse_seoul_time("2019-07-14 09:30:00"));
-  EXPECT_EQ(*parse_seoul_time("2019-07-14 09:30:00"), 1563064200);
-  EXPECT_EQ(seoul_rfc3339(1563064200), "2019-07-14T09:30:00+09:00");
-  EXPECT_EQ(seoul_rfc3339(*parse_seoul_time("1988-05-08 02:30:00")), "1988-05-08T02:30:00+09:00");
-  EXPECT_EQ(seoul_rfc3339(*parse_seoul_time("1970-01-01 08:59:59")), "1970-01-01T08:59:59+09:00");
-  EXPECT_FALSE(parse_seoul_time("2019-02-30 09:30:00"));
+  ASSERT_TRUE(sys::parse_seoul_time("2019-07-14 09:30:00"));
+  EXPECT_EQ(*sys::parse_seoul_time("2019-07-14 09:30:00"), 1563064200);
+  EXPECT_EQ(sys::seoul_rfc3339(1563064200), "2019-07-14T09:30:00+09:00");
+  EXPECT_EQ(sys::seoul_rfc3339(*sys::parse_seoul_time("1988-05-08 02:30:00")),
+            "1988-05-08T02:30:00+09:00");
+  EXPECT_EQ(sys::seoul_rfc3339(*sys::parse_seoul_time("1970-01-01 08:59:59")),
+            "1970-01-01T08:59:59+09:00");
+  EXPECT_FALSE(sys::parse_seoul_time("2019-02-30 09:30:00"));
 }
 
 }  // namespace

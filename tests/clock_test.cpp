@@ -1,5 +1,5 @@
 // Reading the site's date and time text strictly as a local time, under several zones' rules.
-#include "platform/clock.hpp"
+#include "platform/sys/clock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(LocalTime, TheFormsTheSiteWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(parse_local_time(c.text), c.seconds);
+    EXPECT_EQ(sys::parse_local_time(c.text), c.seconds);
   }
 }
 
@@ -79,7 +79,7 @@ TEST(LocalTime, AnythingElseIsNotATime) {
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(parse_local_time(text), std::nullopt);
+    EXPECT_EQ(sys::parse_local_time(text), std::nullopt);
   }
 }
 
@@ -99,7 +99,7 @@ TEST(LocalTime, TheZoneRulesDecideTheOffsetAndDaylightSavingTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zone + " " + c.text);
     ScopedTimeZone zone(c.zone);
-    EXPECT_EQ(parse_local_time(c.text), c.seconds);
+    EXPECT_EQ(sys::parse_local_time(c.text), c.seconds);
   }
 }
 

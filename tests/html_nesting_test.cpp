@@ -1,14 +1,13 @@
 // The HTML layer's limit on nesting: the estimate before parsing, and the limit on both sides of
 // it.
 
-#include "platform/html_nesting.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/html.hpp"
+#include "platform/html/detail/nesting.hpp"
+#include "platform/html/html.hpp"
 
 // Nesting: the estimate before parsing, and the limit on both sides of it.
 namespace nesting {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/html.hpp"
+#include "platform/html/html.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/html.hpp"
+#include "platform/html/html.hpp"
 
 namespace {
 

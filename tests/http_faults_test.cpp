@@ -18,8 +18,8 @@
 #include "community/article_list.hpp"
 #include "pipeline/blog_destination.hpp"
 #include "pipeline/migrate_article.hpp"
-#include "platform/http.hpp"
-#include "platform/owned.hpp"
+#include "platform/http/http.hpp"
+#include "platform/sys/owned.hpp"
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
 #include "support/failure_of.hpp"
@@ -120,7 +120,7 @@ TEST_F(AtMostOnce, TheLoginGoesOutOnce) {
   }
   EXPECT_EQ(server.requests_to("/service/login").size(), 1u);
   context.release();
-  http::forget_secrets();
+  secrets::forget_secrets();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -258,7 +258,7 @@ TEST_F(Redirects, MediaFollowRedirectsElsewhereCarryingNothingSecret) {
     res.set_content("PNGDATA", "image/png");
   });
   TempDir dir;
-  File file(std::fopen((dir / "m.png").c_str(), "wb"));
+  sys::File file(std::fopen((dir / "m.png").c_str(), "wb"));
   EXPECT_EQ(client.get_to_file(home.origin() + "/m.png", file.get()), 200);
   file.reset();
   EXPECT_EQ(read_file(dir / "m.png"), "PNGDATA");  // the redirect's own body is not kept
@@ -277,7 +277,7 @@ TEST_F(Redirects, NeverFromHttpsToHttpAndNeverPastTen) {
   for (bool medium : {false, true}) {
     SCOPED_TRACE(medium ? "medium" : "page");
     TempDir dir;
-    File file(std::fopen((dir / "x").c_str(), "wb"));
+    sys::File file(std::fopen((dir / "x").c_str(), "wb"));
     std::string what = failure_of<http::Error>([&] {
       if (medium) {
         client.get_to_file(home.origin() + "/down", file.get());
@@ -366,7 +366,7 @@ TEST(SizeLimits, RepliesPastTheLimitFailAndOnesAtItPass) {
     EXPECT_EQ(client.get(o + "/exact").body.size(), 1u << 20);
 
     TempDir dir;
-    File file(std::fopen((dir / "m").c_str(), "wb"));
+    sys::File file(std::fopen((dir / "m").c_str(), "wb"));
     EXPECT_EQ(client.get_to_file(o + "/exact-medium", file.get()), 200);
     EXPECT_EQ(failure_of<http::Error>([&] { client.get_to_file(o + "/medium", file.get()); }),
               "GET " + o + "/medium failed: the reply is larger than 2 MiB");

@@ -1,12 +1,12 @@
 // The HTTP layer against the local HTTPS stand-in.
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <filesystem>
 
-#include "platform/text_decode.hpp"
+#include "platform/http/charset.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -188,7 +188,7 @@ TEST(Http, FormEncodingRedactionAndRequoting) {
       {"https://h/a?code=&x=1", "https://h/a?code=&x=1"},
       {"https://h/a?codec=1&userPassword=pw#frag", "https://h/a?codec=1&userPassword=***#frag"},
   };
-  for (const Case& c : cases) EXPECT_EQ(http::redact(c.in), c.out);
+  for (const Case& c : cases) EXPECT_EQ(secrets::redact(c.in), c.out);
   EXPECT_EQ(http::requote("https://h/p?q=한 \"x\"<>|%41%4"),
             "https://h/p?q=%ED%95%9C%20%22x%22%3C%3E%7C%41%254");
 }

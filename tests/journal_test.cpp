@@ -12,8 +12,8 @@
 
 #include "pipeline/download.hpp"
 #include "pipeline/migrate_article.hpp"
-#include "platform/html.hpp"
-#include "platform/http.hpp"
+#include "platform/html/html.hpp"
+#include "platform/http/http.hpp"
 #include "settings/settings.hpp"
 #include "support/helpers.hpp"
 

@@ -144,7 +144,7 @@ class Faults : public ::testing::Test {
     EXPECT_NE(colon, std::string::npos) << failure;
     EXPECT_NE(failure.rfind("(no kind)", 0), 0u) << failure;
     if (colon != std::string::npos) {
-      EXPECT_EQ(http::redact("오류 발생 " + failure.substr(colon + 2)), lines.back());
+      EXPECT_EQ(secrets::redact("오류 발생 " + failure.substr(colon + 2)), lines.back());
     }
     EXPECT_EQ(lines.back().find("token-abc"), std::string::npos);
     return lines.back();

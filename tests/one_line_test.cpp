@@ -1,5 +1,5 @@
 // Text made fit for a one-line message.
-#include "platform/one_line.hpp"
+#include "platform/text/one_line.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ TEST(OneLine, EscapesControlCharactersOnly) {
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(expected);
-    EXPECT_EQ(one_line(text), expected);
+    EXPECT_EQ(text::one_line(text), expected);
   }
 }
 

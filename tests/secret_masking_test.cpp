@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 #include "support/community_site.hpp"
 #include "support/failure_of.hpp"
 #include "support/helpers.hpp"
@@ -19,11 +19,11 @@ using namespace std::chrono_literals;
 
 TEST(Secrets, RegisteredValuesAreMaskedHoweverTheyAreWritten) {
   ForgetSecrets forget;
-  http::register_secret("");  // ignored: it would match everywhere
-  EXPECT_EQ(http::redact("nothing to hide"), "nothing to hide");
-  http::register_secret("ab&c d#e");
-  http::register_secret("T0k/é+%x");
-  http::register_secret("ab&c d#e");  // twice is once
+  secrets::register_secret("");  // ignored: it would match everywhere
+  EXPECT_EQ(secrets::redact("nothing to hide"), "nothing to hide");
+  secrets::register_secret("ab&c d#e");
+  secrets::register_secret("T0k/é+%x");
+  secrets::register_secret("ab&c d#e");  // twice is once
   struct Case {
     std::string in, out;
   } cases[] = {
@@ -41,17 +41,17 @@ TEST(Secrets, RegisteredValuesAreMaskedHoweverTheyAreWritten) {
       {"redirects to https://other/?next=ab%26c%2520d (double-encoded is something else)",
        "redirects to https://other/?next=ab%26c%2520d (double-encoded is something else)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(http::redact(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(secrets::redact(c.in), c.out) << c.in;
   // A short secret is still masked everywhere.
-  http::register_secret("q");
-  EXPECT_EQ(http::redact("a q b"), "a *** b");
+  secrets::register_secret("q");
+  EXPECT_EQ(secrets::redact("a q b"), "a *** b");
 }
 
 TEST(Secrets, FailuresFromTheWireMaskTheTokenWhereverItStands) {
   ForgetSecrets forget;
   StandIn server;
   const std::string token = "t&k n#1";
-  http::register_secret(token);
+  secrets::register_secret(token);
   server.redirect("GET", "/r", 302, "https://127.0.0.1:1/path/t%26k%20n%231/x");
   http::Options options = trusting_stand_ins();
   options.connect_timeout = 5s;

@@ -1,5 +1,5 @@
 // The shared text helpers, the one list of secret names, and the small owners.
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http.hpp"
-#include "platform/owned.hpp"
-#include "platform/secret_names.hpp"
-#include "platform/text_decode.hpp"
+#include "platform/http/charset.hpp"
+#include "platform/http/http.hpp"
+#include "platform/secrets/names.hpp"
+#include "platform/sys/owned.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -26,19 +26,19 @@ TEST(Text, EachBlankSetHoldsExactlyItsBytes) {
     SCOPED_TRACE(b);
     const bool blank = c == ' ' || c == '\t';
     const bool html = blank || c == '\n' || c == '\f' || c == '\r';
-    EXPECT_EQ(is_ascii_blank(c), blank);
-    EXPECT_EQ(is_html_space(c), html);
-    EXPECT_EQ(is_c_space(c), html || c == '\v');
+    EXPECT_EQ(text::is_ascii_blank(c), blank);
+    EXPECT_EQ(text::is_html_space(c), html);
+    EXPECT_EQ(text::is_c_space(c), html || c == '\v');
   }
 }
 
 TEST(Text, TrimsTakeOnlyTheirOwnBlanks) {
-  EXPECT_EQ(trim_ascii_blanks(" \t a b\t "), "a b");
-  EXPECT_EQ(trim_ascii_blanks("\na\r"), "\na\r");
-  EXPECT_EQ(trim_html_space("\f\r\n a \n"), "a");
-  EXPECT_EQ(trim_html_space("\va\v"), "\va\v");
-  EXPECT_EQ(trim_c_space("\v\f a\t\n"), "a");
-  for (auto trim : {trim_ascii_blanks, trim_html_space, trim_c_space}) {
+  EXPECT_EQ(text::trim_ascii_blanks(" \t a b\t "), "a b");
+  EXPECT_EQ(text::trim_ascii_blanks("\na\r"), "\na\r");
+  EXPECT_EQ(text::trim_html_space("\f\r\n a \n"), "a");
+  EXPECT_EQ(text::trim_html_space("\va\v"), "\va\v");
+  EXPECT_EQ(text::trim_c_space("\v\f a\t\n"), "a");
+  for (auto trim : {text::trim_ascii_blanks, text::trim_html_space, text::trim_c_space}) {
     EXPECT_EQ(trim(" \t "), "");
     EXPECT_EQ(trim(""), "");
   }
@@ -59,19 +59,19 @@ TEST(Text, UnicodeTrimStepsOverWholeCharacters) {
        "x"},  // zero-width space is not a blank
       {"\xC2\xA0\xC2\xA0", ""},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(trim_unicode_space(text), expected);
+  for (const auto& [text, expected] : cases) EXPECT_EQ(text::trim_unicode_space(text), expected);
 }
 
 TEST(Text, CaseFoldingTouchesOnlyAsciiLetters) {
-  EXPECT_EQ(ascii_lower("HTTPS://Host/ÄB제목"), "https://host/Äb제목");
-  EXPECT_EQ(ascii_lower(std::string_view("\xC3\x84")), "\xC3\x84");
-  EXPECT_TRUE(equals_ignoring_ascii_case("Content-Length", "content-LENGTH"));
-  EXPECT_FALSE(equals_ignoring_ascii_case("Content-Length", "content-length:"));
-  EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x84", "\xC3\xA4"));
-  EXPECT_TRUE(starts_with_ignoring_ascii_case("LOCATION: /x", "location:"));
-  EXPECT_FALSE(starts_with_ignoring_ascii_case("loc", "location:"));
+  EXPECT_EQ(text::ascii_lower("HTTPS://Host/ÄB제목"), "https://host/Äb제목");
+  EXPECT_EQ(text::ascii_lower(std::string_view("\xC3\x84")), "\xC3\x84");
+  EXPECT_TRUE(text::equals_ignoring_ascii_case("Content-Length", "content-LENGTH"));
+  EXPECT_FALSE(text::equals_ignoring_ascii_case("Content-Length", "content-length:"));
+  EXPECT_FALSE(text::equals_ignoring_ascii_case("\xC3\x84", "\xC3\xA4"));
+  EXPECT_TRUE(text::starts_with_ignoring_ascii_case("LOCATION: /x", "location:"));
+  EXPECT_FALSE(text::starts_with_ignoring_ascii_case("loc", "location:"));
   std::string out = "Keep ";
-  append_ascii_lower(out, "IMG Src");
+  text::append_ascii_lower(out, "IMG Src");
   EXPECT_EQ(out, "Keep img src");
 }
 
@@ -82,11 +82,11 @@ TEST(Text, HexDigits) {
                          : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                          : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                                   : -1;
-    EXPECT_EQ(hex_digit_value(c), expected) << b;
-    EXPECT_EQ(is_hex_digit(c), expected >= 0) << b;
+    EXPECT_EQ(text::hex_digit_value(c), expected) << b;
+    EXPECT_EQ(text::is_hex_digit(c), expected >= 0) << b;
   }
-  EXPECT_EQ(std::string(kUpperHexDigits), "0123456789ABCDEF");
-  EXPECT_EQ(std::string(kLowerHexDigits), "0123456789abcdef");
+  EXPECT_EQ(std::string(text::kUpperHexDigits), "0123456789ABCDEF");
+  EXPECT_EQ(std::string(text::kLowerHexDigits), "0123456789abcdef");
 }
 
 // One list serves both matchers: a parameter name must be one of the names, an option need
@@ -95,19 +95,19 @@ TEST(Text, HexDigits) {
 TEST(SecretNames, ParametersMatchWholeOptionsMatchAnywhere) {
   for (std::string_view name : {"access_token", "Client_Secret", "code", "userPassword", "passwd",
                                 "refresh_token", "secret_key", "TOKEN", "pass"}) {
-    EXPECT_TRUE(is_secret_name(name)) << name;
+    EXPECT_TRUE(secrets::is_secret_name(name)) << name;
   }
   for (std::string_view name : {"codec", "client_id", "passport", "output", ""}) {
-    EXPECT_FALSE(is_secret_name(name)) << name;
+    EXPECT_FALSE(secrets::is_secret_name(name)) << name;
   }
   for (std::string_view option :
        {"--password", "--PASS", "--client-secret", "--auth-code", "--access-token", "-pw-pass"}) {
-    EXPECT_TRUE(mentions_secret_name(option)) << option;
+    EXPECT_TRUE(secrets::mentions_secret_name(option)) << option;
   }
   for (std::string_view option : {"--user", "--journal", "--all", "-p"}) {
-    EXPECT_FALSE(mentions_secret_name(option)) << option;
+    EXPECT_FALSE(secrets::mentions_secret_name(option)) << option;
   }
-  EXPECT_EQ(http::redact("https://h/a?pass=pw&x=1"), "https://h/a?pass=***&x=1");
+  EXPECT_EQ(secrets::redact("https://h/a?pass=pw&x=1"), "https://h/a?pass=***&x=1");
 }
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
@@ -116,9 +116,9 @@ TEST(UniqueFd, ClosesOnceWhateverHappensToIt) {
   int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(raw, 0);
   {
-    UniqueFd fd(raw);
+    sys::UniqueFd fd(raw);
     EXPECT_TRUE(fd);
-    UniqueFd moved(std::move(fd));
+    sys::UniqueFd moved(std::move(fd));
     EXPECT_FALSE(fd);  // NOLINT(bugprone-use-after-move): what a move leaves is the point
     EXPECT_EQ(moved.get(), raw);
     EXPECT_TRUE(is_open(raw));
@@ -128,23 +128,23 @@ TEST(UniqueFd, ClosesOnceWhateverHappensToIt) {
   int kept = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(kept, 0);
   {
-    UniqueFd fd(kept);
+    sys::UniqueFd fd(kept);
     EXPECT_EQ(fd.release(), kept);
   }
   EXPECT_TRUE(is_open(kept));
-  UniqueFd owner(kept);
+  sys::UniqueFd owner(kept);
   int other = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   owner.reset(other);
   EXPECT_FALSE(is_open(kept));
-  owner = UniqueFd();
+  owner = sys::UniqueFd();
   EXPECT_FALSE(is_open(other));
 }
 
 TEST(Wiped, WipeZeroesTheBufferInPlace) {
   std::string secret(40, 's');
   const char* buffer = secret.data();  // a cleared string keeps its buffer
-  wipe(secret);
+  sys::wipe(secret);
   EXPECT_TRUE(secret.empty());
   EXPECT_EQ(std::string(buffer, 40), std::string(40, '\0'));
 }

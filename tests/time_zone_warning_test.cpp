@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "pipeline/time_zone_check.hpp"
-#include "platform/clock.hpp"
+#include "platform/sys/clock.hpp"
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
 #include "support/helpers.hpp"
@@ -34,7 +34,7 @@ TEST(TimeZoneWarning, NamesTheOffsetTheShiftAndTheFix) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zone + " " + c.time_text);
     ScopedTimeZone zone(c.zone);
-    std::optional<long long> when = parse_local_time(c.time_text);
+    std::optional<long long> when = sys::parse_local_time(c.time_text);
     ASSERT_TRUE(when);
     std::optional<std::string> warning = pipeline::time_zone_warning(*when);
     if (!c.offset_and_shift) {

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
 #include "support/helpers.hpp"
@@ -204,12 +204,12 @@ TEST(Trace, ALinePerExchangeAndPerRedirect) {
   http::Options options = trusting();
   options.trace = [&lines](const std::string& line) { lines.push_back(line); };
   http::Client client(options);
-  http::register_secret("pw-s3cret!");
+  secrets::register_secret("pw-s3cret!");
   client.post_form(server.origin() + "/form?access_token=token-abc",
                    {{"password", "pw-s3cret!"}, {"x", "1"}});
   int port = closed_port();
   EXPECT_THROW(client.get("https://127.0.0.1:" + std::to_string(port) + "/gone"), http::Error);
-  http::forget_secrets();
+  secrets::forget_secrets();
 
   std::string o = server.origin();
   std::string escaped = std::regex_replace(o, std::regex(R"([.])"), R"(\.)");

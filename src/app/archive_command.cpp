@@ -10,7 +10,7 @@
 #include "archive/archive_destination.hpp"
 #include "community/article_list.hpp"
 #include "pipeline/batch.hpp"
-#include "platform/clock.hpp"
+#include "platform/sys/clock.hpp"
 
 namespace ferry::app {
 namespace {
@@ -35,8 +35,8 @@ pipeline::BatchWords archive_words() {
   words.media_failed = "failed: a medium could not be saved (see above)";
   words.can_refuse = false;
   words.time = [](const community::ArticleRecord& article) {
-    std::optional<long long> posted = parse_seoul_time(article.posted);
-    return seoul_rfc3339(posted ? *posted : static_cast<long long>(article.timestamp));
+    std::optional<long long> posted = sys::parse_seoul_time(article.posted);
+    return sys::seoul_rfc3339(posted ? *posted : static_cast<long long>(article.timestamp));
   };
   return words;
 }
@@ -55,7 +55,7 @@ int run_archive(const settings::Context& context, const ArchiveOptions& options)
   pipeline::Batch batch(context, destination, ledger, archive_words(), batch_options);
   std::vector<std::string> articles = options.urls;
   if (options.all) {
-    Secret password = read_password(options.user, options.password_stdin);
+    secrets::Secret password = read_password(options.user, options.password_stdin);
     articles = community::list_member_articles(context, options.user, password.str());
   }  // the password goes before the first article is read
   InterruptGuard guard;

@@ -6,7 +6,7 @@
 #include "app/commands.hpp"
 #include "app/password.hpp"
 #include "community/article_list.hpp"
-#include "platform/console.hpp"
+#include "platform/console/console.hpp"
 
 namespace ferry::app {
 namespace {
@@ -19,7 +19,7 @@ struct ArticlesOptions {
 int run_articles(const settings::Context& context, const ArticlesOptions& options) {
   std::vector<std::string> addresses;
   {
-    Secret password = read_password(options.user, options.password_stdin);
+    secrets::Secret password = read_password(options.user, options.password_stdin);
     addresses = community::list_member_articles(context, options.user, password.str());
   }
   for (const std::string& address : addresses) console::line(address);

@@ -12,10 +12,10 @@
 #include "app/process.hpp"
 #include "app/startup.hpp"
 #include "app/transfer_feedback.hpp"
-#include "platform/http.hpp"
-#include "platform/library_versions.hpp"
-#include "platform/one_line.hpp"
-#include "platform/secret_names.hpp"
+#include "platform/http/http.hpp"
+#include "platform/secrets/names.hpp"
+#include "platform/sys/library_versions.hpp"
+#include "platform/text/one_line.hpp"
 #include "settings/context.hpp"
 
 namespace ferry::app {
@@ -24,7 +24,7 @@ namespace {
 void report(const std::string& message) {
   std::cout.flush();
   // Quoted text from a page or a reply may hold line breaks or terminal controls.
-  std::cerr << "ferry: error: " << one_line(http::redact(message)) << std::endl;
+  std::cerr << "ferry: error: " << text::one_line(secrets::redact(message)) << std::endl;
 }
 
 void mask(std::string& message, const std::string& secret) {
@@ -40,7 +40,7 @@ void mask(std::string& message, const std::string& secret) {
 std::string without_secrets(std::string message, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg(argv[i]);
-    if (!arg.starts_with("-") || !mentions_secret_name(arg)) continue;
+    if (!arg.starts_with("-") || !secrets::mentions_secret_name(arg)) continue;
     if (size_t eq = arg.find('='); eq != std::string_view::npos) {
       mask(message, std::string(arg.substr(eq + 1)));
     } else if (i + 1 < argc) {
@@ -62,7 +62,7 @@ int run(int argc, char** argv) {
       "you through the blog's authorization.",
       "ferry"};
   app.set_version_flag(
-      "--version", [] { return "ferry " FERRY_VERSION "\n" + library_versions(); },
+      "--version", [] { return "ferry " FERRY_VERSION "\n" + sys::library_versions(); },
       "Print the versions of ferry and of the libraries it runs with, and exit");
   app.footer("Example: ferry --help, ferry info, ferry migrate --all --user myid");
 

@@ -13,8 +13,8 @@
 #include "pipeline/blog_destination.hpp"
 #include "pipeline/migrate_article.hpp"
 #include "pipeline/time_zone_check.hpp"
-#include "platform/http.hpp"
-#include "platform/one_line.hpp"
+#include "platform/http/http.hpp"
+#include "platform/text/one_line.hpp"
 
 namespace ferry::app {
 namespace {
@@ -36,7 +36,7 @@ int run_migrate_all(const settings::Context& context, MigrateOptions options) {
   pipeline::Batch batch(context, blog, options.batch);
   std::vector<std::string> articles;
   {
-    Secret password = read_password(options.user, options.password_stdin);
+    secrets::Secret password = read_password(options.user, options.password_stdin);
     articles = community::list_member_articles(context, options.user, password.str());
   }
   InterruptGuard guard;
@@ -74,11 +74,12 @@ int run_migrate_urls(const settings::Context& context, const MigrateOptions& opt
       pipeline::migrate_article(context, blog, url, hooks, media);
     } catch (...) {
       std::cout.flush();
-      std::cerr << "ferry: " << http::redact(url) << ": "
-                << one_line(http::redact(pipeline::describe_failure(std::current_exception())))
+      std::cerr << "ferry: " << secrets::redact(url) << ": "
+                << text::one_line(
+                       secrets::redact(pipeline::describe_failure(std::current_exception())))
                 << std::endl;
     }
-    if (!published) missed.push_back(http::redact(url));
+    if (!published) missed.push_back(secrets::redact(url));
   }
   return missed.empty() ? 0 : report_missed(missed, options.urls.size());
 }

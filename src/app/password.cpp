@@ -11,8 +11,8 @@
 #include <iterator>
 
 #include "platform/error.hpp"
-#include "platform/http.hpp"
-#include "platform/owned.hpp"
+#include "platform/http/http.hpp"
+#include "platform/sys/owned.hpp"
 
 namespace ferry::app {
 namespace {
@@ -81,16 +81,16 @@ class SilentTerminal {
   int fd() const { return fd_.get(); }
 
  private:
-  UniqueFd fd_;  // closed after the destructor has put the terminal back
+  sys::UniqueFd fd_;  // closed after the destructor has put the terminal back
   struct sigaction previous_[std::size(kPromptSignals)]{};
 };
 
 // Reads one line from `fd` a byte at a time (nothing after the line feed is consumed), without
 // the line feed and a carriage return before it. `ended` tells whether there was a line at all
 // (false at the end of the input with nothing read).
-Secret read_line(int fd, const char* source, bool& ended) {
+secrets::Secret read_line(int fd, const char* source, bool& ended) {
   ended = false;
-  Secret line(kMaxPasswordBytes + 1);  // room for a carriage return
+  secrets::Secret line(kMaxPasswordBytes + 1);  // room for a carriage return
   while (true) {
     char c = 0;
     ssize_t n = read(fd, &c, 1);
@@ -119,8 +119,8 @@ Secret read_line(int fd, const char* source, bool& ended) {
 
 }  // namespace
 
-Secret read_password(const std::string& member_id, bool from_stdin) {
-  Secret password;
+secrets::Secret read_password(const std::string& member_id, bool from_stdin) {
+  secrets::Secret password;
   bool ended = false;
   if (from_stdin) {
     password = read_line(STDIN_FILENO, "standard input", ended);
@@ -131,7 +131,7 @@ Secret read_password(const std::string& member_id, bool from_stdin) {
     password = read_line(terminal.fd(), "the terminal", ended);
   }
   if (password.empty()) throw Error(Kind::usage, "the password is empty");
-  http::register_secret(password.str());
+  secrets::register_secret(password.str());
   return password;
 }
 

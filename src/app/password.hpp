@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/secret.hpp"
+#include "platform/secrets/secret.hpp"
 
 namespace ferry::app {
 
@@ -15,6 +15,6 @@ inline constexpr size_t kMaxPasswordBytes = 4096;
 // history and in the process list. Read with read(2) straight into the secret's fixed buffer
 // (no stdio buffer, no copy while it grows). Ctrl-C at the prompt puts the terminal back as it
 // was and ends the process by that signal.
-Secret read_password(const std::string& member_id, bool from_stdin);
+secrets::Secret read_password(const std::string& member_id, bool from_stdin);
 
 }  // namespace ferry::app

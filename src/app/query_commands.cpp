@@ -5,7 +5,7 @@
 
 #include "app/commands.hpp"
 #include "blog/queries.hpp"
-#include "platform/numbers.hpp"
+#include "platform/text/numbers.hpp"
 
 namespace ferry::app {
 namespace {
@@ -20,11 +20,11 @@ void print_body(const std::string& body) {
 CLI::Validator decimal_page() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
-        const WholeNumber number = read_bare_whole_number(text);
-        if (number.fault == NumberFault::malformed) {
+        const text::WholeNumber number = text::read_bare_whole_number(text);
+        if (number.fault == text::NumberFault::malformed) {
           return "PAGE must be an optional sign and decimal digits, not '" + text + "'";
         }
-        if (number.fault == NumberFault::out_of_range) {
+        if (number.fault == text::NumberFault::out_of_range) {
           return "PAGE " + text + " does not fit a signed 64-bit integer";
         }
         return {};
@@ -54,7 +54,7 @@ void add_posts_command(CLI::App& app, Action& action) {
       ->check(decimal_page());
   posts->footer("Example: ferry posts 1");
   posts->callback([&action, page] {
-    const long long number = read_bare_whole_number(*page).value;
+    const long long number = text::read_bare_whole_number(*page).value;
     action = [number](const settings::Context& context) {
       print_body(blog::post_list_page(context, number));
       return 0;

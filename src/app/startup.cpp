@@ -1,8 +1,8 @@
 #include "app/startup.hpp"
 
 #include "blog/endpoints.hpp"
-#include "platform/browser.hpp"
-#include "platform/console.hpp"
+#include "platform/console/console.hpp"
+#include "platform/sys/browser.hpp"
 
 namespace ferry::app {
 
@@ -10,7 +10,7 @@ void run_startup(const settings::Context& context) {
   const settings::Settings& s = context.settings();
   const std::string& origin = context.blog_origin();
   if (s.code.empty()) {
-    (void)open_in_browser(blog::authorize_address(origin, s));  // its outcome changes nothing
+    (void)sys::open_in_browser(blog::authorize_address(origin, s));  // its outcome changes nothing
     console::line("주소창에서 코드 값을 복사하세요. ?code= 이하");
   }
   if (s.access_token.empty()) {

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <memory>
 
-#include "platform/one_line.hpp"
+#include "platform/text/one_line.hpp"
 
 namespace ferry::app {
 namespace {
@@ -84,7 +84,7 @@ void set_transfer_feedback(http::Options& options, bool verbose, bool progress) 
   if (verbose) {
     options.trace = [](const std::string& line) {
       std::cout.flush();
-      std::cerr << "ferry: http: " << one_line(line) << std::endl;
+      std::cerr << "ferry: http: " << text::one_line(line) << std::endl;
     };
   }
 }

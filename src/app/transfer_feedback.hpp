@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 
 namespace ferry::app {
 

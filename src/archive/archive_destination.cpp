@@ -6,9 +6,9 @@
 #include "archive/body.hpp"
 #include "archive/layout.hpp"
 #include "archive/markdown.hpp"
-#include "platform/clock.hpp"
 #include "platform/error.hpp"
-#include "platform/html.hpp"
+#include "platform/html/html.hpp"
+#include "platform/sys/clock.hpp"
 
 namespace ferry::archive {
 namespace {
@@ -139,14 +139,14 @@ std::string ArchiveDestination::place_media(std::string_view body,
 pipeline::Publication ArchiveDestination::publish(const community::ArticleRecord& article,
                                                   const std::string& body) {
   if (!temp_) throw std::logic_error("an article was published before it began");
-  std::optional<long long> posted = parse_seoul_time(article.posted);
+  std::optional<long long> posted = sys::parse_seoul_time(article.posted);
   if (!posted) posted = static_cast<long long>(article.timestamp);
 
   ArticleEntry entry;
   entry.address = url_;
   entry.title = article.title;
   entry.posted = *posted;
-  entry.time = seoul_rfc3339(*posted);
+  entry.time = sys::seoul_rfc3339(*posted);
   entry.board = board_of(url_);
   entry.folder = folder_;
   entry.page = std::string(format_ == Format::html ? kPageHtml : kPageMarkdown);

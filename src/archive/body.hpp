@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/html.hpp"
+#include "platform/html/html.hpp"
 
 namespace ferry::archive {
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/layout.hpp"
-#include "platform/html.hpp"
+#include "platform/html/html.hpp"
 
 namespace ferry::archive {
 namespace {

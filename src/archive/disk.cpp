@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "platform/error.hpp"
-#include "platform/sha256.hpp"
-#include "platform/text.hpp"
+#include "platform/text/sha256.hpp"
+#include "platform/text/text.hpp"
 
 namespace ferry::archive {
 namespace {
@@ -37,7 +37,7 @@ void write_all(int fd, std::string_view bytes, const fs::path& where) {
   }
 }
 
-void sync_and_close(UniqueFd& fd, const fs::path& where) {
+void sync_and_close(sys::UniqueFd& fd, const fs::path& where) {
   if (::fsync(fd.get()) != 0) throw failure("write", where, errno);
   if (::close(fd.release()) != 0) throw failure("write", where, errno);
 }
@@ -45,9 +45,9 @@ void sync_and_close(UniqueFd& fd, const fs::path& where) {
 // Reads the file `in` (named `source` in errors) to its end, handing each piece to `each`;
 // returns its size and digest.
 template <typename Each>
-CopiedFile read_through(const UniqueFd& in, const fs::path& source, Each each) {
+CopiedFile read_through(const sys::UniqueFd& in, const fs::path& source, Each each) {
   CopiedFile read;
-  Sha256 digest;
+  text::Sha256 digest;
   std::vector<char> buffer(1 << 16);
   for (;;) {
     ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
@@ -76,7 +76,7 @@ std::optional<Directory> Directory::open(const fs::path& path, bool create) {
                   "cannot create the archive folder '" + path.string() + "': " + error.message());
     }
   }
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT && !create) return std::nullopt;
     throw failure("open the archive folder", path, errno);
@@ -87,7 +87,8 @@ std::optional<Directory> Directory::open(const fs::path& path, bool create) {
 Directory Directory::make_private(const std::string& name) const {
   fs::path where = path_ / name;
   if (::mkdirat(fd_.get(), name.c_str(), 0700) != 0) throw failure("create", where, errno);
-  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  sys::UniqueFd fd(
+      ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) throw failure("open", where, errno);
   return Directory(where, std::move(fd));
 }
@@ -128,8 +129,8 @@ void Directory::remove_tree(const std::string& name) const {
 
 void Directory::write_new(const std::string& name, std::string_view bytes) const {
   fs::path where = path_ / name;
-  UniqueFd fd(::openat(fd_.get(), name.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  sys::UniqueFd fd(::openat(fd_.get(), name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) throw failure("create", where, errno);
   write_all(fd.get(), bytes, where);
   sync_and_close(fd, where);
@@ -141,9 +142,9 @@ void Directory::replace(const std::string& name, std::string_view bytes) const {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = "." + name + ".ferry-";
     unsigned value = entropy();
-    for (int i = 0; i < 8; ++i, value >>= 4) temp += kLowerHexDigits[value & 0xF];
-    UniqueFd fd(::openat(fd_.get(), temp.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    for (int i = 0; i < 8; ++i, value >>= 4) temp += text::kLowerHexDigits[value & 0xF];
+    sys::UniqueFd fd(::openat(fd_.get(), temp.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) {
       if (errno == EEXIST) continue;
       throw failure("create a temporary file for", where, errno);
@@ -165,11 +166,11 @@ void Directory::replace(const std::string& name, std::string_view bytes) const {
 }
 
 CopiedFile Directory::copy_in(const fs::path& source, const std::string& name) const {
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  sys::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) throw failure("read", source, errno);
   fs::path where = path_ / name;
-  UniqueFd out(::openat(fd_.get(), name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  sys::UniqueFd out(::openat(fd_.get(), name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!out) throw failure("create", where, errno);
   CopiedFile copied =
       read_through(in, source, [&](std::string_view piece) { write_all(out.get(), piece, where); });
@@ -178,7 +179,7 @@ CopiedFile Directory::copy_in(const fs::path& source, const std::string& name) c
 }
 
 CopiedFile Directory::link_in(const fs::path& source, const std::string& name) const {
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  sys::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) throw failure("read", source, errno);
   // The very file opened takes the new name (through its descriptor, not its path); on another
   // file system it is copied instead, read once either way.
@@ -195,7 +196,7 @@ CopiedFile Directory::link_in(const fs::path& source, const std::string& name) c
 }
 
 std::optional<std::string> Directory::read(const std::string& name, std::size_t limit) const {
-  UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  sys::UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/owned.hpp"
+#include "platform/sys/owned.hpp"
 
 namespace ferry::archive {
 
@@ -56,10 +56,11 @@ class Directory {
   void sync() const;
 
  private:
-  Directory(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  Directory(std::filesystem::path path, sys::UniqueFd fd)
+      : path_(std::move(path)), fd_(std::move(fd)) {}
 
   std::filesystem::path path_;
-  UniqueFd fd_;
+  sys::UniqueFd fd_;
 };
 
 }  // namespace ferry::archive

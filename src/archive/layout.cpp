@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/sha256.hpp"
-#include "platform/text.hpp"
+#include "platform/text/sha256.hpp"
+#include "platform/text/text.hpp"
 
 namespace ferry::archive {
 namespace {
@@ -20,8 +20,8 @@ bool all_of(std::string_view text, bool (*ok)(char)) {
   return true;
 }
 
-bool is_board_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
-bool is_digit_char(char c) { return is_ascii_digit(c); }
+bool is_board_char(char c) { return text::is_ascii_alnum(c) || c == '_' || c == '-'; }
+bool is_digit_char(char c) { return text::is_ascii_digit(c); }
 
 std::optional<BoardAndNumber> read_address(const std::string& url) {
   std::string_view path = url;
@@ -62,7 +62,7 @@ std::string folder_for(const std::string& article_url) {
   if (std::optional<BoardAndNumber> found = read_address(article_url)) {
     return found->board + "-" + found->number;
   }
-  return "article-" + sha256_hex(article_url).substr(0, 16);
+  return "article-" + text::sha256_hex(article_url).substr(0, 16);
 }
 
 std::string board_of(const std::string& article_url) {
@@ -73,7 +73,8 @@ std::string board_of(const std::string& article_url) {
 std::string media_file_name(std::string_view staged) {
   std::string name;
   name.reserve(staged.size() + 6);
-  for (char c : staged) name += (is_ascii_alnum(c) || c == '.' || c == '_' || c == '-') ? c : '_';
+  for (char c : staged)
+    name += (text::is_ascii_alnum(c) || c == '.' || c == '_' || c == '-') ? c : '_';
   if (name.empty() || name.front() == '.' || is_reserved(name)) name.insert(0, "media-");
   return name;
 }
@@ -81,13 +82,13 @@ std::string media_file_name(std::string_view staged) {
 std::string relative_href(std::string_view name) {
   std::string out;
   for (char c : name) {
-    if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (text::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       out += c;
     } else {
       auto b = static_cast<unsigned char>(c);
       out += '%';
-      out += kLowerHexDigits[b >> 4];
-      out += kLowerHexDigits[b & 0xF];
+      out += text::kLowerHexDigits[b >> 4];
+      out += text::kLowerHexDigits[b & 0xF];
     }
   }
   return out;

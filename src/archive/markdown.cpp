@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "archive/markdown_text.hpp"
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 
 namespace ferry::archive {
 namespace {
@@ -107,7 +107,7 @@ class Converter {
       if (auto start = element.attribute("start")) {
         int value = 0;
         bool digits = !start->empty() && start->size() < 9;
-        for (char c : *start) digits = digits && is_ascii_digit(c);
+        for (char c : *start) digits = digits && text::is_ascii_digit(c);
         if (digits) value = std::stoi(*start);
         if (digits) number = value;
       }
@@ -184,7 +184,7 @@ class Converter {
     Row cells;
     for (const html::Child& c : row.children()) {
       if (!c.element) {
-        if (!trim_html_space(c.text).empty()) return false;
+        if (!text::trim_html_space(c.text).empty()) return false;
         continue;
       }
       std::string tag = c.element->tag();
@@ -225,7 +225,7 @@ class Converter {
   static void append_text(std::string& out, std::string_view text) {
     std::string collapsed;
     for (char c : text) {
-      if (is_html_space(c)) {
+      if (text::is_html_space(c)) {
         if (collapsed.empty() || collapsed.back() != ' ') collapsed += ' ';
       } else {
         collapsed += c;
@@ -259,7 +259,7 @@ class Converter {
       if (href.empty()) {
         out += text;
       } else {
-        if (trim_html_space(text).empty()) {
+        if (text::trim_html_space(text).empty()) {
           text.clear();
           append_markdown_escaped(text, href);
         }
@@ -307,7 +307,7 @@ class Converter {
       if (end == std::string::npos) end = text.size();
       std::string line = text.substr(at, end - at);
       if (end < text.size() && !line.empty() && line.back() == '\\') line.pop_back();
-      lines.push_back(escape_line_start(std::string(trim_html_space(line))));
+      lines.push_back(escape_line_start(std::string(text::trim_html_space(line))));
       at = end + 1;
     }
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
@@ -332,7 +332,7 @@ class Converter {
         out += text[i];
       }
     }
-    return std::string(trim_html_space(out));
+    return std::string(text::trim_html_space(out));
   }
 
   static std::string code_block(std::string text) {

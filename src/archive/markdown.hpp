@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "archive/markdown_text.hpp"
-#include "platform/html.hpp"
+#include "platform/html/html.hpp"
 
 namespace ferry::archive {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 
 namespace ferry::archive {
 
@@ -38,7 +38,7 @@ std::string escape_line_start(std::string line) {
     return line;
   }
   std::size_t digits = 0;
-  while (digits < line.size() && is_ascii_digit(line[digits])) ++digits;
+  while (digits < line.size() && text::is_ascii_digit(line[digits])) ++digits;
   if (digits > 0 && digits < line.size() && (line[digits] == '.' || line[digits] == ')')) {
     line.insert(line.begin() + static_cast<std::ptrdiff_t>(digits), '\\');
   }

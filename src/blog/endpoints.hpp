@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 #include "settings/settings.hpp"
 
 namespace ferry::blog {

@@ -10,9 +10,9 @@
 
 #include "blog/endpoints.hpp"
 #include "blog/replies.hpp"
-#include "platform/console.hpp"
+#include "platform/console/console.hpp"
 #include "platform/error.hpp"
-#include "platform/owned.hpp"
+#include "platform/sys/owned.hpp"
 
 namespace ferry::blog {
 
@@ -44,7 +44,7 @@ PostReply publish_post(const settings::Context& context, const std::string& titl
 
 std::optional<std::string> upload_attachment(const settings::Context& context,
                                              const std::filesystem::path& filepath) {
-  File file(std::fopen(filepath.c_str(), "rb"));
+  sys::File file(std::fopen(filepath.c_str(), "rb"));
   if (!file) {
     throw Error(Kind::local_file,
                 "cannot open '" + filepath.string() + "' for upload: " + std::strerror(errno));

@@ -1,6 +1,6 @@
 #include "blog/replies.hpp"
 
-#include "platform/console.hpp"
+#include "platform/console/console.hpp"
 #include "platform/error.hpp"
 
 namespace ferry::blog {

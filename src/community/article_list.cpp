@@ -5,14 +5,14 @@
 #include <iostream>
 #include <utility>
 
-#include "platform/console.hpp"
+#include "platform/console/console.hpp"
 #include "platform/error.hpp"
-#include "platform/html.hpp"
-#include "platform/http.hpp"
-#include "platform/numbers.hpp"
-#include "platform/one_line.hpp"
-#include "platform/owned.hpp"
-#include "platform/url.hpp"
+#include "platform/html/html.hpp"
+#include "platform/http/http.hpp"
+#include "platform/http/url.hpp"
+#include "platform/sys/owned.hpp"
+#include "platform/text/numbers.hpp"
+#include "platform/text/one_line.hpp"
 
 namespace ferry::community {
 namespace {
@@ -78,7 +78,7 @@ std::string csrf_token(http::Session& session, const std::string& origin) {
 void sign_in(const settings::Context& context, http::Session& session, const std::string& member_id,
              const std::string& password, const std::string& token) {
   // The password's one copy, made in place in the form, is wiped when the form goes.
-  WipedFields form;
+  sys::WipedFields form;
   form.fields.reserve(3);
   form.fields.emplace_back("userId", member_id);
   form.fields.emplace_back("userPassword", password);
@@ -117,8 +117,8 @@ long long list_page_count(const settings::Context& context, http::Session& sessi
   if (!input) throw Error(Kind::page, "the own-article page has no endPagePo input");
   std::optional<std::string> value = input->attribute("value");
   if (!value) throw Error(Kind::page, "the own-article page's endPagePo input has no value");
-  WholeNumber count = read_whole_number(*value);
-  if (count.fault != NumberFault::none) {
+  text::WholeNumber count = text::read_whole_number(*value);
+  if (count.fault != text::NumberFault::none) {
     throw Error(Kind::page,
                 "the own-article page's page count '" + *value + "' is not a whole number");
   }
@@ -145,12 +145,12 @@ void read_list_page(const settings::Context& context, http::Session& session, lo
                   "list page " + std::to_string(po) + " has a list_subject link without an href");
     }
     // Resolved against the list page's address, as a browser follows the link.
-    std::optional<std::string> article = url::resolve(address, *href);
-    const std::string scheme = article ? url::scheme_of(*article) : std::string();
+    std::optional<std::string> article = http::resolve(address, *href);
+    const std::string scheme = article ? http::scheme_of(*article) : std::string();
     if (scheme != "http" && scheme != "https") {
       std::cout.flush();
-      std::cerr << "ferry: warning: list page " << po << ": skipped the link '" << one_line(*href)
-                << "', which is not an http or https address" << std::endl;
+      std::cerr << "ferry: warning: list page " << po << ": skipped the link '"
+                << text::one_line(*href) << "', which is not an http or https address" << std::endl;
       continue;
     }
     articles.push_back(*std::move(article));

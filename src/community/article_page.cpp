@@ -3,10 +3,10 @@
 #include <optional>
 #include <utility>
 
-#include "platform/clock.hpp"
 #include "platform/error.hpp"
-#include "platform/html.hpp"
-#include "platform/text.hpp"
+#include "platform/html/html.hpp"
+#include "platform/sys/clock.hpp"
+#include "platform/text/text.hpp"
 
 namespace ferry::community {
 namespace {
@@ -25,7 +25,7 @@ ArticleRecord read_article(const settings::Context& context, const std::string& 
 }
 
 ArticleRecord parse_article(std::string page_text, const std::string& article_url) {
-  std::string where = "the article page " + http::redact(article_url);
+  std::string where = "the article page " + secrets::redact(article_url);
   std::optional<html::Document> parsed;
   try {
     parsed.emplace(html::Document::parse(std::move(page_text)));
@@ -52,8 +52,8 @@ ArticleRecord parse_article(std::string page_text, const std::string& article_ur
   std::string time_text = times.front().text();
   std::string_view when(time_text);
   when = when.substr(0, when.find(kModifiedLabel));
-  when = trim_unicode_space(when);
-  std::optional<long long> seconds = parse_local_time(when);
+  when = text::trim_unicode_space(when);
+  std::optional<long long> seconds = sys::parse_local_time(when);
   if (!seconds) {
     throw Error(Kind::page, where + ": the time of posting '" + std::string(when) +
                                 "' is not a valid local time of the form YYYY-MM-DD HH:MM:SS");

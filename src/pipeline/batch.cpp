@@ -7,9 +7,9 @@
 #include "community/article_page.hpp"
 #include "pipeline/media_scan.hpp"
 #include "pipeline/migrate_article.hpp"
-#include "platform/console.hpp"
-#include "platform/http.hpp"
-#include "platform/one_line.hpp"
+#include "platform/console/console.hpp"
+#include "platform/http/http.hpp"
+#include "platform/text/one_line.hpp"
 
 namespace ferry::pipeline {
 namespace {
@@ -80,7 +80,7 @@ Batch::Batch(const settings::Context& context, Destination& destination, BatchOp
   ledger_ = own_ledger_.get();
   for (const std::string& warning : warnings) {
     std::cout.flush();
-    std::cerr << "ferry: warning: " << http::redact(warning) << std::endl;
+    std::cerr << "ferry: warning: " << secrets::redact(warning) << std::endl;
   }
 }
 
@@ -97,7 +97,7 @@ Batch::~Batch() = default;
 void Batch::progress(const std::string& address, const std::string& what) const {
   std::cout.flush();
   std::cerr << "[" << index_ << "/" << total_ << "] " << address << " … "
-            << one_line(http::redact(what)) << std::endl;
+            << text::one_line(secrets::redact(what)) << std::endl;
 }
 
 int Batch::run(const std::vector<std::string>& articles) {

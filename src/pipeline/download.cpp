@@ -12,9 +12,9 @@
 #include <system_error>
 
 #include "platform/error.hpp"
-#include "platform/http.hpp"
-#include "platform/owned.hpp"
-#include "platform/text.hpp"
+#include "platform/http/http.hpp"
+#include "platform/sys/owned.hpp"
+#include "platform/text/text.hpp"
 
 namespace ferry::pipeline {
 namespace {
@@ -35,9 +35,9 @@ class TempFile {
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = stem;
       unsigned value = entropy();
-      for (int i = 0; i < 8; ++i, value >>= 4) name += kLowerHexDigits[value & 0xF];
+      for (int i = 0; i < 8; ++i, value >>= 4) name += text::kLowerHexDigits[value & 0xF];
       path_ = dir / name;
-      UniqueFd fd(
+      sys::UniqueFd fd(
           ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
       if (fd) {
         file_.reset(::fdopen(fd.get(), "wb"));
@@ -85,14 +85,14 @@ class TempFile {
     kept_ = true;
     // The rename itself is made durable too; the file is in place whatever this says.
     fs::path dir = target.parent_path();
-    const UniqueFd dir_fd(
+    const sys::UniqueFd dir_fd(
         ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd) (void)::fsync(dir_fd.get());
   }
 
  private:
   fs::path path_;
-  File file_;
+  sys::File file_;
   bool kept_ = false;
 };
 
@@ -101,7 +101,7 @@ class TempFile {
 void fetch_into(http::Client& client, const std::string& url, std::FILE* sink) {
   long status = client.get_to_file(url, sink);
   if (status < 200 || status > 299) {
-    throw StatusError("GET " + http::redact(url) + " failed: the server answered with status " +
+    throw StatusError("GET " + secrets::redact(url) + " failed: the server answered with status " +
                           std::to_string(status),
                       status);
   }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/error.hpp"
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 
 namespace ferry::pipeline {
 

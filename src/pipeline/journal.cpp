@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http.hpp"
-#include "platform/owned.hpp"
+#include "platform/http/http.hpp"
+#include "platform/sys/owned.hpp"
 
 namespace ferry::pipeline {
 namespace {
@@ -72,7 +72,7 @@ void sync(int fd, const std::filesystem::path& path) {
 void sync_directory(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
-  const UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const sys::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     throw JournalError("cannot open the journal's directory '" + parent.string() +
                        "' to sync it: " + std::strerror(errno));
@@ -209,7 +209,7 @@ const char* state_name(JournalState outcome) {
 
 Journal::Snapshot Journal::read(const std::filesystem::path& path) {
   // O_NONBLOCK: a FIFO planted at the path must not hold the run up; fstat then refuses it.
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd && errno == ENOENT) return {};
   if (!fd) throw open_error(path, errno);
   check_regular(fd.get(), path);
@@ -223,7 +223,7 @@ Journal::Snapshot Journal::read_text(std::string_view text, const std::filesyste
 
 Journal::Journal(std::filesystem::path path) : path_(std::move(path)) {
   constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  UniqueFd fd(::open(path_.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+  sys::UniqueFd fd(::open(path_.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
   if (!fd && errno == EEXIST) fd.reset(::open(path_.c_str(), kFlags));
   if (!fd) throw open_error(path_, errno);
   check_regular(fd.get(), path_);
@@ -270,7 +270,7 @@ std::optional<JournalState> Journal::state(const std::string& address) const {
 
 void Journal::record(const std::string& address, JournalState outcome, const std::string& detail) {
   std::string line = now_text() + "\t" + field(address) + "\t" + state_name(outcome) + "\t" +
-                     field(http::redact(detail)) + "\n";
+                     field(secrets::redact(detail)) + "\n";
   write_all(fd_.get(), line, path_);
   sync(fd_.get(), path_);
   states_[field(address)] = outcome;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
-#include "platform/owned.hpp"
+#include "platform/sys/owned.hpp"
 
 namespace ferry::pipeline {
 
@@ -74,7 +74,7 @@ class Journal {
   std::filesystem::path path_;
   std::map<std::string, JournalState> states_;
   std::vector<std::string> warnings_;
-  UniqueFd fd_;
+  sys::UniqueFd fd_;
 };
 
 }  // namespace ferry::pipeline

@@ -11,7 +11,7 @@
 #include "pipeline/media_scan.hpp"
 #include "pipeline/replacements.hpp"
 #include "pipeline/staging.hpp"
-#include "platform/console.hpp"
+#include "platform/console/console.hpp"
 #include "platform/error.hpp"
 
 namespace ferry::pipeline {
@@ -56,7 +56,7 @@ struct Stage {
   }
 
   void keep(const std::string& url, long status, const std::string& cause) {
-    KeptMedium medium{http::redact(url), status, http::redact(cause)};
+    KeptMedium medium{secrets::redact(url), status, secrets::redact(cause)};
     auto same = [&](const KeptMedium& k) { return k.address == medium.address; };
     if (std::none_of(kept.begin(), kept.end(), same)) kept.push_back(medium);
     destination.medium_kept(
@@ -166,7 +166,7 @@ MediaOutcome rehost_media(const settings::Context& context, Destination& destina
     }
     return {std::move(result), nullptr};
   } catch (const std::exception& e) {
-    console::line(std::string("오류 발생 ") + http::redact(e.what()));
+    console::line(std::string("오류 발생 ") + secrets::redact(e.what()));
     return {std::nullopt, std::current_exception()};
   }
 }

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 
 namespace ferry::pipeline {
 namespace {
@@ -103,7 +103,7 @@ std::size_t key_at(std::string_view text, std::string_view key) {
       at += 2;
       continue;
     }
-    if (ascii_lower(c) != k) return 0;
+    if (text::ascii_lower(c) != k) return 0;
     ++at;
   }
   return at;
@@ -161,7 +161,7 @@ std::uint64_t fnv1a(std::string_view text) {
 std::string generated_name(std::string_view seed, std::string_view extension) {
   std::uint64_t hash = fnv1a(seed);
   std::string name = "media-";
-  for (int shift = 60; shift >= 0; shift -= 4) name += kLowerHexDigits[(hash >> shift) & 0xF];
+  for (int shift = 60; shift >= 0; shift -= 4) name += text::kLowerHexDigits[(hash >> shift) & 0xF];
   name += extension;
   return name;
 }
@@ -174,7 +174,7 @@ std::string_view harmless_extension(std::string_view name) {
   std::string_view ext = name.substr(dot + 1);
   if (ext.empty() || ext.size() > 8) return {};
   for (char c : ext) {
-    if (!is_ascii_alnum(c)) return {};
+    if (!text::is_ascii_alnum(c)) return {};
   }
   return name.substr(dot);
 }

@@ -6,7 +6,7 @@
 
 #include "blog/endpoints.hpp"
 #include "community/article_page.hpp"
-#include "platform/console.hpp"
+#include "platform/console/console.hpp"
 #include "platform/error.hpp"
 
 namespace ferry::pipeline {

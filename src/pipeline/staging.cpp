@@ -91,7 +91,7 @@ StagedFile StagingDir::create(const std::string& name) {
   staged.path_ = dir_ / name;
   const std::string where = "'" + staged.path_.string() + "'";
   for (int attempt = 0;; ++attempt) {
-    UniqueFd fd(
+    sys::UniqueFd fd(
         ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd) {
       struct stat info {};

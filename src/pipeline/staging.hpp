@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/owned.hpp"
+#include "platform/sys/owned.hpp"
 
 namespace ferry::pipeline {
 
@@ -32,7 +32,7 @@ class StagedFile {
   friend class StagingDir;
   std::filesystem::path path_;
   std::string name_;
-  File file_;
+  sys::File file_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };
@@ -60,7 +60,7 @@ class StagingDir {
   int open_dir();
 
   std::filesystem::path dir_;
-  UniqueFd fd_;
+  sys::UniqueFd fd_;
 };
 
 }  // namespace ferry::pipeline

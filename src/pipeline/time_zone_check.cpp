@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "platform/clock.hpp"
+#include "platform/sys/clock.hpp"
 
 namespace ferry::pipeline {
 namespace {
@@ -31,7 +31,7 @@ std::string span_text(long seconds) {
 }  // namespace
 
 std::optional<std::string> time_zone_warning(long long timestamp) {
-  std::optional<long> offset = local_utc_offset(timestamp);
+  std::optional<long> offset = sys::local_utc_offset(timestamp);
   if (!offset || *offset == kSiteOffset) return std::nullopt;
   // A text read with an offset smaller than the site's names a later instant than it meant.
   long shift = kSiteOffset - *offset;

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/clock.hpp"
+#include "platform/sys/clock.hpp"
 
 namespace ferry::settings {
 namespace {
@@ -20,7 +20,7 @@ void check_pause(long long seconds) {
 Context::Context(ContextConfig config) : config_(std::move(config)) {
   for (const std::string* secret :
        {&config_.settings.access_token, &config_.settings.Secret_Key, &config_.settings.code}) {
-    http::register_secret(*secret);  // masked in every message from now on
+    secrets::register_secret(*secret);  // masked in every message from now on
   }
   headers_ = {{"User-agent", config_.settings.agent}};
   client_ = std::make_unique<http::Client>(config_.http);
@@ -33,7 +33,7 @@ void Context::pause(long long seconds) const {
   if (config_.sleep) {
     config_.sleep(seconds);
   } else {
-    sleep_seconds(seconds);
+    sys::sleep_seconds(seconds);
   }
 }
 
@@ -43,7 +43,7 @@ void Context::pause_between_articles(long long seconds) const {
   if (config_.sleep) {
     config_.sleep(seconds);
   } else {
-    sleep_seconds_unless(seconds, config_.stop_requested);
+    sys::sleep_seconds_unless(seconds, config_.stop_requested);
   }
 }
 

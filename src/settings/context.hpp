@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 #include "settings/settings.hpp"
 
 namespace ferry::settings {

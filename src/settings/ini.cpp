@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 #include "settings/settings.hpp"
 
 namespace ferry::settings::ini {
@@ -23,7 +23,8 @@ namespace {
 
 int indent_of(std::string_view line) {
   int n = 0;
-  while (static_cast<size_t>(n) < line.size() && is_ascii_blank(line[static_cast<size_t>(n)])) ++n;
+  while (static_cast<size_t>(n) < line.size() && text::is_ascii_blank(line[static_cast<size_t>(n)]))
+    ++n;
   return n;
 }
 
@@ -132,7 +133,7 @@ class Reader {
   explicit Reader(std::string_view file_name) : file_name_(file_name) {}
 
   void take(const Line& line) {
-    const std::string_view content = trim_ascii_blanks(line.text);
+    const std::string_view content = text::trim_ascii_blanks(line.text);
     if (content.empty()) {
       if (pending_.target != nullptr) pending_.lines.push_back(content);
       return;
@@ -188,12 +189,12 @@ class Reader {
     const size_t delimiter = content.find_first_of("=:");
     const std::string_view key = delimiter == std::string_view::npos
                                      ? std::string_view{}
-                                     : trim_ascii_blanks(content.substr(0, delimiter));
+                                     : text::trim_ascii_blanks(content.substr(0, delimiter));
     if (key.empty()) {
       stray_.push_back(line.number);
       return;
     }
-    std::string lowered = ascii_lower(key);
+    std::string lowered = text::ascii_lower(key);
     auto [seen, added] = key_first_line_[section_name_].try_emplace(lowered, line.number);
     if (!added) {
       fail_at(file_name_, line.number,
@@ -201,7 +202,7 @@ class Reader {
                   "] (first on line " + std::to_string(seen->second) + ")");
     }
     pending_.target = &(*section_)[lowered];
-    pending_.lines = {trim_ascii_blanks(content.substr(delimiter + 1))};
+    pending_.lines = {text::trim_ascii_blanks(content.substr(delimiter + 1))};
     pending_.key_indent = indent;
   }
 
@@ -287,7 +288,7 @@ void expand(const Expansion& e, std::string_view value, int depth, std::string& 
         rest[close + 1] != 's') {
       expansion_fault(e, "it holds a reference that is not written as '%(name)s'");
     }
-    const std::string* target = find_key(e, ascii_lower(rest.substr(1, close - 1)));
+    const std::string* target = find_key(e, text::ascii_lower(rest.substr(1, close - 1)));
     if (target == nullptr) {
       expansion_fault(e, "it refers to a key that neither this section nor [DEFAULT] holds");
     }
@@ -301,7 +302,7 @@ void expand(const Expansion& e, std::string_view value, int depth, std::string& 
 std::optional<std::string> value(const Document& doc, std::string_view section,
                                  std::string_view key, std::string_view file_name) {
   const Expansion e{doc.sections.find(section)->second, doc.defaults, file_name, section, key};
-  const std::string* raw = find_key(e, ascii_lower(key));
+  const std::string* raw = find_key(e, text::ascii_lower(key));
   if (raw == nullptr) return std::nullopt;
   std::string out;
   expand(e, *raw, 1, out);

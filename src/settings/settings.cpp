@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/numbers.hpp"
-#include "platform/owned.hpp"
-#include "platform/text.hpp"
+#include "platform/sys/owned.hpp"
+#include "platform/text/numbers.hpp"
+#include "platform/text/text.hpp"
 #include "settings/ini.hpp"
 
 namespace ferry::settings {
@@ -60,14 +60,14 @@ std::string quote_value(std::string_view value) {
 
 // Spaces and tabs, an optional sign, one or more decimal digits, spaces and tabs; not negative.
 long long parse_delay(std::string_view value, std::string_view file_name) {
-  const std::string_view text = trim_ascii_blanks(value);
-  const WholeNumber number = read_bare_whole_number(text);
+  const std::string_view text = text::trim_ascii_blanks(value);
+  const text::WholeNumber number = text::read_bare_whole_number(text);
   const std::string prefix =
       std::string(file_name) + ": key 'delay' in section [tistory_api] must be ";
-  if (number.fault == NumberFault::malformed) {
+  if (number.fault == text::NumberFault::malformed) {
     throw SettingsError(prefix + "a whole number of seconds, but it is " + quote_value(value));
   }
-  if (number.fault == NumberFault::out_of_range) {
+  if (number.fault == text::NumberFault::out_of_range) {
     throw SettingsError(
         prefix + "a whole number of seconds that fits in a signed 64-bit integer, but it is " +
         quote_value(value));
@@ -98,7 +98,7 @@ std::string header_value(std::string value, std::string_view key, std::string_vi
 // The bytes of the file at `path`; nothing when there is no such file; empty when it cannot be
 // read.
 std::optional<std::string> read_whole_file(const char* path) {
-  const UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+  const sys::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
   if (!file) {
     if (errno == ENOENT) return std::nullopt;
     return std::string();

@@ -360,7 +360,7 @@ http::Options trusting_stand_ins() {
   return options;
 }
 
-ForgetSecrets::~ForgetSecrets() { http::forget_secrets(); }
+ForgetSecrets::~ForgetSecrets() { secrets::forget_secrets(); }
 
 pipeline::ArticleResult migrate_to_blog(const settings::Context& context, const std::string& url) {
   pipeline::BlogDestination destination(context);

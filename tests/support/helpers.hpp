@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pipeline/migrate_article.hpp"
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 #include "settings/context.hpp"
 
 namespace ferry::testing {

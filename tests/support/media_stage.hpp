@@ -23,7 +23,7 @@
 #include "pipeline/blog_destination.hpp"
 #include "pipeline/download.hpp"
 #include "pipeline/media.hpp"
-#include "platform/html.hpp"
+#include "platform/html/html.hpp"
 #include "support/blog_service.hpp"
 #include "support/errors.hpp"
 #include "support/helpers.hpp"
