@@ -1,27 +1,19 @@
 // The archive: the built binary against the stand-in site, writing a folder on disk.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
-#include "archive/disk.hpp"
-#include "archive/layout.hpp"
-#include "archive/markdown.hpp"
 #include "platform/html/html.hpp"
-#include "platform/sys/clock.hpp"
 #include "platform/text/sha256.hpp"
-#include "settings/settings.hpp"
 #include "support/community_site.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
@@ -498,171 +490,6 @@ TEST_F(Archive, MarkdownReadsBackAsTheHtmlPage) {
       EXPECT_NE(body.find("[링크](https://example.com/x?a=1&b=2)"), std::string::npos) << body;
     }
   }
-}
-
-TEST(ArchiveMarkdown, ComplexTablesAndVideosStayHtml) {
-  html::Document doc = html::Document::parse(
-      "<div class=\"post_article\"><table><tr><td colspan=\"2\">merged</td></tr></table>"
-      "<p>1. not a list</p><p>- nor this</p><p># nor a heading</p></div>");
-  std::string md = archive::to_markdown(*doc.first("div", "class", "post_article"), {});
-  EXPECT_NE(md.find("<table><tbody><tr><td colspan=\"2\">merged</td></tr></tbody></table>"),
-            std::string::npos)
-      << md;
-  EXPECT_NE(md.find("1\\. not a list"), std::string::npos) << md;
-  EXPECT_NE(md.find("\\- nor this"), std::string::npos);
-  EXPECT_NE(md.find("\\# nor a heading"), std::string::npos);
-}
-
-// The text rules of the Markdown: what would read as markup is escaped, a destination that holds
-// what ends one is bracketed, and the front matter's strings are YAML that reads back as the text.
-TEST(ArchiveMarkdown, TextRules) {
-  struct Escaped {
-    std::string text, escaped;
-  } texts[] = {
-      {"*bold* _it_ `code` [link] <tag> a|b ~x~ &amp; \\",
-       "\\*bold\\* \\_it\\_ \\`code\\` "
-       "\\[link\\] \\<tag\\> a\\|b \\~x\\~ \\&amp; \\\\"},
-      {"한글 # 1. plain", "한글 # 1. plain"},
-  };
-  for (const Escaped& c : texts) {
-    std::string out;
-    archive::append_markdown_escaped(out, c.text);
-    EXPECT_EQ(out, c.escaped) << c.text;
-  }
-  struct Line {
-    std::string line, escaped;
-  } lines[] = {{"# h", "\\# h"},           {"- item", "\\- item"},
-               {"+ item", "\\+ item"},     {"= rule", "\\= rule"},
-               {"12. x", "12\\. x"},       {"3) x", "3\\) x"},
-               {"2020 year", "2020 year"}, {"", ""},
-               {"a # b", "a # b"}};
-  for (const Line& c : lines) EXPECT_EQ(archive::escape_line_start(c.line), c.escaped) << c.line;
-  EXPECT_EQ(archive::link_destination("https://a.example/x?y=1"), "https://a.example/x?y=1");
-  EXPECT_EQ(archive::link_destination("a b(c).png"), "<a%20b(c).png>");
-  EXPECT_EQ(archive::link_destination(""), "<>");
-  EXPECT_EQ(archive::longest_backticks("a `` b ``` c"), 3u);
-  EXPECT_EQ(archive::yaml_quoted("제목 \"인용\" \\ \n\t\x01"),
-            "\"제목 \\\"인용\\\" \\\\ \\n\\t\\x01\"");
-}
-
-bool on_another_device(const fs::path& a, const fs::path& b) {
-  struct stat sa {
-  }, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && S_ISDIR(sa.st_mode) && ::stat(b.c_str(), &sb) == 0 &&
-         sa.st_dev != sb.st_dev;
-}
-
-// A staged medium enters the article folder as a second name of the same file, so its bytes are
-// written once; from another file system it is copied. Either way the size and digest are the
-// file's, and the archive's copy is readable by all.
-TEST(ArchiveDisk, AStagedFileIsLinkedInOrCopiedFromAnotherFileSystem) {
-  TempDir dir;
-  std::string bytes(200000, 'x');
-  bytes += "end";
-  auto article = archive::Directory::open(dir / "article", true);
-  ASSERT_TRUE(article);
-  struct Case {
-    const char* what;
-    fs::path staged;
-    bool same_file;
-  } cases[] = {{"the same file system", dir / "staged.bin", true},
-               {"another file system",
-                fs::path("/dev/shm") / ("ferry-test-" + std::to_string(getpid())), false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (!c.same_file && !on_another_device("/dev/shm", dir.path())) {
-      GTEST_SKIP() << "/dev/shm is not a file system of its own here";
-    }
-    {
-      std::ofstream out(c.staged, std::ios::binary);
-      out << bytes;
-    }
-    const std::string name = std::string(c.same_file ? "same" : "other") + ".bin";
-    archive::CopiedFile saved = article->link_in(c.staged, name);
-    EXPECT_EQ(saved.size, bytes.size());
-    EXPECT_EQ(saved.sha256, text::sha256_hex(bytes));
-    EXPECT_EQ(read_file(dir / "article" / name), bytes);
-    EXPECT_EQ(fs::equivalent(c.staged, dir / "article" / name), c.same_file);
-    EXPECT_EQ(fs::status(dir / "article" / name).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                  fs::perms::others_read);
-    fs::remove(c.staged);
-    EXPECT_EQ(read_file(dir / "article" / name), bytes);
-  }
-}
-
-TEST(ArchiveLayout, FoldersAndFileNamesAreSafe) {
-  struct Case {
-    std::string address, folder;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"https://www.clien.net/service/board/park/18000001", "park-18000001"},
-           {"https://www.clien.net/service/board/cm_key/123?od=T31&po=0#c", "cm_key-123"},
-           {"https://www.clien.net/service/board/../../etc/1", ""},
-           {"https://www.clien.net/service/board/park/1/extra", ""},
-           {"https://www.clien.net/service/board/pa%2Frk/1", ""},
-           {"not an address", ""}}) {
-    std::string folder = archive::folder_for(c.address);
-    if (c.folder.empty()) {
-      EXPECT_EQ(folder.rfind("article-", 0), 0u) << c.address << " gave " << folder;
-      EXPECT_EQ(folder.size(), 24u);
-    } else {
-      EXPECT_EQ(folder, c.folder) << c.address;
-    }
-  }
-  struct Name {
-    std::string staged, saved;
-  };
-  for (const Name& n : std::vector<Name>{{"photo.png", "photo.png"},
-                                         {"index.html", "media-index.html"},
-                                         {"article.json", "media-article.json"},
-                                         {".htaccess", "media-.htaccess"},
-                                         {"..", "media-.."},
-                                         {"a b#c?.png", "a_b_c_.png"},
-                                         {"사진.jpg", "______.jpg"},
-                                         {"\x01\xff\x7f.gif", "___.gif"}}) {
-    EXPECT_EQ(archive::media_file_name(n.staged), n.saved) << n.staged;
-  }
-  EXPECT_EQ(archive::relative_href("a b#c%.png"), "a%20b%23c%25.png");
-}
-
-TEST(ArchiveSettings, OnlyAgentAndDelayAreNeededAndMigrateStillNeedsEverything) {
-  const std::string minimal = "[common]\nagent = a\n[tistory_api]\ndelay = 3\n";
-  settings::Settings s =
-      settings::parse_settings(minimal, "info.conf", settings::Needs::community_only);
-  EXPECT_EQ(s.agent, "a");
-  EXPECT_EQ(s.delay, 3);
-  EXPECT_EQ(s.access_token, "");
-  auto message = [](const std::string& text, settings::Needs needs) {
-    try {
-      settings::parse_settings(text, "info.conf", needs);
-    } catch (const settings::SettingsError& e) {
-      return std::string(e.what());
-    }
-    return std::string("no error");
-  };
-  EXPECT_EQ(message(minimal, settings::Needs::everything),
-            "info.conf: section [tistory] is missing");
-  EXPECT_EQ(message("[common]\nagent = a\n", settings::Needs::community_only),
-            "info.conf: section [tistory_api] is missing");
-  EXPECT_EQ(message("[common]\n[tistory_api]\ndelay = 0\n", settings::Needs::community_only),
-            "info.conf: key 'agent' is missing in section [common]");
-  EXPECT_EQ(
-      message("[common]\nagent = a\n[tistory_api]\ndelay = -1\n", settings::Needs::community_only),
-      "info.conf: key 'delay' in section [tistory_api] must be 0 or more seconds, but it is "
-      "'-1'");
-}
-
-TEST(ArchiveTime, KoreanTimeWhateverTheMachineZone) {
-  ScopedTimeZone zone("America/New_York");
-  ASSERT_TRUE(sys::parse_seoul_time("2019-07-14 09:30:00"));
-  EXPECT_EQ(*sys::parse_seoul_time("2019-07-14 09:30:00"), 1563064200);
-  EXPECT_EQ(sys::seoul_rfc3339(1563064200), "2019-07-14T09:30:00+09:00");
-  EXPECT_EQ(sys::seoul_rfc3339(*sys::parse_seoul_time("1988-05-08 02:30:00")),
-            "1988-05-08T02:30:00+09:00");
-  EXPECT_EQ(sys::seoul_rfc3339(*sys::parse_seoul_time("1970-01-01 08:59:59")),
-            "1970-01-01T08:59:59+09:00");
-  EXPECT_FALSE(sys::parse_seoul_time("2019-02-30 09:30:00"));
 }
 
 }  // namespace

@@ -632,5 +632,33 @@ TEST(Settings, LoadsInfoConfFromTheWorkingDirectory) {
   EXPECT_EQ(std::filesystem::current_path(), before);
 }
 
+// What the archive needs of info.conf, and what migrate still needs.
+TEST(ArchiveSettings, OnlyAgentAndDelayAreNeededAndMigrateStillNeedsEverything) {
+  const std::string minimal = "[common]\nagent = a\n[tistory_api]\ndelay = 3\n";
+  settings::Settings s =
+      settings::parse_settings(minimal, "info.conf", settings::Needs::community_only);
+  EXPECT_EQ(s.agent, "a");
+  EXPECT_EQ(s.delay, 3);
+  EXPECT_EQ(s.access_token, "");
+  auto message = [](const std::string& text, settings::Needs needs) {
+    try {
+      settings::parse_settings(text, "info.conf", needs);
+    } catch (const settings::SettingsError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message(minimal, settings::Needs::everything),
+            "info.conf: section [tistory] is missing");
+  EXPECT_EQ(message("[common]\nagent = a\n", settings::Needs::community_only),
+            "info.conf: section [tistory_api] is missing");
+  EXPECT_EQ(message("[common]\n[tistory_api]\ndelay = 0\n", settings::Needs::community_only),
+            "info.conf: key 'agent' is missing in section [common]");
+  EXPECT_EQ(
+      message("[common]\nagent = a\n[tistory_api]\ndelay = -1\n", settings::Needs::community_only),
+      "info.conf: key 'delay' in section [tistory_api] must be 0 or more seconds, but it is "
+      "'-1'");
+}
+
 }  // namespace
 }  // namespace ferry::testing

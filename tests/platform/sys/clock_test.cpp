@@ -103,5 +103,18 @@ TEST(LocalTime, TheZoneRulesDecideTheOffsetAndDaylightSavingTime) {
   }
 }
 
+// The archive reads the site's times as Korean time, whatever the machine's zone.
+TEST(ArchiveTime, KoreanTimeWhateverTheMachineZone) {
+  ScopedTimeZone zone("America/New_York");
+  ASSERT_TRUE(sys::parse_seoul_time("2019-07-14 09:30:00"));
+  EXPECT_EQ(*sys::parse_seoul_time("2019-07-14 09:30:00"), 1563064200);
+  EXPECT_EQ(sys::seoul_rfc3339(1563064200), "2019-07-14T09:30:00+09:00");
+  EXPECT_EQ(sys::seoul_rfc3339(*sys::parse_seoul_time("1988-05-08 02:30:00")),
+            "1988-05-08T02:30:00+09:00");
+  EXPECT_EQ(sys::seoul_rfc3339(*sys::parse_seoul_time("1970-01-01 08:59:59")),
+            "1970-01-01T08:59:59+09:00");
+  EXPECT_FALSE(sys::parse_seoul_time("2019-02-30 09:30:00"));
+}
+
 }  // namespace
 }  // namespace ferry::testing
