@@ -6,7 +6,7 @@
 #include "blog/posting.hpp"
 #include "blog/queries.hpp"
 #include "support/blog_service.hpp"
-#include "support/errors.hpp"
+#include "support/failure.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -159,7 +159,7 @@ TEST_F(BlogClient, PostReplyIsChosenByStatusAlone) {
     blog.override_write(c.reply);
     StdoutCapture out;
     if (c.line.empty()) {
-      EXPECT_EQ(error_of([&] { blog::publish_post(context, c.title, "body", 1.0); }),
+      EXPECT_EQ(failure_of([&] { blog::publish_post(context, c.title, "body", 1.0); }),
                 "refused: the blog refused the post (status 406) with a reply that is not JSON");
       EXPECT_EQ(out.lines(), (std::vector<std::string>{"티스토리에 포스팅 중입니다..."}));
     } else {
@@ -248,7 +248,7 @@ TEST_F(BlogClient, UploadReplyCases) {
     blog.override_attach(c.reply);
     StdoutCapture out;
     if (c.fails) {
-      EXPECT_EQ(error_of([&] { blog::upload_attachment(context, path); }),
+      EXPECT_EQ(failure_of([&] { blog::upload_attachment(context, path); }),
                 "reply: the attachment reply for 'p.jpg' is not JSON (status " +
                     std::to_string(c.reply.status) + ")");
     } else {
@@ -270,7 +270,7 @@ TEST_F(BlogClient, DeeplyNestedRepliesFailClearly) {
   blog.override_attach(Reply{200, million});
   {
     StdoutCapture out;
-    EXPECT_EQ(error_of([&] { blog::upload_attachment(context, path); }),
+    EXPECT_EQ(failure_of([&] { blog::upload_attachment(context, path); }),
               "reply: the attachment reply for 'p.jpg' (status 200) is nested more than 512 levels "
               "deep");
     EXPECT_TRUE(out.lines().empty());
@@ -285,7 +285,7 @@ TEST_F(BlogClient, DeeplyNestedRepliesFailClearly) {
   blog.override_write(Reply{406, million});
   {
     StdoutCapture out;
-    EXPECT_EQ(error_of([&] { blog::publish_post(context, "t", "<p>x</p>", 1700000000); }),
+    EXPECT_EQ(failure_of([&] { blog::publish_post(context, "t", "<p>x</p>", 1700000000); }),
               "reply: the blog's refusal of the post (status 406) is nested more than 512 levels "
               "deep");
   }
@@ -301,17 +301,17 @@ TEST_F(BlogClient, DeeplyNestedRepliesFailClearly) {
   blog.override_category(Reply{200, "{\"tistory\":" + million + "}"});
   {
     StdoutCapture out;
-    EXPECT_EQ(error_of([&] { blog::print_categories(context); }),
+    EXPECT_EQ(failure_of([&] { blog::print_categories(context); }),
               "reply: the category list reply is nested more than 512 levels deep");
   }
 }
 
 TEST_F(BlogClient, UploadOfAMissingFileSendsAndPrintsNothing) {
   StdoutCapture out;
-  EXPECT_EQ(error_of([&] { blog::upload_attachment(context, dir / "missing.png"); }),
+  EXPECT_EQ(failure_of([&] { blog::upload_attachment(context, dir / "missing.png"); }),
             "file: cannot open '" + (dir / "missing.png").string() +
                 "' for upload: No such file or directory");
-  EXPECT_EQ(error_of([&] { blog::upload_attachment(context, dir.path()); }),
+  EXPECT_EQ(failure_of([&] { blog::upload_attachment(context, dir.path()); }),
             "file: cannot upload '" + dir.path().string() + "': not a regular file");
   EXPECT_EQ(out.str(), "");
   EXPECT_TRUE(server.requests().empty());

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/community_site.hpp"
-#include "support/errors.hpp"
+#include "support/failure.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -80,7 +80,7 @@ TEST_F(ArticleList, PageCountsAreReadStrictly) {
     site.set_end_page_po(c.value);
     StdoutCapture out;
     if (c.list_requests < 0) {
-      EXPECT_EQ(error_of([&] { community::list_member_articles(context, "myid", kPassword); }),
+      EXPECT_EQ(failure_of([&] { community::list_member_articles(context, "myid", kPassword); }),
                 "page: the own-article page's page count '" + *c.value + "' is not a whole number");
     } else {
       auto articles = community::list_member_articles(context, "myid", kPassword);
@@ -100,7 +100,7 @@ TEST_F(ArticleList, APageCountBeyondTheCapFailsBeforeAnyListPage) {
     server.clear();
     site.set_end_page_po(value);
     StdoutCapture out;
-    EXPECT_EQ(error_of([&] { community::list_member_articles(context, "myid", kPassword); }),
+    EXPECT_EQ(failure_of([&] { community::list_member_articles(context, "myid", kPassword); }),
               "page: the own-article page counts " + value +
                   " list pages, more than the 10000 that are read; no list page was asked for");
     for (const auto& r : server.requests()) {
@@ -198,7 +198,7 @@ TEST_F(ArticleList, ProfileCaptures) {
     StdoutCapture out;
     if (c.fails) {
       std::string failure =
-          error_of([&] { community::list_member_articles(context, "myid", kPassword); });
+          failure_of([&] { community::list_member_articles(context, "myid", kPassword); });
       EXPECT_EQ(failure.rfind("page: the member's profile page shows ", 0), 0u) << failure;
     } else {
       EXPECT_NO_THROW(community::list_member_articles(context, "myid", kPassword));
@@ -223,7 +223,7 @@ TEST_F(ArticleList, StartPageWithoutATokenFailsBeforeTheLogin) {
     server.clear();
     site.set_start_page(c.page);
     StdoutCapture out;
-    EXPECT_EQ(error_of([&] { community::list_member_articles(context, "myid", kPassword); }),
+    EXPECT_EQ(failure_of([&] { community::list_member_articles(context, "myid", kPassword); }),
               c.failure);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(server.requests().size(), 1u);
@@ -270,7 +270,7 @@ TEST_F(ArticleList, AnAnchorWithoutHrefFailsTheCall) {
                               "text/html");
             });
   StdoutCapture out;
-  EXPECT_EQ(error_of([&] { community::list_member_articles(context, "myid", kPassword); }),
+  EXPECT_EQ(failure_of([&] { community::list_member_articles(context, "myid", kPassword); }),
             "page: list page 0 has a list_subject link without an href");
 }
 

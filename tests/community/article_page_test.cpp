@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/community_site.hpp"
-#include "support/failure_of.hpp"
+#include "support/failure.hpp"
 #include "support/helpers.hpp"
 
 namespace ferry::testing {
@@ -20,7 +20,7 @@ using community::ArticleRecord;
 using community::parse_article;
 
 const std::string kUrl = "https://www.clien.net/service/board/park/18000000";
-const std::string kWhere = "the article page " + kUrl;
+const std::string kWhere = "page: the article page " + kUrl;
 constexpr long long kPosted = 1682912096;  // 2023-05-01 12:34:56 in Seoul
 
 std::string page(std::vector<std::string> titles = {"[잡담]", "제주 여행기"},
@@ -36,7 +36,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text.replace(at, from.size(), to);
 }
 
-// The message of the failure reading `text` at `url`.
+// "page: message" of the failure reading `text` at `url`.
 std::string failure_of(const std::string& text, const std::string& url = kUrl) {
   return testing::failure_of([&] { parse_article(text, url); });
 }
@@ -178,7 +178,7 @@ TEST_F(ArticlePage, FailuresComeInTheOrderTitleTimeBodyAndHideSecretsOfTheAddres
                 ": the time of posting '' is not a valid local time of the form YYYY-MM-DD "
                 "HH:MM:SS");
   EXPECT_EQ(failure_of("", kUrl + "?access_token=t0k3n&od=T31"),
-            "the article page " + kUrl +
+            "page: the article page " + kUrl +
                 "?access_token=***&od=T31 has no title (h3.post_subject > span), or an empty one");
 }
 

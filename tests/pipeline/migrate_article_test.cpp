@@ -8,7 +8,7 @@
 
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
-#include "support/errors.hpp"
+#include "support/failure.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -129,7 +129,7 @@ TEST_F(ArticleMigration, TitleRules) {
     StdoutCapture out;
     if (c.title.empty()) {
       const std::string where = "page: the article page " + url;
-      EXPECT_EQ(error_of([&] { migrate(url); }),
+      EXPECT_EQ(failure_of([&] { migrate(url); }),
                 c.spans.size() > 2
                     ? where + " has 3 title spans (h3.post_subject > span); expected one or two"
                     : where + " has no title (h3.post_subject > span), or an empty one");
@@ -168,7 +168,7 @@ TEST_F(ArticleMigration, TimeOfPostingRules) {
         article("<img src=\"" + server.origin() + "/media/a.png\"/>", {"t"}, c.text));
     StdoutCapture out;
     if (c.expected == 0) {
-      std::string failure = error_of([&] { migrate(url); });
+      std::string failure = failure_of([&] { migrate(url); });
       EXPECT_EQ(failure.rfind("page: the article page " + url + ": the time of posting '", 0), 0u)
           << failure;
       EXPECT_NE(failure.find("' is not a valid local time of the form YYYY-MM-DD HH:MM:SS"),
@@ -249,7 +249,7 @@ TEST_F(ArticleMigration, APageWithoutTheArticleElementIsNotPosted) {
               res.set_content(page, "text/html");
             });
   StdoutCapture out;
-  EXPECT_EQ(error_of([&] { migrate(server.origin() + "/service/board/park/77"); }),
+  EXPECT_EQ(failure_of([&] { migrate(server.origin() + "/service/board/park/77"); }),
             "page: the article page " + server.origin() +
                 "/service/board/park/77 has no article body (div.post_article)");
   EXPECT_TRUE(blog.posts().empty());

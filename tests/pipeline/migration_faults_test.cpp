@@ -21,7 +21,7 @@
 #include "pipeline/migrate_article.hpp"
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
-#include "support/errors.hpp"
+#include "support/failure.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -139,7 +139,7 @@ class Faults : public ::testing::Test {
       return {};
     }
     // The failure comes back with a kind, and it is the one the line showed.
-    const std::string failure = error_text(outcome.media_failure);
+    const std::string failure = failure_of(outcome.media_failure);
     const size_t colon = failure.find(": ");
     EXPECT_NE(colon, std::string::npos) << failure;
     EXPECT_NE(failure.rfind("(no kind)", 0), 0u) << failure;

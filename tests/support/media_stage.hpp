@@ -25,7 +25,7 @@
 #include "pipeline/media.hpp"
 #include "platform/html/html.hpp"
 #include "support/blog_service.hpp"
-#include "support/errors.hpp"
+#include "support/failure.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -204,7 +204,7 @@ class MediaStage : public ::testing::Test {
       outcome.body = std::move(stage.rehosted->body);
       outcome.kept = std::move(stage.rehosted->kept);
     }
-    outcome.failure = error_text(stage.failure);
+    outcome.failure = failure_of(stage.failure);
     outcome.lines = out.lines();
     outcome.err = err.str();
     for (const auto& line : outcome.lines) {

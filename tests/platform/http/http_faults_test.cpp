@@ -22,7 +22,7 @@
 #include "platform/sys/owned.hpp"
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
-#include "support/failure_of.hpp"
+#include "support/failure.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -61,7 +61,7 @@ TEST_F(AtMostOnce, ADroppedReplyOnAReusedConnectionIsNotSentAgain) {
                      {{"access_token", "tok-1"}, {"title", "글"}}, {},
                      http::Call{.credentialed = true, .at_most_once = true});
   });
-  EXPECT_TRUE(starts_with(what, "POST " + server.origin() + "/apis/post/write failed: ")) << what;
+  EXPECT_TRUE(starts_with(what, "network: POST " + server.origin() + "/apis/post/write failed: ")) << what;
   EXPECT_NE(what.find("not sent again"), std::string::npos) << what;
   EXPECT_EQ(what.find('\n'), std::string::npos) << what;
   ASSERT_EQ(server.requests_to("/apis/post/write").size(), 1u);
@@ -78,7 +78,7 @@ TEST_F(AtMostOnce, WithoutThePropertyLibcurlSendsItTwice) {
   // connection, which is what the property prevents.
   http::Client client(trusting_stand_ins());
   client.get(server.origin() + "/warm");
-  failure_of<http::Error>([&] {
+  (void)failure_of<http::Error>([&] {
     client.post_form(server.origin() + "/apis/post/write", {{"access_token", "tok-1"}});
   });
   EXPECT_EQ(server.requests_to("/apis/post/write").size(), 2u);
@@ -100,7 +100,8 @@ TEST_F(AtMostOnce, TheWriteRequestAfterTheUploadsGoesOutOnce) {
       pipeline::BlogDestination destination(context);
       pipeline::migrate_article(context, destination, url);
     });
-    EXPECT_TRUE(starts_with(what, "POST " + server.origin() + "/apis/post/write failed: ")) << what;
+    EXPECT_TRUE(starts_with(what, "network: POST " + server.origin() + "/apis/post/write failed: "))
+        << what;
   }
   EXPECT_EQ(blog.attachments().size(), 1u);
   EXPECT_EQ(server.requests_to("/apis/post/write").size(), 1u);
@@ -115,7 +116,7 @@ TEST_F(AtMostOnce, TheLoginGoesOutOnce) {
     StdoutCapture out;
     std::string what = failure_of<http::Error>(
         [&] { community::list_member_articles(context, "myid", "pw-s3cret!"); });
-    EXPECT_TRUE(starts_with(what, "POST " + server.origin() + "/service/login failed: ")) << what;
+    EXPECT_TRUE(starts_with(what, "network: POST " + server.origin() + "/service/login failed: ")) << what;
     EXPECT_EQ(what.find("s3cret"), std::string::npos) << what;
   }
   EXPECT_EQ(server.requests_to("/service/login").size(), 1u);
@@ -200,6 +201,7 @@ TEST_F(Redirects, ACredentialedRequestStaysWithinItsOrigin) {
     home.redirect("GET", "/c", c.status, elsewhere);
     home.redirect("POST", "/c", c.status, elsewhere);
     std::string what = failure_of<http::Error>(c.request);
+    EXPECT_EQ(what.rfind("network: ", 0), 0u) << what;
     EXPECT_NE(what.find(" failed: the reply redirects to " + other.origin() +
                         "/landing?access_token=***&x=1 in another origin, and a request that "
                         "carries credentials follows redirects only within its own"),
@@ -285,7 +287,7 @@ TEST_F(Redirects, NeverFromHttpsToHttpAndNeverPastTen) {
         client.get(home.origin() + "/down");
       }
     });
-    EXPECT_EQ(what, "GET " + home.origin() + "/down failed: the reply redirects to " +
+    EXPECT_EQ(what, "network: GET " + home.origin() + "/down failed: the reply redirects to " +
                         plain_origin() +
                         "/x?code=*** over plain http, which is never followed from https");
   }
@@ -295,7 +297,7 @@ TEST_F(Redirects, NeverFromHttpsToHttpAndNeverPastTen) {
 
   home.redirect("GET", "/loop", 302, "/loop");
   std::string what = failure_of<http::Error>([&] { client.get(home.origin() + "/loop"); });
-  EXPECT_EQ(what, "GET " + home.origin() + "/loop failed: too many redirects (more than 10)");
+  EXPECT_EQ(what, "network: GET " + home.origin() + "/loop failed: too many redirects (more than 10)");
   EXPECT_EQ(home.requests_to("/loop").size(), 11u);
 }
 
@@ -307,7 +309,7 @@ TEST_F(Redirects, TheBlogApiAndTheLoginRefuseAnotherOrigin) {
   home.redirect("GET", "/apis/blog/info", 307, other.origin() + "/info?t=token-abc");
   home.redirect("POST", "/service/login", 307, other.origin() + "/login");
   std::string what = failure_of<http::Error>([&] { blog::blog_info(context); });
-  EXPECT_TRUE(starts_with(what, "GET " + home.origin() +
+  EXPECT_TRUE(starts_with(what, "network: GET " + home.origin() +
                                     "/apis/blog/info?access_token=***&output=json failed: the "
                                     "reply redirects to " +
                                     other.origin() + "/info?t=*** in another origin"))
@@ -317,7 +319,7 @@ TEST_F(Redirects, TheBlogApiAndTheLoginRefuseAnotherOrigin) {
     what = failure_of<http::Error>(
         [&] { community::list_member_articles(context, "myid", "pw-s3cret!"); });
   }
-  EXPECT_TRUE(starts_with(what, "POST " + home.origin() +
+  EXPECT_TRUE(starts_with(what, "network: POST " + home.origin() +
                                     "/service/login failed: the reply redirects to " +
                                     other.origin() + "/login in another origin"))
       << what;
@@ -356,12 +358,12 @@ TEST(SizeLimits, RepliesPastTheLimitFailAndOnesAtItPass) {
     http::Client client(small_limits());
     const std::string o = server.origin();
     EXPECT_EQ(failure_of<http::Error>([&] { client.get(o + "/declared?access_token=tok"); }),
-              "GET " + o + "/declared?access_token=*** failed: the reply is larger than 1 MiB");
+              "network: GET " + o + "/declared?access_token=*** failed: the reply is larger than 1 MiB");
     EXPECT_EQ(failure_of<http::Error>([&] { client.get(o + "/chunked"); }),
-              "GET " + o + "/chunked failed: the reply is larger than 1 MiB");
+              "network: GET " + o + "/chunked failed: the reply is larger than 1 MiB");
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(failure_of<http::Error>([&] { client.post_form(o + "/bomb", {}); }),
-              "POST " + o + "/bomb failed: the reply is larger than 1 MiB");
+              "network: POST " + o + "/bomb failed: the reply is larger than 1 MiB");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the bomb is not unpacked";
     EXPECT_EQ(client.get(o + "/exact").body.size(), 1u << 20);
 
@@ -369,10 +371,10 @@ TEST(SizeLimits, RepliesPastTheLimitFailAndOnesAtItPass) {
     sys::File file(std::fopen((dir / "m").c_str(), "wb"));
     EXPECT_EQ(client.get_to_file(o + "/exact-medium", file.get()), 200);
     EXPECT_EQ(failure_of<http::Error>([&] { client.get_to_file(o + "/medium", file.get()); }),
-              "GET " + o + "/medium failed: the reply is larger than 2 MiB");
+              "network: GET " + o + "/medium failed: the reply is larger than 2 MiB");
     http::Session session(client);
     EXPECT_EQ(failure_of<http::Error>([&] { session.get(o + "/bomb"); }),
-              "GET " + o + "/bomb failed: the reply is larger than 1 MiB");
+              "network: GET " + o + "/bomb failed: the reply is larger than 1 MiB");
   }
   // What the server managed to hand over before the client gave up: socket buffers at most,
   // nowhere near the 400 MB it offered. The declared length is refused before the body.
@@ -422,7 +424,8 @@ TEST(SlowReplies, ADrippingReplyFailsAndAFastLargeOneDoesNot) {
   auto started = std::chrono::steady_clock::now();
   std::string what = failure_of<http::Error>([&] { client.get(server.origin() + "/drip"); });
   auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_TRUE(starts_with(what, "GET " + server.origin() + "/drip failed: too slow (")) << what;
+  EXPECT_TRUE(starts_with(what, "network: GET " + server.origin() + "/drip failed: too slow ("))
+      << what;
   EXPECT_NE(what.find(" bytes in the last 1 s)"), std::string::npos) << what;
   EXPECT_LT(took, 5s) << "the 100 bytes would take 20 s";
   EXPECT_EQ(client.get(server.origin() + "/large").body.size(), 32u << 20);

@@ -8,7 +8,7 @@
 
 #include "platform/http/http.hpp"
 #include "support/community_site.hpp"
-#include "support/failure_of.hpp"
+#include "support/failure.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
