@@ -18,10 +18,7 @@
 #include <thread>
 
 #include "platform/http/http.hpp"
-#include "support/blog_service.hpp"
-#include "support/community_site.hpp"
-#include "support/helpers.hpp"
-#include "support/standin.hpp"
+#include "support/end_to_end.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -232,25 +229,8 @@ TEST(Trace, ALinePerExchangeAndPerRedirect) {
 }
 
 // The built binary's commands, against the stand-in site and blog.
-class Feedback : public ::testing::Test {
+class Feedback : public EndToEnd {
  protected:
-  Feedback() : site(server), blog(server) { dir.write("info.conf", conf_text(sample_settings())); }
-
-  std::vector<std::string> args(std::vector<std::string> extra) const {
-    std::vector<std::string> all{"--blog-origin", server.origin(), "--community-origin",
-                                 server.origin(), "--ca-file",     StandIn::ca_file().string()};
-    all.insert(all.end(), extra.begin(), extra.end());
-    return all;
-  }
-
-  ProcessResult run(std::vector<std::string> extra, std::string input = "") const {
-    ProcessOptions options;
-    options.cwd = dir.path();
-    options.input = std::move(input);
-    options.env["TZ"] = "Asia/Seoul";
-    return run_ferry(args(std::move(extra)), options);
-  }
-
   // A medium of `chunks` chunks of 16 KiB, one every 60 ms, its length declared: about three
   // seconds of downloading.
   std::string serve_slow_medium(const std::string& path, size_t chunks) {
@@ -265,11 +245,6 @@ class Feedback : public ::testing::Test {
     });
     return server.origin() + path;
   }
-
-  StandIn server;
-  CommunitySite site;
-  BlogService blog;
-  TempDir dir;
 };
 
 std::vector<std::string> trace_lines(const std::string& err) {
@@ -328,8 +303,7 @@ TEST_F(Feedback, VerboseTracesEveryRequestAndNoSecret) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(dir / "info.conf");
-    dir.write("info.conf", c.conf.value_or(conf_text(sample_settings())));
+    write_conf(c.conf.value_or(conf_text(sample_settings())));
     server.clear();
     std::vector<std::string> verbose{"--verbose"};
     verbose.insert(verbose.end(), c.args.begin(), c.args.end());
@@ -394,7 +368,7 @@ TerminalRun run_on_terminal(std::vector<std::string> args, const fs::path& cwd) 
 // cleared at the end; on a pipe, or with --no-progress, nothing of it shows.
 TEST_F(Feedback, ProgressOnATerminalOnlyAndClearedAtTheEnd) {
   std::string url = serve_slow_medium("/media/slow.mp4", 48);  // 768 KiB
-  TerminalRun shown = run_on_terminal(args({"download", url, "slow.mp4"}), dir.path());
+  TerminalRun shown = run_on_terminal(command({"download", url, "slow.mp4"}), dir.path());
   EXPECT_EQ(shown.status, 0) << shown.screen;
   EXPECT_EQ(fs::file_size(dir / "slow.mp4"), 48u << 14);
   size_t first = shown.screen.find("\rdownloading ");
@@ -410,7 +384,7 @@ TEST_F(Feedback, ProgressOnATerminalOnlyAndClearedAtTheEnd) {
 
   fs::remove(dir / "slow.mp4");
   TerminalRun off =
-      run_on_terminal(args({"--no-progress", "download", url, "slow.mp4"}), dir.path());
+      run_on_terminal(command({"--no-progress", "download", url, "slow.mp4"}), dir.path());
   EXPECT_EQ(off.status, 0) << off.screen;
   EXPECT_EQ(off.screen, "");
 

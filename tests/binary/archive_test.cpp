@@ -2,21 +2,16 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <atomic>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <thread>
 
 #include "platform/html/html.hpp"
 #include "platform/text/sha256.hpp"
-#include "support/community_site.hpp"
-#include "support/helpers.hpp"
-#include "support/standin.hpp"
+#include "support/end_to_end.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -46,11 +41,11 @@ std::set<std::string> tree(const fs::path& root) {
   return out;
 }
 
-class Archive : public ::testing::Test {
+class Archive : public EndToEnd {
  protected:
-  Archive() : site(server) {
+  Archive() {
     // Only what the archive uses: no blog keys at all.
-    dir.write("info.conf", "[common]\nagent = archive-test-agent\n[tistory_api]\ndelay = 0\n");
+    write_conf("[common]\nagent = archive-test-agent\n[tistory_api]\ndelay = 0\n");
     const std::string o = server.origin();
     site.add_media("/m/photo.png", kPng, 200, "image/png");
     site.add_media("/m/photo.jpg", kJpeg, 200, "image/jpeg");
@@ -101,8 +96,7 @@ class Archive : public ::testing::Test {
                          {"/service/board/park/18000003"}});
   }
 
-  ~Archive() override { hold = false; }
-
+  // `ferry archive` with `extra`: the archive needs no blog, and is given none.
   std::vector<std::string> args(std::vector<std::string> extra = {}) const {
     std::vector<std::string> a{"--community-origin", server.origin(), "--ca-file",
                                StandIn::ca_file().string(), "archive"};
@@ -115,12 +109,9 @@ class Archive : public ::testing::Test {
     return args(a);
   }
 
+  // The password on standard input; the archive reads Korean time whatever the zone.
   ProcessOptions options() const {
-    ProcessOptions o;
-    o.cwd = dir.path();
-    o.input = kPassword + "\n";
-    o.env["TZ"] = "America/New_York";  // the archive reads Korean time whatever the zone
-    return o;
+    return EndToEnd::options(kPassword + "\n", "America/New_York");
   }
 
   ProcessResult run(const std::vector<std::string>& a) { return run_ferry(a, options()); }
@@ -132,27 +123,14 @@ class Archive : public ::testing::Test {
     return server.requests_to(addresses[i].substr(server.origin().size())).size();
   }
 
-  // Serves `path` but holds its reply while `hold` is set.
+  // Serves `path`, holding its reply until release().
   void hold_media(const std::string& path, const std::string& bytes) {
-    hold = true;
-    server.on("GET", path, [this, bytes](const httplib::Request&, httplib::Response& res) {
-      held = true;
-      while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    hold("GET", path, [bytes](const httplib::Request&, httplib::Response& res) {
       res.set_content(bytes, "image/png");
     });
   }
-  void wait_until_held() {
-    for (int i = 0; i < 500 && !held; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(held);
-  }
 
-  StandIn server;
-  CommunitySite site;
-  TempDir dir;
   std::vector<std::string> addresses;
-  std::atomic<bool> hold{false};
-  std::atomic<bool> held{false};
 };
 
 TEST_F(Archive, WritesEachArticleItsMediaTheIndexAndTheManifest) {
@@ -266,7 +244,7 @@ TEST_F(Archive, AKilledRunLeavesNoHalfArticleAndTheRerunCompletesIt) {
                             server.origin() + "/m/slow.png\"/></p>"});
   {
     FerryProcess ferry(all(), options());
-    wait_until_held();
+    ASSERT_TRUE(wait_until_held());
     ferry.signal(SIGKILL);
     EXPECT_EQ(ferry.finish().status, 128 + SIGKILL);
   }
@@ -274,7 +252,7 @@ TEST_F(Archive, AKilledRunLeavesNoHalfArticleAndTheRerunCompletesIt) {
   EXPECT_TRUE(fs::is_directory(out / "park-18000001"));
   EXPECT_FALSE(fs::exists(out / "cm_key-18000002")) << "no half article under its name";
   EXPECT_EQ(manifest()["articles"].size(), 1u) << "the manifest holds what is complete";
-  hold = false;
+  release();
 
   ProcessResult rerun = run(all());
   EXPECT_EQ(rerun.status, 0) << rerun.err;
@@ -300,10 +278,10 @@ TEST_F(Archive, CtrlCFinishesTheArticleInHandThenStops) {
                                    "2019-07-14 09:30:00",
                                    "<p><img src=\"" + server.origin() + "/m/slow.png\"/></p>"});
   FerryProcess ferry(all(), options());
-  wait_until_held();
+  ASSERT_TRUE(wait_until_held());
   ferry.signal(SIGINT);
   ASSERT_TRUE(ferry.wait_for("stopping after the current article"));
-  hold = false;
+  release();
   ProcessResult r = ferry.finish();
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_NE(r.err.find("archived 1, failed 0, skipped 0; stopped by request, 2 not reached"),

@@ -17,38 +17,12 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "support/blog_service.hpp"
-#include "support/community_site.hpp"
-#include "support/helpers.hpp"
-#include "support/standin.hpp"
+#include "support/end_to_end.hpp"
 
 namespace ferry::testing {
 namespace {
 
-class Cli : public ::testing::Test {
- protected:
-  Cli() : site(server), blog(server) { dir.write("info.conf", conf_text(sample_settings())); }
-
-  std::vector<std::string> global() const {
-    return {"--blog-origin", server.origin(), "--community-origin",
-            server.origin(), "--ca-file",     StandIn::ca_file().string()};
-  }
-
-  ProcessResult run(std::vector<std::string> args, std::string input = "") const {
-    std::vector<std::string> all = global();
-    all.insert(all.end(), args.begin(), args.end());
-    ProcessOptions options;
-    options.cwd = dir.path();
-    options.input = std::move(input);
-    options.env["TZ"] = "Asia/Seoul";
-    return run_ferry(all, options);
-  }
-
-  StandIn server;
-  CommunitySite site;
-  BlogService blog;
-  TempDir dir;
-};
+class Cli : public EndToEnd {};
 
 TEST_F(Cli, HelpOnEveryLevelAndVersion) {
   ProcessResult top = run({"--help"});
@@ -306,7 +280,7 @@ class OnTerminal {
 // On a terminal the password is asked for with echo off.
 TEST_F(Cli, ArticlesAskForThePasswordOnTheTerminalWithoutEcho) {
   site.set_list_pages({{"/service/board/park/9"}});
-  std::vector<std::string> args = global();
+  std::vector<std::string> args = command({});
   for (const char* a : {"articles", "--user", "myid"}) args.emplace_back(a);
   OnTerminal terminal(args, dir.path());
   EXPECT_TRUE(terminal.read_until("Password for myid")) << terminal.screen;
@@ -387,7 +361,7 @@ TEST_F(Cli, FailuresNeverShowSecrets) {
 }
 
 TEST_F(Cli, CtrlCAtThePasswordPromptPutsTheTerminalBack) {
-  std::vector<std::string> args = global();
+  std::vector<std::string> args = command({});
   for (const char* a : {"migrate", "--all", "--user", "myid"}) args.emplace_back(a);
   OnTerminal terminal(args, dir.path());
   ASSERT_TRUE(terminal.read_until("Password for myid")) << terminal.screen;
@@ -404,7 +378,7 @@ TEST_F(Cli, CtrlCAtThePasswordPromptPutsTheTerminalBack) {
 
 // Core dumps are off for the whole run: checked while the process waits at the prompt.
 TEST_F(Cli, TheProcessCannotDumpCore) {
-  std::vector<std::string> args = global();
+  std::vector<std::string> args = command({});
   for (const char* a : {"articles", "--user", "myid"}) args.emplace_back(a);
   OnTerminal terminal(args, dir.path());
   ASSERT_TRUE(terminal.read_until("Password for myid")) << terminal.screen;

@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/blog_service.hpp"
-#include "support/community_site.hpp"
-#include "support/helpers.hpp"
-#include "support/standin.hpp"
+#include "support/end_to_end.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -31,19 +28,8 @@ Texts names_in(const fs::path& dir) {
   return names;
 }
 
-class MediaCli : public ::testing::Test {
+class MediaCli : public EndToEnd {
  protected:
-  MediaCli() : site(server), blog(server) { dir.write("info.conf", conf_text(sample_settings())); }
-
-  ProcessResult run(std::vector<std::string> args, ProcessOptions options = {}) const {
-    std::vector<std::string> all{"--blog-origin", server.origin(), "--community-origin",
-                                 server.origin(), "--ca-file",     StandIn::ca_file().string()};
-    all.insert(all.end(), args.begin(), args.end());
-    options.cwd = dir.path();
-    options.env["TZ"] = "Asia/Seoul";
-    return run_ferry(all, options);
-  }
-
   // A body that stops after `sent` of the `announced` bytes.
   void serve_cut(const std::string& path, size_t announced, size_t sent) {
     server.on("GET", path, [=](const httplib::Request&, httplib::Response& res) {
@@ -67,11 +53,6 @@ class MediaCli : public ::testing::Test {
                              "2023-05-01 12:34:56",
                              body});
   }
-
-  StandIn server;
-  CommunitySite site;
-  BlogService blog;
-  TempDir dir;
 };
 
 TEST_F(MediaCli, DownloadReplacesTheFileOnlyWithAWholeBody) {
@@ -123,9 +104,9 @@ TEST_F(MediaCli, AFailedDownloadLeavesTheFileExactlyAsItWas) {
     SCOPED_TRACE(c.url);
     fs::path file = dir.write("photo.jpg", "old photo");
     fs::permissions(file, fs::perms(0640));
-    ProcessOptions options;
-    options.wrapper = c.wrapper;
-    ProcessResult r = run({"download", c.url, "photo.jpg"}, options);
+    ProcessOptions wrapped = options();
+    wrapped.wrapper = c.wrapper;
+    ProcessResult r = run({"download", c.url, "photo.jpg"}, wrapped);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     Texts lines = split_lines(r.err);
@@ -173,10 +154,9 @@ TEST_F(MediaCli, MigrateAllRecordsTheMediaLeftAtTheirAddress) {
   std::string kept = article_with({"/media/gone.png"}, 1);
   std::string failed = article_with({"/media/broken.png"}, 2);
   site.set_list_pages({{"/service/board/park/1", "/service/board/park/2"}});
-  ProcessOptions options;
-  options.input = "pw-s3cret!\n";
   ProcessResult r = run(
-      {"migrate", "--all", "--user", "myid", "--password-stdin", "--keep-missing-media"}, options);
+      {"migrate", "--all", "--user", "myid", "--password-stdin", "--keep-missing-media"},
+      "pw-s3cret!\n");
   EXPECT_EQ(r.status, 1) << "the 500 still fails its article\n" << r.err;
   EXPECT_EQ(blog.posts().size(), 1u);
   EXPECT_NE(r.err.find("ferry: warning: media left at their original address, gone from their "

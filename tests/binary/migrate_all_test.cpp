@@ -1,28 +1,22 @@
 // Whole-account migration, run as the built binary against the stand-in site and blog.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
-#include "support/blog_service.hpp"
-#include "support/community_site.hpp"
-#include "support/helpers.hpp"
-#include "support/standin.hpp"
+#include "support/end_to_end.hpp"
 
 namespace ferry::testing {
 namespace {
 
 const std::string kPassword = "pw-s3cret!";
 
-class MigrateAll : public ::testing::Test {
+class MigrateAll : public EndToEnd {
  protected:
-  MigrateAll() : site(server), blog(server) {
-    settings::Settings s = sample_settings();
-    dir.write("info.conf", conf_text(s));
+  MigrateAll() {
     site.add_media("/media/a.png", "PNG");
     for (int i = 1; i <= 3; ++i) {
       addresses.push_back(site.add_article(
@@ -35,26 +29,17 @@ class MigrateAll : public ::testing::Test {
         {{"/service/board/park/1", "/service/board/park/2"}, {"/service/board/park/3"}});
   }
 
-  ~MigrateAll() override { stall = false; }
-
-  std::vector<std::string> args(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> a{"--blog-origin", server.origin(),   "--community-origin",
-                               server.origin(), "--ca-file",       StandIn::ca_file().string(),
-                               "migrate",       "--all",           "--user",
-                               "myid",          "--password-stdin"};
+  // `ferry migrate --all` as the member, with `extra`.
+  std::vector<std::string> args(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> a{"migrate", "--all", "--user", "myid", "--password-stdin"};
     a.insert(a.end(), extra.begin(), extra.end());
-    return a;
+    return command(a);
   }
 
-  ProcessOptions options() const {
-    ProcessOptions o;
-    o.cwd = dir.path();
-    o.input = kPassword + "\n";
-    o.env["TZ"] = "Asia/Seoul";
-    return o;
-  }
+  // The password on standard input.
+  ProcessOptions options() const { return EndToEnd::options(kPassword + "\n"); }
 
-  ProcessResult run(std::vector<std::string> extra = {}) {
+  ProcessResult run(const std::vector<std::string>& extra = {}) const {
     return run_ferry(args(extra), options());
   }
 
@@ -78,43 +63,24 @@ class MigrateAll : public ::testing::Test {
     EXPECT_EQ(r.err.find("token-abc"), std::string::npos);
   }
 
-  // The blog takes each post, then holds its reply back while `stall` is set.
+  // The blog takes each post, then holds its reply back until release().
   void stall_writes() {
-    stall = true;
-    server.on("POST", "/apis/post/write", [this](const httplib::Request&, httplib::Response& res) {
-      if (stall) {
-        stalled = true;
-        while (stall) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+    hold("POST", "/apis/post/write", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(
           R"({"tistory":{"status":"200","postId":"9","url":"https://myblog.tistory.com/9"}})",
           "application/json");
     });
   }
 
-  // Waits (up to 10 s) until the blog holds its reply to a post; true when it does.
-  bool wait_until_stalled() const {
-    for (int i = 0; i < 500 && !stalled; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return stalled;
-  }
-
   // Sends Ctrl-C once the blog holds its reply to a post, and waits for ferry to say that it
   // stops after the current article.
   void interrupt_while_posting(FerryProcess& ferry) {
-    ASSERT_TRUE(wait_until_stalled());
+    ASSERT_TRUE(wait_until_held());
     ferry.signal(SIGINT);
     ASSERT_TRUE(ferry.wait_for("stopping after the current article"));
   }
 
-  StandIn server;
-  CommunitySite site;
-  BlogService blog;
-  TempDir dir;
   std::vector<std::string> addresses;
-  std::atomic<bool> stall{false};
-  std::atomic<bool> stalled{false};
 };
 
 TEST_F(MigrateAll, MigratesEveryArticleAndARerunSkipsThem) {
@@ -182,12 +148,12 @@ TEST_F(MigrateAll, AKillBetweenThePostAndItsRecordNeverPostsTwice) {
   stall_writes();
   {
     FerryProcess ferry(args(), options());
-    ASSERT_TRUE(wait_until_stalled());
+    ASSERT_TRUE(wait_until_held());
     ferry.signal(SIGKILL);
     ProcessResult killed = ferry.finish();
     EXPECT_EQ(killed.status, 128 + SIGKILL);
   }
-  stall = false;
+  release();
   EXPECT_EQ(journal_outcomes(), (std::vector<std::string>{"/service/board/park/1 pending"}));
   size_t writes_before = server.requests_to("/apis/post/write").size();
 
@@ -207,7 +173,7 @@ TEST_F(MigrateAll, AKillBetweenThePostAndItsRecordNeverPostsTwice) {
 TEST_F(MigrateAll, CtrlCFinishesTheCurrentArticleThenStops) {
   settings::Settings s = sample_settings();
   s.delay = 1;
-  dir.write("info.conf", conf_text(s));
+  write_conf(s);
   FerryProcess ferry(args(), options());
   for (int i = 0; i < 500 && blog.posts().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -257,7 +223,7 @@ TEST_F(MigrateAll, AStopInThePauseBetweenArticlesEndsItAtOnce) {
   };
   settings::Settings s = sample_settings();
   s.delay = 30;
-  dir.write("info.conf", conf_text(s));
+  write_conf(s);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.one_article ? ", last" : ""));
     std::filesystem::remove(dir / "ferry-journal.tsv");
@@ -285,7 +251,7 @@ TEST_F(MigrateAll, CtrlCDuringTheLastArticleStillEndsWith130) {
   stall_writes();
   FerryProcess ferry(args(), options());
   ASSERT_NO_FATAL_FAILURE(interrupt_while_posting(ferry));
-  stall = false;  // the article completes
+  release();  // the article completes
   ProcessResult r = ferry.finish();
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_NE(r.err.find("[1/1] " + addresses[0] + " … published as https://myblog.tistory.com/9"),
@@ -298,7 +264,7 @@ TEST_F(MigrateAll, CtrlCDuringTheLastArticleStillEndsWith130) {
 TEST_F(MigrateAll, ASecondRunOnTheSameJournalStopsAtOnce) {
   settings::Settings s = sample_settings();
   s.delay = 30;
-  dir.write("info.conf", conf_text(s));
+  write_conf(s);
   FerryProcess first(args(), options());
   ASSERT_TRUE(first.wait_for("30초 후에 파싱 시작합니다."));
   size_t requests_before = server.requests().size();

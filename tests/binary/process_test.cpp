@@ -12,10 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/blog_service.hpp"
-#include "support/community_site.hpp"
-#include "support/helpers.hpp"
-#include "support/standin.hpp"
+#include "support/end_to_end.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -46,12 +43,9 @@ TEST(Process, PreparingTheProcessTurnsCoreDumpsOffAndIgnoresSigxfsz) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits): " << WEXITSTATUS(status);
 }
 
-TEST(Process, AFileSizeLimitFailsTheMediumInsteadOfKillingTheProcess) {
-  StandIn server;
-  CommunitySite site(server);
-  BlogService blog(server);
-  TempDir dir;
-  dir.write("info.conf", conf_text(sample_settings()));
+class ProcessLimits : public EndToEnd {};
+
+TEST_F(ProcessLimits, AFileSizeLimitFailsTheMediumInsteadOfKillingTheProcess) {
   std::string big(4 << 20, 'B');
   server.on("GET", "/media/big.png", [&big](const httplib::Request&, httplib::Response& res) {
     res.set_content(big, "image/png");
@@ -61,20 +55,15 @@ TEST(Process, AFileSizeLimitFailsTheMediumInsteadOfKillingTheProcess) {
                         {"큰 그림"},
                         "2023-05-01 12:34:56",
                         "<p><img src=\"" + server.origin() + "/media/big.png\"/></p>"});
-  ProcessOptions options;
-  options.cwd = dir.path();
-  options.env["TZ"] = "Asia/Seoul";
+  ProcessOptions limited = options();
   // The premise: under this wrapper SIGXFSZ is at its default, so a plain program passing the
   // limit is killed by it (the shell reports 128 + 25).
-  options.wrapper = {"/bin/bash", "-c", "ulimit -f 64; head -c 200000 /dev/zero > over; echo $?"};
-  ProcessResult premise = run_ferry({}, options);
+  limited.wrapper = {"/bin/bash", "-c", "ulimit -f 64; head -c 200000 /dev/zero > over; echo $?"};
+  ProcessResult premise = run_ferry({}, limited);
   ASSERT_EQ(premise.out, std::to_string(128 + SIGXFSZ) + "\n") << premise.err;
 
-  options.wrapper = {"/bin/bash", "-c", "ulimit -f 64; exec \"$0\" \"$@\""};
-  ProcessResult r =
-      run_ferry({"--blog-origin", server.origin(), "--community-origin", server.origin(),
-                 "--ca-file", StandIn::ca_file().string(), "migrate", url},
-                options);
+  limited.wrapper = {"/bin/bash", "-c", "ulimit -f 64; exec \"$0\" \"$@\""};
+  ProcessResult r = run({"migrate", url}, limited);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("오류 발생 GET " + server.origin() +
                        "/media/big.png failed: cannot write the reply to the file: File too "

@@ -3,16 +3,12 @@
 // saying it once a run, before anything of the first article is sent.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "pipeline/time_zone_check.hpp"
 #include "platform/sys/clock.hpp"
-#include "support/blog_service.hpp"
-#include "support/community_site.hpp"
+#include "support/end_to_end.hpp"
 #include "support/helpers.hpp"
-#include "support/standin.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -61,16 +57,10 @@ size_t count(const std::string& text, const std::string& part) {
   return n;
 }
 
-class MigrateTimeZone : public ::testing::Test {
+class MigrateTimeZone : public EndToEnd {
  protected:
-  MigrateTimeZone() : site(server), blog(server) {
-    dir.write("info.conf", conf_text(sample_settings()));
-    // The first article's image is held back until the test lets it go.
-    server.on("GET", "/media/held.png", [this](const httplib::Request&, httplib::Response& res) {
-      image_asked = true;
-      while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      res.set_content("PNG", "image/png");
-    });
+  MigrateTimeZone() {
+    server.on("GET", "/media/held.png", png);
     articles.push_back(
         site.add_article({"/service/board/park/1",
                           {"첫 글"},
@@ -80,46 +70,35 @@ class MigrateTimeZone : public ::testing::Test {
         {"/service/board/park/2", {"둘째 글"}, "2023-05-02 10:00:00", "<p>2</p>"}));
     site.set_list_pages({{"/service/board/park/1", "/service/board/park/2"}});
   }
-  ~MigrateTimeZone() override { hold = false; }
 
-  std::vector<std::string> args(std::vector<std::string> extra) const {
-    std::vector<std::string> all{"--blog-origin", server.origin(), "--community-origin",
-                                 server.origin(), "--ca-file",     StandIn::ca_file().string(),
-                                 "migrate"};
+  static void png(const httplib::Request&, httplib::Response& res) {
+    res.set_content("PNG", "image/png");
+  }
+
+  // `ferry migrate` with `extra`, the password on standard input, under `zone`.
+  std::vector<std::string> args(const std::vector<std::string>& extra) const {
+    std::vector<std::string> all{"migrate"};
     all.insert(all.end(), extra.begin(), extra.end());
-    return all;
+    return command(all);
   }
-
   ProcessOptions options(const std::string& zone) const {
-    ProcessOptions o;
-    o.cwd = dir.path();
-    o.env["TZ"] = zone;
-    o.input = "pw-s3cret!\n";
-    return o;
+    return EndToEnd::options("pw-s3cret!\n", zone);
   }
 
-  StandIn server;
-  CommunitySite site;
-  BlogService blog;
-  TempDir dir;
   std::vector<std::string> articles;
-  std::atomic<bool> hold{false};
-  std::atomic<bool> image_asked{false};
 };
 
 // Under UTC the warning is on standard error before the first article's first medium is asked
 // for, so before anything is uploaded or posted, and it is not said again for the second.
 TEST_F(MigrateTimeZone, OutsideKoreaTheWarningComesOnceBeforeAnythingIsSent) {
-  hold = true;
+  // The first article's image is held back until the test lets it go.
+  hold("GET", "/media/held.png", png);
   FerryProcess ferry(args({articles[0], articles[1]}), options("UTC"));
-  for (int i = 0; i < 1000 && !image_asked; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(image_asked);
+  ASSERT_TRUE(wait_until_held(std::chrono::seconds(20)));
   EXPECT_TRUE(ferry.wait_for("TZ=Asia/Seoul ferry migrate", 1, std::chrono::seconds(10)));
   EXPECT_TRUE(server.requests_to("/apis/post/attach").empty());
   EXPECT_TRUE(server.requests_to("/apis/post/write").empty());
-  hold = false;
+  release();
   ProcessResult r = ferry.finish();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(count(r.err, kWarning), 1u) << r.err;

@@ -1,0 +1,75 @@
+#pragma once
+// The fixture of the tests that run the built ferry end to end: one HTTPS stand-in serving the
+// community site, its media and the blog's API; a temporary working directory holding an
+// info.conf; runs of the binary pointed at the stand-in; and replies held back until the test
+// lets them go (to stop or kill ferry while it waits for one).
+//
+//   class MigrateAll : public EndToEnd {};
+//   TEST_F(MigrateAll, ...) {
+//     std::string url = site.add_article({...});
+//     ProcessResult r = run({"migrate", url});
+//     EXPECT_EQ(r.err, "");
+//   }
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "settings/settings.hpp"
+#include "support/blog_service.hpp"
+#include "support/community_site.hpp"
+#include "support/helpers.hpp"
+#include "support/standin.hpp"
+
+namespace ferry::testing {
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  // info.conf holds sample_settings().
+  EndToEnd();
+  // Lets every held reply go, so that the stand-in's threads end.
+  ~EndToEnd() override;
+
+  // Writes info.conf anew: `s` as conf_text writes it, or `text` as it is.
+  void write_conf(const settings::Settings& s) const;
+  void write_conf(const std::string& text) const;
+
+  // The stand-in's origin as the blog's and the community site's (--blog-origin,
+  // --community-origin) and its certificate as the one CA (--ca-file), then `args`.
+  std::vector<std::string> command(const std::vector<std::string>& args) const;
+
+  // A run in the working directory, with TZ=`zone` (the site shows Korean time) and `input` on
+  // standard input.
+  ProcessOptions options(std::string input = "", const std::string& zone = "Asia/Seoul") const;
+
+  // Runs ferry with command(args) to its end: with options(input), or with `options` as given.
+  ProcessResult run(const std::vector<std::string>& args, std::string input = "") const;
+  ProcessResult run(const std::vector<std::string>& args, const ProcessOptions& options) const;
+
+  // Held replies -------------------------------------------------------------------------------
+  // Serves `method` `path` with `reply`, after holding each request there until release().
+  void hold(const std::string& method, const std::string& path, StandIn::Handler reply);
+  // Waits until a request is held (true), or `limit` passes (false).
+  bool wait_until_held(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Lets the held requests go, and every later one straight through.
+  void release();
+
+ private:
+  // Declared before the stand-in: a held handler waits on them until the stand-in has stopped.
+  std::mutex hold_mutex_;
+  std::condition_variable hold_changed_;
+  bool holding_ = false;
+  bool held_ = false;
+
+ protected:
+  StandIn server;
+  CommunitySite site;
+  BlogService blog;
+  TempDir dir;
+};
+
+}  // namespace ferry::testing
