@@ -18,22 +18,41 @@
 #include <tuple>
 
 #include "support/end_to_end.hpp"
+#include "support/whole_text.hpp"
 
 namespace ferry::testing {
 namespace {
 
 class Cli : public EndToEnd {};
 
+// What the sign-in prints, each line ended by `eol`.
+std::string signed_in(const std::string& csrf, const std::string& eol = "\n") {
+  return "현재 로그인 정보 : {'userId': 'myid', 'userPassword': '********', '_csrf': '" + csrf +
+         "'}" + eol + "아이디 : myid" + eol + "가입일 : 2012-03-04" + eol +
+         "최근접속일 : 2026-12-15" + eol + "게시물 : 57" + eol + "댓글 : 1,024" + eol;
+}
+
+// What `ferry migrate` prints of an article it reads (`title`, posted at `timestamp`) and posts
+// with `reply` ("" for a post the blog confirmed), then its pause of 0 s.
+std::string migrated(const std::string& url, const std::string& title, const std::string& timestamp,
+                     const std::string& reply = "") {
+  return "\n" + url + " 파싱중..\n" + title + " " + timestamp +
+         "\n파싱완료! 티스토리 포스팅 시작합니다.\n티스토리에 포스팅 중입니다...\n" +
+         (reply.empty() ? title + " 이전 성공!" : reply) + "\n0초 후에 파싱 시작합니다.\n";
+}
+
 TEST_F(Cli, HelpOnEveryLevelAndVersion) {
   ProcessResult top = run({"--help"});
   EXPECT_EQ(top.status, 0);
-  EXPECT_NE(top.out.find("Usage: ferry"), std::string::npos);
+  EXPECT_NE(top.out.find("Usage: ferry"), std::string::npos) << top.out;
+  EXPECT_EQ(top.err, "");
   for (const char* command :
        {"info", "posts", "categories", "upload", "write", "download", "articles", "migrate"}) {
     SCOPED_TRACE(command);
     ProcessResult r = run({command, "--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Example"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
   }
   ProcessResult version = run({"--version"});
   EXPECT_EQ(version.status, 0);
@@ -50,38 +69,43 @@ TEST_F(Cli, HelpOnEveryLevelAndVersion) {
 }
 
 TEST_F(Cli, UsageErrorsAreOneLine) {
-  std::vector<std::vector<std::string>> cases = {
-      {"nosuch"},
-      {"posts", "two"},
-      {"posts"},
-      {"migrate"},
-      {"migrate", "https://x/1", "--all", "--user", "me"},
-      {"migrate", "--user", "me"},
-      {"migrate", "--all"},
-      {"articles"},
-      {"articles", "--user", "me", "--password", "secret"},
-      {"write", "t", "notanumber", "f"},
+  const std::string pages = "PAGE: PAGE must be an optional sign and decimal digits, not ";
+  const std::string years = " is not a time in the years 1970 to 9999";
+  const std::string to_all = "migrate: give article addresses, or --all with --user";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"nosuch"}, "The following argument was not expected: nosuch"},
+      {{"posts", "two"}, pages + "'two'"},
+      {{"posts"}, "PAGE is required"},
+      {{"migrate"}, to_all},
+      {{"migrate", "https://x/1", "--all", "--user", "me"}, to_all},
+      {{"migrate", "--user", "me"}, "--user requires --all"},
+      {{"migrate", "--all"}, "--all requires --user"},
+      {{"articles"}, "--user is required"},
+      // The value after an option that takes none is masked: it may be the password.
+      {{"articles", "--user", "me", "--password", "secret"},
+       "The following arguments were not expected: *** --password"},
+      {{"write", "t", "notanumber", "f"}, "Could not convert: TIMESTAMP = notanumber"},
       // PAGE is an optional sign and decimal digits, nothing else.
-      {"posts", "0x1F"},
-      {"posts", "1.5"},
-      {"posts", " 1"},
-      {"posts", "+"},
-      {"posts", "1e3"},
-      {"posts", "99999999999999999999"},
+      {{"posts", "0x1F"}, pages + "'0x1F'"},
+      {{"posts", "1.5"}, pages + "'1.5'"},
+      {{"posts", " 1"}, pages + "' 1'"},
+      {{"posts", "+"}, pages + "'+'"},
+      {{"posts", "1e3"}, pages + "'1e3'"},
+      {{"posts", "99999999999999999999"},
+       "PAGE: PAGE 99999999999999999999 does not fit a signed 64-bit integer"},
       // TIMESTAMP lies in the years 1970 to 9999.
-      {"write", "t", "1e15", "f"},
-      {"write", "t", "253402300800", "f"},
-      {"write", "t", "-1", "f"},
-      {"write", "t", "nan", "f"},
-      {"write", "t", "inf", "f"},
+      {{"write", "t", "1e15", "f"}, "TIMESTAMP: TIMESTAMP 1e15" + years},
+      {{"write", "t", "253402300800", "f"}, "TIMESTAMP: TIMESTAMP 253402300800" + years},
+      {{"write", "t", "-1", "f"}, "TIMESTAMP: TIMESTAMP -1" + years},
+      {{"write", "t", "nan", "f"}, "TIMESTAMP: TIMESTAMP nan" + years},
+      {{"write", "t", "inf", "f"}, "TIMESTAMP: TIMESTAMP inf" + years},
   };
-  for (const auto& args : cases) {
+  for (const auto& [args, message] : cases) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
     ProcessResult r = run(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("ferry: error: ", 0), 0u) << r.err;
-    EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err, "ferry: error: " + message + " (see ferry --help)\n");
     EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
   }
   EXPECT_TRUE(server.requests().empty());
@@ -90,18 +114,27 @@ TEST_F(Cli, UsageErrorsAreOneLine) {
 TEST_F(Cli, BlogQueries) {
   ProcessResult info = run({"info"});
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(info.out.rfind("{\"tistory\":", 0), 0u);
-  EXPECT_EQ(info.out.back(), '\n');
+  EXPECT_EQ(info.out,
+            R"({"tistory":{"item":{"blogs":[{"default":"Y","name":"myblog","title":"내 블로그",)"
+            R"("url":"https://myblog.tistory.com"}],"id":"writer@example.com","userId":"12345"},)"
+            R"("status":"200"}})"
+            "\n");
+  EXPECT_EQ(info.err, "");
   // PAGE is read as decimal: leading zeros are no octal.
   for (const auto& [arg, page] : std::vector<std::pair<std::string, std::string>>{
            {"-1", "-1"}, {"010", "10"}, {"08", "8"}, {"+3", "3"}, {"-0", "0"}}) {
     SCOPED_TRACE(arg);
     ProcessResult posts = run({"posts", arg});
     EXPECT_EQ(posts.status, 0) << posts.err;
-    EXPECT_NE(posts.out.find("\"page\":\"" + page + "\""), std::string::npos) << posts.out;
+    EXPECT_EQ(posts.out, R"({"tistory":{"item":{"page":")" + page +
+                             R"(","posts":[],"totalCount":"0","url":"https://myblog.tistory.com"},)"
+                             R"("status":"200"}})"
+                             "\n");
+    EXPECT_EQ(posts.err, "");
   }
   ProcessResult categories = run({"categories"});
   EXPECT_EQ(categories.out, "클리앙 (403929)\nPhotos & Video (403930)\n");
+  EXPECT_EQ(categories.err, "");
 }
 
 TEST_F(Cli, UploadAndWrite) {
@@ -109,6 +142,7 @@ TEST_F(Cli, UploadAndWrite) {
   ProcessResult ok = run({"upload", file.string()});
   EXPECT_EQ(ok.status, 0);
   EXPECT_EQ(ok.out, BlogService::replacer_for(1, "photo.jpg") + "\n");
+  EXPECT_EQ(ok.err, "");
 
   blog.override_attach(BlogService::Reply{200, R"({"tistory":{"status":"200"}})"});
   ProcessResult none = run({"upload", file.string()});
@@ -119,12 +153,16 @@ TEST_F(Cli, UploadAndWrite) {
   ProcessResult missing = run({"upload", (dir / "nope.jpg").string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
-  EXPECT_NE(missing.err.find("nope.jpg"), std::string::npos);
+  EXPECT_EQ(missing.err, "ferry: error: cannot open '" + (dir / "nope.jpg").string() +
+                             "' for upload: No such file or directory\n");
 
   dir.write("post.html", "<p>파일</p>");
   ProcessResult from_file = run({"write", "파일 글", "1700000000", "post.html"});
   ProcessResult from_stdin = run({"write", "입력 글", "1700000001", "-"}, "<p>stdin</p>\n");
+  EXPECT_EQ(from_file.out, "티스토리에 포스팅 중입니다...\n파일 글 이전 성공!\n");
   EXPECT_EQ(from_stdin.out, "티스토리에 포스팅 중입니다...\n입력 글 이전 성공!\n");
+  EXPECT_EQ(from_file.err, "");
+  EXPECT_EQ(from_stdin.err, "");
   auto posts = blog.posts();
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[0].content, "<p>파일</p>");
@@ -167,11 +205,11 @@ TEST_F(Cli, ErrorReportsEscapeControlCharacters) {
   ProcessResult r = run({"migrate", article});
   EXPECT_NE(r.status, 0);
   // One line for the article that failed, one for the summary.
-  std::vector<std::string> lines = split_lines(r.err);
-  ASSERT_EQ(lines.size(), 2u) << r.err;
-  EXPECT_EQ(lines[0].rfind("ferry: " + article + ": page: ", 0), 0u) << r.err;
-  EXPECT_NE(lines[0].find("'2020-01-01\\n\\tnext line\\r\\nand more'"), std::string::npos) << r.err;
-  EXPECT_EQ(lines[1], "ferry: error: 1 of 1 article was not published: " + article);
+  EXPECT_EQ(r.err, "ferry: " + article + ": page: the article page " + article +
+                       ": the time of posting '2020-01-01\\n\\tnext line\\r\\nand more' is not a "
+                       "valid local time of the form YYYY-MM-DD HH:MM:SS\n"
+                       "ferry: error: 1 of 1 article was not published: " +
+                       article + "\n");
   EXPECT_EQ(r.err.find_first_of("\r\t"), std::string::npos) << r.err;
   EXPECT_TRUE(blog.posts().empty());
 }
@@ -182,6 +220,7 @@ TEST_F(Cli, DownloadWritesTheFileAndPrintsNothing) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file(dir / "v.mp4"), std::string(100000, 'v'));
+  EXPECT_EQ(r.err, "");
   ProcessResult bad = run({"download", "file:///etc/hostname", "h.txt"});
   EXPECT_NE(bad.status, 0);
   EXPECT_FALSE(std::filesystem::exists(dir / "h.txt")) << "a failed download leaves no file";
@@ -191,13 +230,14 @@ TEST_F(Cli, ArticlesWithThePasswordOnStandardInput) {
   site.set_list_pages({{"/service/board/park/1", "/service/board/park/2"}});
   ProcessResult r = run({"articles", "--user", "myid", "--password-stdin"}, "pw-s3cret!\r\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  auto lines = split_lines(r.out);
-  ASSERT_EQ(lines.size(), 8u) << r.out;
-  EXPECT_EQ(lines[6], server.origin() + "/service/board/park/1");
+  EXPECT_EQ(r.out, signed_in(site.csrf()) + server.origin() + "/service/board/park/1\n" +
+                       server.origin() + "/service/board/park/2\n");
   EXPECT_EQ(r.out.find("pw-s3cret!"), std::string::npos);
+  EXPECT_EQ(r.err, "");
   ProcessResult empty = run({"articles", "--user", "myid", "--password-stdin"});
-  EXPECT_NE(empty.status, 0);
-  EXPECT_NE(empty.err.find("password"), std::string::npos);
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "ferry: error: --password-stdin: standard input holds no password line\n");
 }
 
 // The built binary on a pseudo-terminal of its own, its controlling terminal.
@@ -289,6 +329,13 @@ TEST_F(Cli, ArticlesAskForThePasswordOnTheTerminalWithoutEcho) {
   int status = terminal.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << terminal.screen;
   EXPECT_EQ(terminal.screen.find("pw-s3cret!"), std::string::npos) << terminal.screen;
+  // The prompt's line ends when the password is typed; the terminal shows each line feed as
+  // carriage return and line feed.
+  const std::string screen = "Password for myid at the community site: \r\n" +
+                             signed_in(site.csrf(), "\r\n") + server.origin() +
+                             "/service/board/park/9\r\n";
+  EXPECT_TRUE(terminal.read_until(screen)) << terminal.screen;
+  EXPECT_EQ(terminal.screen, screen);
 }
 
 TEST_F(Cli, MigrateGivenAddressesInOrder) {
@@ -300,7 +347,8 @@ TEST_F(Cli, MigrateGivenAddressesInOrder) {
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[0].title, "첫째");
   EXPECT_EQ(posts[1].published, "1577890800.0");
-  EXPECT_NE(r.out.find(first + " 파싱중..\n첫째 1577804400.0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, migrated(first, "첫째", "1577804400.0") + migrated(second, "둘째", "1577890800.0"));
+  EXPECT_EQ(r.err, "");
 }
 
 // A page nested far too deep for the HTML parser fails with one line, not with a crash.
@@ -327,13 +375,16 @@ TEST_F(Cli, SettingsFaultsStopBeforeAnyRequest) {
   negative.delay = -1;
   const std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> cases = {
       {"a continued agent", conf_text(continued),
-       "ferry: error: info.conf: key 'agent' in section [common] goes into a request header"},
+       "ferry: error: info.conf: key 'agent' in section [common] goes into a request header and "
+       "must hold no control character (nor a line break of a continued value), but it is "
+       "'Mozilla/5.0\\nX-Injected: yes'"},
       {"a negative delay", conf_text(negative),
        "ferry: error: info.conf: key 'delay' in section [tistory_api] must be 0 or more seconds, "
        "but it is '-1'"},
       {"no info.conf", std::nullopt,
        "ferry: error: info.conf: there is no such file in the working directory '" +
-           dir.path().string() + "'; copy info.conf.example to info.conf"},
+           dir.path().string() + "'; copy info.conf.example to info.conf there and fill in your "
+           "values"},
   };
   for (const auto& [name, text, report] : cases) {
     SCOPED_TRACE(name);
@@ -344,8 +395,7 @@ TEST_F(Cli, SettingsFaultsStopBeforeAnyRequest) {
       ProcessResult r = run(args);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err.rfind(report, 0), 0u) << r.err;
-      EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
+      EXPECT_EQ(r.err, report + "\n");
     }
   }
   EXPECT_TRUE(server.requests().empty());
@@ -356,8 +406,12 @@ TEST_F(Cli, FailuresNeverShowSecrets) {
   options.cwd = dir.path();
   ProcessResult r = run_ferry({"--blog-origin", "https://127.0.0.1:1", "info"}, options);
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.find("token-abc"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("access_token=***"), std::string::npos) << r.err;
+  EXPECT_TRUE(whole_text_matches(
+      "ferry: error: GET https://127.0.0.1:1/apis/blog/info?access_token=***&output=json failed: "
+      "Failed to connect to 127.0.0.1 port 1 after {*} ms: Couldn't connect to server\n",
+      r.err));
 }
 
 TEST_F(Cli, CtrlCAtThePasswordPromptPutsTheTerminalBack) {
@@ -419,7 +473,8 @@ TEST_F(Cli, APasswordOnStandardInputHasABoundedLength) {
   };
   ProcessResult ok = articles(longest + "\r\nmore input\n");
   EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_NE(ok.out.find(other.origin() + "/service/board/park/1"), std::string::npos) << ok.out;
+  EXPECT_EQ(ok.err, "");
+  EXPECT_EQ(ok.out, signed_in(long_site.csrf()) + other.origin() + "/service/board/park/1\n");
   size_t before = other.requests().size();
 
   for (const std::string& input : {longest + "p\n", longest + "p", std::string(100000, 'p')}) {
@@ -453,6 +508,9 @@ TEST_F(Cli, MigrateGoesThroughEveryAddressAndNamesTheUnpublished) {
   blog.override_write(BlogService::Reply{406, R"({"tistory":{"status":"406"}})"});
   ProcessResult refused = run({"migrate", first, third});
   EXPECT_EQ(refused.status, 1);
+  const std::string refusal = R"({"tistory":{"status":"406"}})";
+  EXPECT_EQ(refused.out, migrated(first, "첫째", "1577804400.0", refusal) +
+                             migrated(third, "셋째", "1577977200.0", refusal));
   EXPECT_EQ(refused.err,
             "ferry: error: 2 of 2 articles were not published: " + first + " " + third + "\n");
 }
