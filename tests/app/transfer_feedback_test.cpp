@@ -19,6 +19,7 @@
 
 #include "platform/http/http.hpp"
 #include "support/end_to_end.hpp"
+#include "support/whole_text.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -270,36 +271,64 @@ TEST_F(Feedback, VerboseTracesEveryRequestAndNoSecret) {
   dir.write("post.html", "<p>본문</p>");
   settings::Settings no_token = sample_settings();
   no_token.access_token.clear();
+  const std::string o = server.origin();
 
   struct Case {
     std::string name;
     std::vector<std::string> args;
     std::string input;
     std::optional<std::string> conf;
-    std::string wanted;  // a line that must be there
+    std::string trace;  // all of standard error, {*} for each exchange's time
   } cases[] = {
       {"the token exchange: client secret and code in the query",
        {},
        "",
        conf_text(no_token),
-       "ferry: http: GET " + server.origin() +
-           "/oauth/access_token?client_id=client-123&client_secret=***"},
+       "ferry: http: GET " + o +
+           "/oauth/access_token?client_id=client-123&client_secret=***&redirect_uri=https://"
+           "myblog.tistory.com/callback&code=***&grant_type=authorization_code -> 200, sent 0 B, "
+           "received 38 B, {*} ms, new connection\n"},
       {"blog info: the token in the query, redirected",
        {"info"},
        "",
        std::nullopt,
-       "ferry: http: redirect 302, followed as GET, to " + server.origin() +
-           "/apis/blog/info-moved?access_token=***&output=json"},
+       "ferry: http: GET " + o +
+           "/apis/blog/info?access_token=***&output=json -> 302, sent 0 B, received 25 B, {*} ms, "
+           "new connection\n"
+           "ferry: http: redirect 302, followed as GET, to " +
+           o +
+           "/apis/blog/info-moved?access_token=***&output=json\n"
+           "ferry: http: GET " +
+           o +
+           "/apis/blog/info-moved?access_token=***&output=json -> 200, sent 0 B, received 48 B, "
+           "{*} ms, reused connection\n"},
       {"the sign-in: the password in a form",
        {"articles", "--user", "myid", "--password-stdin"},
        "pw-s3cret!\n",
        std::nullopt,
-       "ferry: http: POST " + server.origin() + "/service/login"},
+       "ferry: http: GET " + o +
+           "/service -> 200, sent 0 B, received 261 B, {*} ms, new connection\n"
+           "ferry: http: POST " +
+           o +
+           "/service/login -> 200, sent 80 B, received 150 B, {*} ms, new connection\n"
+           "ferry: http: GET " +
+           o +
+           "/service/popup/userInfo/basic/myid -> 200, sent 0 B, received 273 B, {*} ms, reused "
+           "connection\n"
+           "ferry: http: GET " +
+           o +
+           "/service/mypage/myArticle -> 200, sent 0 B, received 184 B, {*} ms, reused "
+           "connection\n"
+           "ferry: http: GET " +
+           o +
+           "/service/mypage/myArticle?&type=articles&sk=title&sv=&po=0 -> 200, sent 0 B, received "
+           "251 B, {*} ms, reused connection\n"},
       {"a post: the token in the form body",
        {"write", "제목", "1700000000", "post.html"},
        "",
        std::nullopt,
-       "ferry: http: POST " + server.origin() + "/apis/post/write"},
+       "ferry: http: POST " + o +
+           "/apis/post/write -> 200, sent 204 B, received 78 B, {*} ms, new connection\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,9 +343,7 @@ TEST_F(Feedback, VerboseTracesEveryRequestAndNoSecret) {
       return line.rfind("ferry: http: redirect ", 0) == 0;
     });
     EXPECT_EQ(lines.size() - static_cast<size_t>(redirects), server.requests().size()) << r.err;
-    bool found = false;
-    for (const std::string& line : lines) found = found || line.rfind(c.wanted, 0) == 0;
-    EXPECT_TRUE(found) << r.err;
+    EXPECT_TRUE(whole_text_matches(c.trace, r.err));
     for (const std::string& secret : secrets) {
       EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << " in: " << r.err;
     }

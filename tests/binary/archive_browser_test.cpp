@@ -119,7 +119,7 @@ TEST(ArchiveInABrowser, OpensOfflineWithEveryImageAndNoRequestOutside) {
   int status = -1;
   std::string out = run_check(dir / "ferry-archive", shot, status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-  EXPECT_NE(out.find("{\"problems\":[],\"outside\":[]}"), std::string::npos) << out;
+  EXPECT_EQ(out, "{\"problems\":[],\"outside\":[]}\n");
   EXPECT_GT(fs::file_size(shot), 1000u);
 }
 

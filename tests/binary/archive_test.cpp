@@ -123,6 +123,31 @@ class Archive : public EndToEnd {
     return server.requests_to(addresses[i].substr(server.origin().size())).size();
   }
 
+  // The progress line of article `n` of `of`.
+  std::string progress_line(size_t n, const std::string& what, size_t of = 3) const {
+    return progress(n, of, addresses[n - 1], what);
+  }
+
+  // The warning about the machine's zone, as ferry says it before the first article it reads,
+  // `offset` and `shift` for New York at that article's time. (The archive reads Korean time
+  // whatever the zone, but the warning is said all the same.)
+  static std::string zone_warning(const std::string& offset, const std::string& shift) {
+    return "ferry: warning: the local time here is " + offset +
+           " at the article's time of posting, not Korean time (UTC+09:00) that the site shows: "
+           "read as local time, the posts would be dated " +
+           shift + " later than on the site; run ferry with the time zone set, e.g. "
+                   "TZ=Asia/Seoul ferry migrate …\n";
+  }
+  // Before the first article of the account (July 2019, summer time).
+  static std::string july_warning() { return zone_warning("UTC-04:00", "13 hours"); }
+
+  // The warning about the medium that could not be fetched, kept at its address.
+  std::string gone_warning() const {
+    const std::string gone = server.origin() + "/m/gone.png";
+    return "ferry: warning: media left at their original address, not fetched: " + gone +
+           " (GET " + gone + " failed: the server answered with status 404)\n";
+  }
+
   // Serves `path`, holding its reply until release().
   void hold_media(const std::string& path, const std::string& bytes) {
     hold("GET", path, [bytes](const httplib::Request&, httplib::Response& res) {
@@ -136,10 +161,11 @@ class Archive : public EndToEnd {
 TEST_F(Archive, WritesEachArticleItsMediaTheIndexAndTheManifest) {
   ProcessResult r = run(all());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("ferry: archived 3, failed 0, skipped 0"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("[1/3] " + addresses[0] + " … archived as park-18000001/"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err, july_warning() + gone_warning() +
+                       progress_line(1, "archived as park-18000001/") +
+                       progress_line(2, "archived as cm_key-18000002/") +
+                       progress_line(3, "archived as park-18000003/") +
+                       "ferry: archived 3, failed 0, skipped 0\n");
   EXPECT_EQ(r.out.find(kPassword), std::string::npos);
   EXPECT_EQ(r.err.find(kPassword), std::string::npos);
 
@@ -225,10 +251,11 @@ TEST_F(Archive, ARerunSkipsWhatIsArchivedAndFetchesNothingAgain) {
   size_t photo_requests = server.requests_to("/m/photo.png").size();
   ProcessResult again = run(all());
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_NE(again.err.find("[1/3] " + addresses[0] + " … skipped: already archived"),
-            std::string::npos)
-      << again.err;
-  EXPECT_NE(again.err.find("ferry: archived 0, failed 0, skipped 3"), std::string::npos);
+  EXPECT_EQ(again.err, progress_line(1, "skipped: already archived") +
+                           progress_line(2, "skipped: already archived") +
+                           progress_line(3, "skipped: already archived") +
+                           "ferry: archived 0, failed 0, skipped 3\n");
+  EXPECT_EQ(again.out, signed_in());
   EXPECT_EQ(page_requests(0), 1u);
   EXPECT_EQ(server.requests_to("/m/photo.png").size(), photo_requests);
   EXPECT_EQ(manifest()["articles"].size(), 3u);
@@ -256,11 +283,12 @@ TEST_F(Archive, AKilledRunLeavesNoHalfArticleAndTheRerunCompletesIt) {
 
   ProcessResult rerun = run(all());
   EXPECT_EQ(rerun.status, 0) << rerun.err;
-  EXPECT_NE(rerun.err.find("[1/3] " + addresses[0] + " … skipped: already archived"),
-            std::string::npos);
-  EXPECT_NE(rerun.err.find("[2/3] " + addresses[1] + " … archived as cm_key-18000002/"),
-            std::string::npos)
-      << rerun.err;
+  // The warning comes before the first article read, the second (November 2021).
+  EXPECT_EQ(rerun.err, progress_line(1, "skipped: already archived") +
+                           zone_warning("UTC-04:00", "13 hours") +
+                           progress_line(2, "archived as cm_key-18000002/") +
+                           progress_line(3, "archived as park-18000003/") +
+                           "ferry: archived 2, failed 0, skipped 1\n");
   EXPECT_EQ(page_requests(0), 1u) << "the complete article is not fetched again";
   EXPECT_EQ(read_file(out / "cm_key-18000002/slow.png"), kPng);
   for (const std::string& name : tree(out)) {
@@ -284,9 +312,8 @@ TEST_F(Archive, CtrlCFinishesTheArticleInHandThenStops) {
   release();
   ProcessResult r = ferry.finish();
   EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_NE(r.err.find("archived 1, failed 0, skipped 0; stopped by request, 2 not reached"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err, july_warning() + kStopping + progress_line(1, "archived as park-18000001/") +
+                       "ferry: archived 1, failed 0, skipped 0; stopped by request, 2 not reached\n");
   EXPECT_EQ(tree(dir / "ferry-archive"),
             (std::set<std::string>{"index.html", "articles.json", "park-18000001",
                                    "park-18000001/index.html", "park-18000001/article.json",
@@ -296,14 +323,17 @@ TEST_F(Archive, CtrlCFinishesTheArticleInHandThenStops) {
 TEST_F(Archive, DryRunListsWhatWouldBeArchivedAndWritesNothing) {
   ProcessResult r = run(all({"--dry-run", "--out", "never"}));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("would archive " + addresses[0] +
+  EXPECT_EQ(r.out, signed_in() + "would archive " + addresses[0] +
                        " | 제목 <b> & \"따옴표\" 'single' | 2019-07-14T09:30:00+09:00 | 5 images, "
-                       "1 video"),
-            std::string::npos)
-      << r.out;
-  EXPECT_NE(r.err.find("ferry: dry run, nothing written: archived 0, failed 0, skipped 0"),
-            std::string::npos)
-      << r.err;
+                       "1 video\n"
+                       "would archive " +
+                       addresses[1] +
+                       " | 두 번째 글 | 2021-11-02T21:05:41+09:00 | 1 image, 0 videos\n"
+                       "would archive " +
+                       addresses[2] + " | 세 번째 글 | 2024-03-08T12:10:09+09:00 | 0 images, 0 videos\n");
+  EXPECT_EQ(r.err, july_warning() + progress_line(1, "would be archived") +
+                       progress_line(2, "would be archived") + progress_line(3, "would be archived") +
+                       "ferry: dry run, nothing written: archived 0, failed 0, skipped 0\n");
   EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"info.conf"}));
 }
 
@@ -320,10 +350,19 @@ TEST_F(Archive, AMediumThatCannotBeSavedFailsItsArticleAndLeavesNothing) {
   fs::create_directories(dir / "ferry-staging/photo.png");
   ProcessResult r = run(args({addresses[1], addresses[2]}));
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find(addresses[1] + " … failed: a medium could not be saved (see above)"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.out.find("오류 발생 cannot stage '"), std::string::npos) << r.out;
+  // November 2021 in New York: still summer time.
+  EXPECT_EQ(r.err, zone_warning("UTC-04:00", "13 hours") +
+                       progress(1, 2, addresses[1], "failed: a medium could not be saved (see above)") +
+                       progress(2, 2, addresses[2], "archived as park-18000003/") +
+                       "ferry: archived 1, failed 1, skipped 0\n");
+  // The title line shows the time as the machine's zone reads it (13 hours later).
+  EXPECT_EQ(r.out, "\n" + addresses[1] +
+                       " 파싱중..\n두 번째 글 1635901541.0\n오류 발생 cannot stage "
+                       "'ferry-staging/photo.png': a directory that ferry did not stage has that "
+                       "name; it is left alone (remove it and run again)\n\n" +
+                       addresses[2] +
+                       " 파싱중..\n세 번째 글 1709917809.0\nWriting the article into "
+                       "ferry-archive\n0초 후에 파싱 시작합니다.\n");
   EXPECT_FALSE(fs::exists(dir / "ferry-archive/cm_key-18000002"));
   EXPECT_TRUE(fs::is_regular_file(dir / "ferry-archive/park-18000003/index.html"));
   for (const auto& entry : fs::directory_iterator(dir / "ferry-archive")) {

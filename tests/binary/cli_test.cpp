@@ -25,22 +25,6 @@ namespace {
 
 class Cli : public EndToEnd {};
 
-// What the sign-in prints, each line ended by `eol`.
-std::string signed_in(const std::string& csrf, const std::string& eol = "\n") {
-  return "현재 로그인 정보 : {'userId': 'myid', 'userPassword': '********', '_csrf': '" + csrf +
-         "'}" + eol + "아이디 : myid" + eol + "가입일 : 2012-03-04" + eol +
-         "최근접속일 : 2026-12-15" + eol + "게시물 : 57" + eol + "댓글 : 1,024" + eol;
-}
-
-// What `ferry migrate` prints of an article it reads (`title`, posted at `timestamp`) and posts
-// with `reply` ("" for a post the blog confirmed), then its pause of 0 s.
-std::string migrated(const std::string& url, const std::string& title, const std::string& timestamp,
-                     const std::string& reply = "") {
-  return "\n" + url + " 파싱중..\n" + title + " " + timestamp +
-         "\n파싱완료! 티스토리 포스팅 시작합니다.\n티스토리에 포스팅 중입니다...\n" +
-         (reply.empty() ? title + " 이전 성공!" : reply) + "\n0초 후에 파싱 시작합니다.\n";
-}
-
 TEST_F(Cli, HelpOnEveryLevelAndVersion) {
   ProcessResult top = run({"--help"});
   EXPECT_EQ(top.status, 0);
@@ -230,7 +214,7 @@ TEST_F(Cli, ArticlesWithThePasswordOnStandardInput) {
   site.set_list_pages({{"/service/board/park/1", "/service/board/park/2"}});
   ProcessResult r = run({"articles", "--user", "myid", "--password-stdin"}, "pw-s3cret!\r\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, signed_in(site.csrf()) + server.origin() + "/service/board/park/1\n" +
+  EXPECT_EQ(r.out, signed_in() + server.origin() + "/service/board/park/1\n" +
                        server.origin() + "/service/board/park/2\n");
   EXPECT_EQ(r.out.find("pw-s3cret!"), std::string::npos);
   EXPECT_EQ(r.err, "");
@@ -332,7 +316,7 @@ TEST_F(Cli, ArticlesAskForThePasswordOnTheTerminalWithoutEcho) {
   // The prompt's line ends when the password is typed; the terminal shows each line feed as
   // carriage return and line feed.
   const std::string screen = "Password for myid at the community site: \r\n" +
-                             signed_in(site.csrf(), "\r\n") + server.origin() +
+                             signed_in("\r\n") + server.origin() +
                              "/service/board/park/9\r\n";
   EXPECT_TRUE(terminal.read_until(screen)) << terminal.screen;
   EXPECT_EQ(terminal.screen, screen);
@@ -474,7 +458,7 @@ TEST_F(Cli, APasswordOnStandardInputHasABoundedLength) {
   ProcessResult ok = articles(longest + "\r\nmore input\n");
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_EQ(ok.err, "");
-  EXPECT_EQ(ok.out, signed_in(long_site.csrf()) + other.origin() + "/service/board/park/1\n");
+  EXPECT_EQ(ok.out, signed_in() + other.origin() + "/service/board/park/1\n");
   size_t before = other.requests().size();
 
   for (const std::string& input : {longest + "p\n", longest + "p", std::string(100000, 'p')}) {
@@ -509,8 +493,8 @@ TEST_F(Cli, MigrateGoesThroughEveryAddressAndNamesTheUnpublished) {
   ProcessResult refused = run({"migrate", first, third});
   EXPECT_EQ(refused.status, 1);
   const std::string refusal = R"({"tistory":{"status":"406"}})";
-  EXPECT_EQ(refused.out, migrated(first, "첫째", "1577804400.0", refusal) +
-                             migrated(third, "셋째", "1577977200.0", refusal));
+  EXPECT_EQ(refused.out, migrated(first, "첫째", "1577804400.0", {}, refusal) +
+                             migrated(third, "셋째", "1577977200.0", {}, refusal));
   EXPECT_EQ(refused.err,
             "ferry: error: 2 of 2 articles were not published: " + first + " " + third + "\n");
 }

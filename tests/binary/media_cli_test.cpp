@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/end_to_end.hpp"
+#include "support/whole_text.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(MediaCli, AFailedDownloadLeavesTheFileExactlyAsItWas) {
   const std::string refused = "https://127.0.0.1:" + std::to_string(closed_port()) + "/x.jpg";
   struct Case {
     std::string url;
-    std::string error;  // how the one error line begins
+    std::string error;  // the one error line, whole ({*}: a duration in libcurl's words)
     std::vector<std::string> wrapper;
   } cases[] = {
       {o + "/media/missing.jpg",
@@ -90,9 +91,19 @@ TEST_F(MediaCli, AFailedDownloadLeavesTheFileExactlyAsItWas) {
       {o + "/media/error.jpg",
        "ferry: error: GET " + o + "/media/error.jpg failed: the server answered with status 503",
        {}},
-      {o + "/media/dropped.jpg", "ferry: error: GET " + o + "/media/dropped.jpg failed: ", {}},
-      {o + "/media/cut.jpg", "ferry: error: GET " + o + "/media/cut.jpg failed: ", {}},
-      {refused, "ferry: error: GET " + refused + " failed: ", {}},
+      {o + "/media/dropped.jpg",
+       "ferry: error: GET " + o +
+           "/media/dropped.jpg failed: transfer closed with 100000 bytes remaining to read",
+       {}},
+      {o + "/media/cut.jpg",
+       "ferry: error: GET " + o +
+           "/media/cut.jpg failed: transfer closed with 70000 bytes remaining to read",
+       {}},
+      {refused,
+       "ferry: error: GET " + refused + " failed: Failed to connect to 127.0.0.1 port " +
+           refused.substr(refused.rfind(':') + 1, refused.find("/x.jpg") - refused.rfind(':') - 1) +
+           " after {*} ms: Couldn't connect to server",
+       {}},
       // A file-size limit (the big body does not fit) is a failed download like any other.
       {o + "/media/big.jpg",
        "ferry: error: GET " + o +
@@ -109,9 +120,7 @@ TEST_F(MediaCli, AFailedDownloadLeavesTheFileExactlyAsItWas) {
     ProcessResult r = run({"download", c.url, "photo.jpg"}, wrapped);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    Texts lines = split_lines(r.err);
-    ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_EQ(lines[0].rfind(c.error, 0), 0u) << lines[0];
+    EXPECT_TRUE(whole_text_matches(c.error + "\n", r.err));
     EXPECT_EQ(read_file(file), "old photo");
     EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));
     EXPECT_EQ(names_in(dir.path()), (Texts{"info.conf", "photo.jpg"})) << "no temporary file";
@@ -125,10 +134,11 @@ TEST_F(MediaCli, MigrateCanPublishWithMissingMediaLeftAtTheirAddress) {
   std::string url = article_with({"/media/gone.png", "/media/here.png"});
 
   ProcessResult strict = run({"migrate", url});
-  EXPECT_NE(strict.out.find("오류 발생 GET " + server.origin() +
-                            "/media/gone.png failed: the server answered with status 404"),
-            std::string::npos)
-      << strict.out;
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_EQ(strict.out, "\n" + url + " 파싱중..\n사진 글 1682912096.0\n오류 발생 GET " +
+                            server.origin() +
+                            "/media/gone.png failed: the server answered with status 404\n");
+  EXPECT_EQ(strict.err, "ferry: error: 1 of 1 article was not published: " + url + "\n");
   EXPECT_TRUE(blog.posts().empty());
   EXPECT_TRUE(blog.attachments().empty()) << "nothing goes up for an error page";
 
@@ -159,25 +169,27 @@ TEST_F(MediaCli, MigrateAllRecordsTheMediaLeftAtTheirAddress) {
       "pw-s3cret!\n");
   EXPECT_EQ(r.status, 1) << "the 500 still fails its article\n" << r.err;
   EXPECT_EQ(blog.posts().size(), 1u);
-  EXPECT_NE(r.err.find("ferry: warning: media left at their original address, gone from their "
-                       "host: " +
-                       server.origin() + "/media/gone.png (410)\n"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err, "ferry: warning: media left at their original address, gone from their host: " +
+                       server.origin() + "/media/gone.png (410)\n[1/2] " + kept +
+                       " … published as https://myblog.tistory.com/1\n[2/2] " + failed +
+                       " … failed: a medium could not be re-hosted (see above)\n"
+                       "ferry: published 1, refused 0, failed 1, skipped 0, pending 0\n");
   Texts published, failures;
   for (const std::string& line : split_lines(read_file(dir / "ferry-journal.tsv"))) {
     if (line.find("\tpublished\t") != std::string::npos) published.push_back(line);
     if (line.find("\tfailed\t") != std::string::npos) failures.push_back(line);
   }
   ASSERT_EQ(published.size(), 1u);
-  EXPECT_NE(published[0].find(kept +
-                              "\tpublished\thttps://myblog.tistory.com/1; media left at "
-                              "their original address: " +
-                              server.origin() + "/media/gone.png (410)"),
-            std::string::npos)
-      << published[0];
+  EXPECT_TRUE(whole_text_matches("{*}\t" + kept +
+                                     "\tpublished\thttps://myblog.tistory.com/1; media left at "
+                                     "their original address: " +
+                                     server.origin() + "/media/gone.png (410)",
+                                 published[0]));
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_NE(failures[0].find(failed + "\tfailed\t"), std::string::npos) << failures[0];
+  EXPECT_TRUE(whole_text_matches("{*}\t" + failed + "\tfailed\treply: GET " + server.origin() +
+                                     "/media/broken.png failed: the server answered with status "
+                                     "500",
+                                 failures[0]));
 }
 
 }  // namespace

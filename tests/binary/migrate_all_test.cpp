@@ -56,6 +56,25 @@ class MigrateAll : public EndToEnd {
     return outcomes;
   }
 
+  // The progress line of article `n` of `of`: "[n/of] <address> … <what>".
+  std::string progress_line(size_t n, const std::string& what, size_t of = 3) const {
+    return progress(n, of, addresses[n - 1], what);
+  }
+
+  static std::string summary(const std::string& counts) { return "ferry: " + counts + "\n"; }
+
+  // The journal's entries without their time: "address<TAB>outcome<TAB>detail", header first.
+  std::vector<std::string> journal_entries() const {
+    std::vector<std::string> entries;
+    for (const auto& line : split_lines(read_file(dir / "ferry-journal.tsv"))) {
+      entries.push_back(line[0] == '#' ? line : line.substr(line.find('\t') + 1));
+    }
+    return entries;
+  }
+
+  // The replacer of the n-th upload (only the second article has a medium).
+  static std::string upload(int n) { return BlogService::replacer_for(n, "a.png"); }
+
   void expect_no_password(const ProcessResult& r) const {
     EXPECT_EQ(r.out.find(kPassword), std::string::npos);
     EXPECT_EQ(r.err.find(kPassword), std::string::npos);
@@ -100,17 +119,23 @@ TEST_F(MigrateAll, MigratesEveryArticleAndARerunSkipsThem) {
   ASSERT_EQ(progress.size(), 4u) << r.err;
   EXPECT_EQ(progress[0], "[1/3] " + addresses[0] + " … published as https://myblog.tistory.com/1");
   EXPECT_EQ(progress[3], "ferry: published 3, refused 0, failed 0, skipped 0, pending 0");
-  EXPECT_NE(r.out.find("'userPassword': '********'"), std::string::npos);
-  EXPECT_NE(r.out.find("글 3 이전 성공!"), std::string::npos);
+  EXPECT_EQ(r.err, progress_line(1, "published as https://myblog.tistory.com/1") +
+                       progress_line(2, "published as https://myblog.tistory.com/2") +
+                       progress_line(3, "published as https://myblog.tistory.com/3") +
+                       summary("published 3, refused 0, failed 0, skipped 0, pending 0"));
+  EXPECT_EQ(r.out, signed_in() + migrated(addresses[0], "글 1", "1682902800.0") +
+                       migrated(addresses[1], "글 2", "1682989200.0", {upload(1)}) +
+                       migrated(addresses[2], "글 3", "1683075600.0"));
   expect_no_password(r);
 
   ProcessResult again = run();
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(blog.posts().size(), 3u);
-  EXPECT_NE(again.err.find("[2/3] " + addresses[1] + " … skipped: already published"),
-            std::string::npos);
-  EXPECT_NE(again.err.find("published 0, refused 0, failed 0, skipped 3, pending 0"),
-            std::string::npos);
+  EXPECT_EQ(again.err, progress_line(1, "skipped: already published") +
+                           progress_line(2, "skipped: already published") +
+                           progress_line(3, "skipped: already published") +
+                           summary("published 0, refused 0, failed 0, skipped 3, pending 0"));
+  EXPECT_EQ(again.out, signed_in());
 }
 
 TEST_F(MigrateAll, AFailedArticleDoesNotStopTheRunAndIsRetriedLater) {
@@ -122,22 +147,41 @@ TEST_F(MigrateAll, AFailedArticleDoesNotStopTheRunAndIsRetriedLater) {
   ProcessResult r = run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(blog.posts().size(), 2u);
-  EXPECT_NE(r.err.find("[2/3] " + addresses[1] + " … failed"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("published 2, refused 0, failed 1"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, progress_line(1, "published as https://myblog.tistory.com/1") +
+                       progress_line(2, "failed: a medium could not be re-hosted (see above)") +
+                       progress_line(3, "published as https://myblog.tistory.com/2") +
+                       summary("published 2, refused 0, failed 1, skipped 0, pending 0"));
+  const std::string cut_off =
+      "GET " + server.origin() + "/media/a.png failed: transfer closed with 100 bytes remaining to "
+      "read";
+  EXPECT_EQ(r.out, signed_in() + migrated(addresses[0], "글 1", "1682902800.0") + "\n" +
+                       addresses[1] + " 파싱중..\n글 2 1682989200.0\n오류 발생 " + cut_off +
+                       "\n" + migrated(addresses[2], "글 3", "1683075600.0"));
 
   site.add_media("/media/a.png", "PNG");
   ProcessResult again = run();
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(blog.posts().size(), 3u);
-  EXPECT_NE(again.err.find("published 1, refused 0, failed 0, skipped 2"), std::string::npos);
+  EXPECT_EQ(again.err, progress_line(1, "skipped: already published") +
+                           progress_line(2, "published as https://myblog.tistory.com/3") +
+                           progress_line(3, "skipped: already published") +
+                           summary("published 1, refused 0, failed 0, skipped 2, pending 0"));
 }
 
 TEST_F(MigrateAll, ARefusedPostIsRecordedWithItsStatus) {
   blog.override_write(BlogService::Reply{406, R"({"tistory":{"status":"406"}})"});
   ProcessResult r = run();
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("refused 3"), std::string::npos) << r.err;
-  EXPECT_NE(read_file(dir / "ferry-journal.tsv").find("refused\tstatus 406"), std::string::npos);
+  EXPECT_EQ(r.err, progress_line(1, "refused by the blog (status 406)") +
+                       progress_line(2, "refused by the blog (status 406)") +
+                       progress_line(3, "refused by the blog (status 406)") +
+                       summary("published 0, refused 3, failed 0, skipped 0, pending 0"));
+  EXPECT_EQ(journal_entries(),
+            (std::vector<std::string>{
+                "# ferry journal: time, address, outcome, detail (tab-separated)",
+                addresses[0] + "\tpending\t", addresses[0] + "\trefused\tstatus 406",
+                addresses[1] + "\tpending\t", addresses[1] + "\trefused\tstatus 406",
+                addresses[2] + "\tpending\t", addresses[2] + "\trefused\tstatus 406"}));
   blog.override_write(std::nullopt);
   EXPECT_EQ(run().status, 0);
   EXPECT_EQ(blog.posts().size(), 3u);
@@ -159,14 +203,23 @@ TEST_F(MigrateAll, AKillBetweenThePostAndItsRecordNeverPostsTwice) {
 
   ProcessResult rerun = run();
   EXPECT_EQ(rerun.status, 1);
-  EXPECT_NE(rerun.err.find("[1/3] " + addresses[0] + " … pending"), std::string::npos) << rerun.err;
-  EXPECT_NE(rerun.err.find("--retry-pending"), std::string::npos);
+  const std::string cut_off_while_posting =
+      "pending: an earlier run was cut off while posting it; check the blog, then rerun with "
+      "--retry-pending if it is missing";
+  EXPECT_EQ(rerun.err, progress_line(1, cut_off_while_posting) +
+                           progress_line(2, "published as https://myblog.tistory.com/9") +
+                           progress_line(3, "published as https://myblog.tistory.com/9") +
+                           summary("published 2, refused 0, failed 0, skipped 0, pending 1"));
   auto writes = server.requests_to("/apis/post/write");
   EXPECT_EQ(writes.size(), writes_before + 2) << "only articles 2 and 3 were posted";
 
   ProcessResult retry = run({"--retry-pending"});
   EXPECT_EQ(retry.status, 0) << retry.err;
   EXPECT_EQ(server.requests_to("/apis/post/write").size(), writes_before + 3);
+  EXPECT_EQ(retry.err, progress_line(1, "published as https://myblog.tistory.com/9") +
+                           progress_line(2, "skipped: already published") +
+                           progress_line(3, "skipped: already published") +
+                           summary("published 1, refused 0, failed 0, skipped 2, pending 0"));
   expect_no_password(retry);
 }
 
@@ -184,10 +237,10 @@ TEST_F(MigrateAll, CtrlCFinishesTheCurrentArticleThenStops) {
   EXPECT_EQ(blog.posts().size(), 1u);
   EXPECT_EQ(journal_outcomes(), (std::vector<std::string>{"/service/board/park/1 pending",
                                                           "/service/board/park/1 published"}));
-  EXPECT_NE(r.err.find("published 1, refused 0, failed 0, skipped 0, pending 0; stopped by "
-                       "request, 2 not reached"),
-            std::string::npos)
-      << r.err;
+  // The signal comes before the article's pause ends, and so before its progress line.
+  EXPECT_EQ(r.err, kStopping + progress_line(1, "published as https://myblog.tistory.com/1") +
+                       summary("published 1, refused 0, failed 0, skipped 0, pending 0; stopped by "
+                               "request, 2 not reached"));
 }
 
 TEST_F(MigrateAll, ASecondCtrlCStopsAtOnce) {
@@ -201,6 +254,7 @@ TEST_F(MigrateAll, ASecondCtrlCStopsAtOnce) {
   ProcessResult r = ferry.finish();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   EXPECT_EQ(r.status, 128 + SIGINT);
+  EXPECT_EQ(r.err, kStopping) << "the second Ctrl-C ends the process without a word";
   EXPECT_EQ(journal_outcomes(), (std::vector<std::string>{"/service/board/park/1 pending"}));
 }
 
@@ -237,9 +291,13 @@ TEST_F(MigrateAll, AStopInThePauseBetweenArticlesEndsItAtOnce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
         << "the 30 s pause was waited out";
     EXPECT_EQ(r.status, 130) << r.err;
-    auto lines = split_lines(r.err);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), c.summary) << r.err;
+    // The progress line comes after the article's pause, which the stop ended.
+    EXPECT_EQ(r.err, kStopping +
+                         progress_line(1,
+                                       "published as https://myblog.tistory.com/" +
+                                           std::to_string(posts_before + 1),
+                                       c.one_article ? 1 : 3) +
+                         c.summary + "\n");
     EXPECT_EQ(blog.posts().size(), posts_before + 1);
     EXPECT_EQ(journal_outcomes(), (std::vector<std::string>{"/service/board/park/1 pending",
                                                             "/service/board/park/1 published"}));
@@ -254,11 +312,9 @@ TEST_F(MigrateAll, CtrlCDuringTheLastArticleStillEndsWith130) {
   release();  // the article completes
   ProcessResult r = ferry.finish();
   EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_NE(r.err.find("[1/1] " + addresses[0] + " … published as https://myblog.tistory.com/9"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(split_lines(r.err).back(),
-            "ferry: published 1, refused 0, failed 0, skipped 0, pending 0; stopped by request");
+  EXPECT_EQ(r.err, kStopping + progress_line(1, "published as https://myblog.tistory.com/9", 1) +
+                       summary("published 1, refused 0, failed 0, skipped 0, pending 0; stopped by "
+                               "request"));
 }
 
 TEST_F(MigrateAll, ASecondRunOnTheSameJournalStopsAtOnce) {
@@ -299,17 +355,19 @@ TEST_F(MigrateAll, ACutOffLastJournalLineLeavesItsArticlePendingAndTheRunGoesOn)
             "# ferry journal\n2026-01-01T00:00:00+0900\t" + addresses[0] + "\tpubl");
   ProcessResult r = run();
   EXPECT_EQ(r.status, 1) << r.err;
-  auto lines = split_lines(r.err);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0],
+  EXPECT_EQ(r.err,
             "ferry: warning: the journal 'ferry-journal.tsv' line 2 is cut off (no line feed at "
             "its end, as after a power cut); its article " +
-                addresses[0] + " counts as pending");
-  EXPECT_NE(r.err.find("[1/3] " + addresses[0] + " … pending"), std::string::npos) << r.err;
+                addresses[0] + " counts as pending\n" +
+                progress_line(1,
+                         "pending: an earlier run was cut off while posting it; check the blog, "
+                         "then rerun with --retry-pending if it is missing") +
+                progress_line(2, "published as https://myblog.tistory.com/1") +
+                progress_line(3, "published as https://myblog.tistory.com/2") +
+                summary("published 2, refused 0, failed 0, skipped 0, pending 1"));
   auto posts = blog.posts();
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[0].title, "글 2");
-  EXPECT_EQ(lines.back(), "ferry: published 2, refused 0, failed 0, skipped 0, pending 1");
 }
 
 TEST_F(MigrateAll, AnUnconfirmedPostIsPendingNotRefused) {
@@ -317,14 +375,11 @@ TEST_F(MigrateAll, AnUnconfirmedPostIsPendingNotRefused) {
   blog.override_write(BlogService::Reply{201, R"({"tistory":{"status":"201"}})"});
   ProcessResult r = run();
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("[1/3] " + addresses[0] +
-                       " … pending: the blog answered status 201 instead of 200, so the post "
-                       "may exist; check the blog, then rerun with --retry-pending if it is "
-                       "missing"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("published 0, refused 0, failed 0, skipped 0, pending 3"), std::string::npos)
-      << r.err;
+  const std::string unconfirmed =
+      "pending: the blog answered status 201 instead of 200, so the post may exist; check the "
+      "blog, then rerun with --retry-pending if it is missing";
+  EXPECT_EQ(r.err, progress_line(1, unconfirmed) + progress_line(2, unconfirmed) + progress_line(3, unconfirmed) +
+                       summary("published 0, refused 0, failed 0, skipped 0, pending 3"));
   EXPECT_EQ(journal_outcomes(), (std::vector<std::string>{"/service/board/park/1 pending",
                                                           "/service/board/park/2 pending",
                                                           "/service/board/park/3 pending"}));
@@ -335,7 +390,11 @@ TEST_F(MigrateAll, AnUnconfirmedPostIsPendingNotRefused) {
   ProcessResult again = run();
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(server.requests_to("/apis/post/write").size(), writes) << "nothing posted twice";
-  EXPECT_NE(again.err.find("pending 3"), std::string::npos) << again.err;
+  const std::string cut_off =
+      "pending: an earlier run was cut off while posting it; check the blog, then rerun with "
+      "--retry-pending if it is missing";
+  EXPECT_EQ(again.err, progress_line(1, cut_off) + progress_line(2, cut_off) + progress_line(3, cut_off) +
+                           summary("published 0, refused 0, failed 0, skipped 0, pending 3"));
 }
 
 TEST_F(MigrateAll, EveryKindOfArticleFailureIsRecordedAndTheRunGoesOn) {
@@ -352,20 +411,20 @@ TEST_F(MigrateAll, EveryKindOfArticleFailureIsRecordedAndTheRunGoesOn) {
   ProcessResult r = run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(blog.posts().size(), 1u);
-  EXPECT_NE(r.err.find("published 1, refused 0, failed 2"), std::string::npos) << r.err;
-  std::string journal = read_file(dir / "ferry-journal.tsv");
   const std::string no_title = "page: the article page " + addresses[1] +
                                " has no title (h3.post_subject > span), or an empty one";
-  EXPECT_NE(journal.find(addresses[1] + "\tfailed\t" + no_title + "\n"), std::string::npos)
-      << journal;
-  EXPECT_NE(journal.find(addresses[2] + "\tfailed\tnetwork: GET " + addresses[2] + " failed: "),
-            std::string::npos)
-      << journal;
-  EXPECT_NE(r.err.find("[2/3] " + addresses[1] + " … failed: " + no_title + "\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("[3/3] " + addresses[2] + " … failed: network: GET "), std::string::npos)
-      << r.err;
+  // The page's body breaks off after its first 6 of 100000 bytes.
+  const std::string cut_off =
+      "network: GET " + addresses[2] + " failed: transfer closed with 99994 bytes remaining to read";
+  EXPECT_EQ(journal_entries(),
+            (std::vector<std::string>{
+                "# ferry journal: time, address, outcome, detail (tab-separated)",
+                addresses[0] + "\tpending\t",
+                addresses[0] + "\tpublished\thttps://myblog.tistory.com/1",
+                addresses[1] + "\tfailed\t" + no_title, addresses[2] + "\tfailed\t" + cut_off}));
+  EXPECT_EQ(r.err, progress_line(1, "published as https://myblog.tistory.com/1") +
+                       progress_line(2, "failed: " + no_title) + progress_line(3, "failed: " + cut_off) +
+                       summary("published 1, refused 0, failed 2, skipped 0, pending 0"));
 }
 
 // The media stage's failure reaches the journal with its kind and cause, not a generic detail.
@@ -376,15 +435,20 @@ TEST_F(MigrateAll, AMediumsFailureIsRecordedWithItsKindAndCause) {
   EXPECT_EQ(blog.posts().size(), 2u);
   const std::string cause =
       "GET " + server.origin() + "/media/a.png failed: the server answered with status 404";
-  EXPECT_NE(r.out.find("오류 발생 " + cause + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("[2/3] " + addresses[1] +
-                       " … failed: a medium could not be re-hosted (see above)\n"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(
-      read_file(dir / "ferry-journal.tsv").find(addresses[1] + "\tfailed\treply: " + cause + "\n"),
-      std::string::npos)
-      << read_file(dir / "ferry-journal.tsv");
+  EXPECT_EQ(r.out, signed_in() + migrated(addresses[0], "글 1", "1682902800.0") + "\n" +
+                       addresses[1] + " 파싱중..\n글 2 1682989200.0\n오류 발생 " + cause + "\n" +
+                       migrated(addresses[2], "글 3", "1683075600.0"));
+  EXPECT_EQ(r.err, progress_line(1, "published as https://myblog.tistory.com/1") +
+                       progress_line(2, "failed: a medium could not be re-hosted (see above)") +
+                       progress_line(3, "published as https://myblog.tistory.com/2") +
+                       summary("published 2, refused 0, failed 1, skipped 0, pending 0"));
+  EXPECT_EQ(journal_entries(),
+            (std::vector<std::string>{
+                "# ferry journal: time, address, outcome, detail (tab-separated)",
+                addresses[0] + "\tpending\t",
+                addresses[0] + "\tpublished\thttps://myblog.tistory.com/1",
+                addresses[1] + "\tfailed\treply: " + cause, addresses[2] + "\tpending\t",
+                addresses[2] + "\tpublished\thttps://myblog.tistory.com/2"}));
 }
 
 TEST_F(MigrateAll, ADryRunReadsEverythingAndChangesNothing) {
@@ -393,10 +457,17 @@ TEST_F(MigrateAll, ADryRunReadsEverythingAndChangesNothing) {
   EXPECT_TRUE(blog.posts().empty());
   EXPECT_TRUE(blog.attachments().empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "ferry-journal.tsv"));
-  EXPECT_NE(
-      r.out.find("would migrate " + addresses[1] + " | 글 2 | 1682989200.0 | 1 image, 0 videos"),
-      std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.out, signed_in() + "would migrate " + addresses[0] +
+                       " | 글 1 | 1682902800.0 | 0 images, 0 videos\n"
+                       "would migrate " +
+                       addresses[1] +
+                       " | 글 2 | 1682989200.0 | 1 image, 0 videos\n"
+                       "would migrate " +
+                       addresses[2] + " | 글 3 | 1683075600.0 | 0 images, 0 videos\n");
+  EXPECT_EQ(r.err, progress_line(1, "would be migrated") + progress_line(2, "would be migrated") +
+                       progress_line(3, "would be migrated") +
+                       summary("dry run, nothing posted: published 0, refused 0, failed 0, "
+                               "skipped 0, pending 0"));
   for (const auto& req : server.requests()) EXPECT_NE(req.path, "/media/a.png");
 }
 
@@ -412,6 +483,10 @@ TEST_F(MigrateAll, ADamagedJournalStopsBeforeAnythingIsSent) {
 TEST_F(MigrateAll, TheJournalCanBeNamed) {
   ProcessResult r = run({"--journal", "elsewhere.tsv"});
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, progress_line(1, "published as https://myblog.tistory.com/1") +
+                       progress_line(2, "published as https://myblog.tistory.com/2") +
+                       progress_line(3, "published as https://myblog.tistory.com/3") +
+                       summary("published 3, refused 0, failed 0, skipped 0, pending 0"));
   EXPECT_TRUE(std::filesystem::exists(dir / "elsewhere.tsv"));
   EXPECT_FALSE(std::filesystem::exists(dir / "ferry-journal.tsv"));
 }

@@ -65,11 +65,10 @@ TEST_F(ProcessLimits, AFileSizeLimitFailsTheMediumInsteadOfKillingTheProcess) {
   limited.wrapper = {"/bin/bash", "-c", "ulimit -f 64; exec \"$0\" \"$@\""};
   ProcessResult r = run({"migrate", url}, limited);
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.out.find("오류 발생 GET " + server.origin() +
+  EXPECT_EQ(r.out, "\n" + url + " 파싱중..\n큰 그림 1682912096.0\n오류 발생 GET " +
+                       server.origin() +
                        "/media/big.png failed: cannot write the reply to the file: File too "
-                       "large\n"),
-            std::string::npos)
-      << r.out;
+                       "large\n");
   EXPECT_EQ(r.err, "ferry: error: 1 of 1 article was not published: " + url + "\n");
   EXPECT_TRUE(blog.posts().empty());
   EXPECT_TRUE(blog.attachments().empty());

@@ -11,6 +11,7 @@
 #include "support/blog_service.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
+#include "support/whole_text.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -171,11 +172,14 @@ TEST_F(Startup, ANetworkFailureIsReportedWithoutSecrets) {
   options.cwd = dir.path();
   ProcessResult r = run_ferry(
       {"--blog-origin", "https://127.0.0.1:1", "--ca-file", StandIn::ca_file().string()}, options);
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("ferry: error: GET https://127.0.0.1:1/oauth/access_token?", 0), 0u)
-      << r.err;
-  EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
+  EXPECT_TRUE(whole_text_matches(
+      "ferry: error: GET https://127.0.0.1:1/oauth/access_token?client_id=client-123&"
+      "client_secret=***&redirect_uri=https://myblog.tistory.com/callback&code=***&"
+      "grant_type=authorization_code failed: Failed to connect to 127.0.0.1 port 1 after {*} ms: "
+      "Couldn't connect to server\n",
+      r.err));
   for (const char* secret : {"secret-456", "code-789"}) {
     EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
   }

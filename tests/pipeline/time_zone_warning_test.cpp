@@ -49,13 +49,12 @@ TEST(TimeZoneWarning, NamesTheOffsetTheShiftAndTheFix) {
   }
 }
 
-const std::string kWarning = "ferry: warning: the local time here is ";
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+// What ferry says under UTC before the first article (both are from May 2023).
+const std::string kUtcWarning =
+    "ferry: warning: the local time here is UTC+00:00 at the article's time of posting, not "
+    "Korean time (UTC+09:00) that the site shows: read as local time, the posts would be dated 9 "
+    "hours later than on the site; run ferry with the time zone set, e.g. TZ=Asia/Seoul ferry "
+    "migrate …\n";
 
 class MigrateTimeZone : public EndToEnd {
  protected:
@@ -101,29 +100,48 @@ TEST_F(MigrateTimeZone, OutsideKoreaTheWarningComesOnceBeforeAnythingIsSent) {
   release();
   ProcessResult r = ferry.finish();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(count(r.err, kWarning), 1u) << r.err;
-  EXPECT_EQ(r.err.rfind(kWarning + "UTC+00:00 ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, kUtcWarning) << "said once, and nothing else";
   EXPECT_EQ(blog.posts().size(), 2u) << "a warning, not a stop";
 }
 
 // The whole account, and its dry run, warn the same way, once; in Korean time nothing warns.
 TEST_F(MigrateTimeZone, TheWholeAccountAndItsDryRunWarnOnceAndKoreanTimeNever) {
+  auto batch = [this](const std::string& first, const std::string& second,
+                      const std::string& summary) {
+    return progress(1, 2, articles[0], first) + progress(2, 2, articles[1], second) + "ferry: " +
+           summary + "\n";
+  };
   struct Case {
     std::string zone;
     std::vector<std::string> args;
-    size_t warnings;
+    std::string err;  // all of standard error
     size_t posts;
   } cases[] = {
-      {"UTC", {"--all", "--user", "myid", "--password-stdin", "--dry-run"}, 1, 0},
-      {"UTC", {"--all", "--user", "myid", "--password-stdin"}, 1, 2},
-      {"Asia/Seoul", {articles[0], articles[1]}, 0, 4},
-      {"Asia/Seoul", {"--all", "--user", "myid", "--password-stdin"}, 0, 6},
+      {"UTC",
+       {"--all", "--user", "myid", "--password-stdin", "--dry-run"},
+       kUtcWarning + batch("would be migrated", "would be migrated",
+                           "dry run, nothing posted: published 0, refused 0, failed 0, skipped 0, "
+                           "pending 0"),
+       0},
+      {"UTC",
+       {"--all", "--user", "myid", "--password-stdin"},
+       kUtcWarning + batch("published as https://myblog.tistory.com/1",
+                           "published as https://myblog.tistory.com/2",
+                           "published 2, refused 0, failed 0, skipped 0, pending 0"),
+       2},
+      {"Asia/Seoul", {articles[0], articles[1]}, "", 4},
+      {"Asia/Seoul",
+       {"--all", "--user", "myid", "--password-stdin"},
+       batch("published as https://myblog.tistory.com/5",
+             "published as https://myblog.tistory.com/6",
+             "published 2, refused 0, failed 0, skipped 0, pending 0"),
+       6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zone + " " + c.args[0]);
     ProcessResult r = run_ferry(args(c.args), options(c.zone));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(count(r.err, kWarning), c.warnings) << r.err;
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(blog.posts().size(), c.posts);
     std::filesystem::remove(dir / "ferry-journal.tsv");
   }

@@ -40,6 +40,28 @@ ProcessResult EndToEnd::run(const std::vector<std::string>& args,
   return run_ferry(command(args), options);
 }
 
+std::string EndToEnd::signed_in(const std::string& eol) const {
+  return "현재 로그인 정보 : {'userId': 'myid', 'userPassword': '********', '_csrf': '" +
+         site.csrf() + "'}" + eol + "아이디 : myid" + eol + "가입일 : 2012-03-04" + eol +
+         "최근접속일 : 2026-12-15" + eol + "게시물 : 57" + eol + "댓글 : 1,024" + eol;
+}
+
+std::string EndToEnd::migrated(const std::string& url, const std::string& title,
+                               const std::string& timestamp,
+                               const std::vector<std::string>& replacers,
+                               const std::string& reply, long long delay) {
+  std::string out = "\n" + url + " 파싱중..\n" + title + " " + timestamp + "\n";
+  for (const std::string& replacer : replacers) out += replacer + "\n";
+  return out + "파싱완료! 티스토리 포스팅 시작합니다.\n티스토리에 포스팅 중입니다...\n" +
+         (reply.empty() ? title + " 이전 성공!" : reply) + "\n" + std::to_string(delay) +
+         "초 후에 파싱 시작합니다.\n";
+}
+
+std::string EndToEnd::progress(size_t n, size_t of, const std::string& address,
+                               const std::string& what) {
+  return "[" + std::to_string(n) + "/" + std::to_string(of) + "] " + address + " … " + what + "\n";
+}
+
 void EndToEnd::hold(const std::string& method, const std::string& path, StandIn::Handler reply) {
   {
     std::lock_guard lock(hold_mutex_);

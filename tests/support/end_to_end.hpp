@@ -50,6 +50,25 @@ class EndToEnd : public ::testing::Test {
   ProcessResult run(const std::vector<std::string>& args, std::string input = "") const;
   ProcessResult run(const std::vector<std::string>& args, const ProcessOptions& options) const;
 
+  // What ferry prints ----------------------------------------------------------------------------
+  // What the sign-in to the stand-in site prints on standard output, each line ended by `eol`.
+  std::string signed_in(const std::string& eol = "\n") const;
+  // What `ferry migrate` prints of an article it reads and posts: its address, `title` and
+  // `timestamp`, the blog's replacer for each medium it uploads (`replacers`), then the post and
+  // the blog's `reply` ("": the post confirmed), and the pause of `delay` seconds.
+  static std::string migrated(const std::string& url, const std::string& title,
+                              const std::string& timestamp,
+                              const std::vector<std::string>& replacers = {},
+                              const std::string& reply = "", long long delay = 0);
+
+  // What a batch says at once, from the signal handler, on the first Ctrl-C (or SIGTERM).
+  static constexpr const char* kStopping =
+      "\nferry: stopping after the current article (press Ctrl-C again to stop at once)\n";
+
+  // The progress line of a batch's article `n` of `of` at `address`: "[n/of] address … what".
+  static std::string progress(size_t n, size_t of, const std::string& address,
+                              const std::string& what);
+
   // Held replies -------------------------------------------------------------------------------
   // Serves `method` `path` with `reply`, after holding each request there until release().
   void hold(const std::string& method, const std::string& path, StandIn::Handler reply);
