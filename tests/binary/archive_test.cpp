@@ -110,9 +110,7 @@ class Archive : public EndToEnd {
   }
 
   // The password on standard input; the archive reads Korean time whatever the zone.
-  ProcessOptions options() const {
-    return EndToEnd::options(kPassword + "\n", "America/New_York");
-  }
+  ProcessOptions options() const { return EndToEnd::options(kPassword + "\n", "America/New_York"); }
 
   ProcessResult run(const std::vector<std::string>& a) { return run_ferry(a, options()); }
 
@@ -135,8 +133,9 @@ class Archive : public EndToEnd {
     return "ferry: warning: the local time here is " + offset +
            " at the article's time of posting, not Korean time (UTC+09:00) that the site shows: "
            "read as local time, the posts would be dated " +
-           shift + " later than on the site; run ferry with the time zone set, e.g. "
-                   "TZ=Asia/Seoul ferry migrate …\n";
+           shift +
+           " later than on the site; run ferry with the time zone set, e.g. "
+           "TZ=Asia/Seoul ferry migrate …\n";
   }
   // Before the first article of the account (July 2019, summer time).
   static std::string july_warning() { return zone_warning("UTC-04:00", "13 hours"); }
@@ -144,8 +143,8 @@ class Archive : public EndToEnd {
   // The warning about the medium that could not be fetched, kept at its address.
   std::string gone_warning() const {
     const std::string gone = server.origin() + "/m/gone.png";
-    return "ferry: warning: media left at their original address, not fetched: " + gone +
-           " (GET " + gone + " failed: the server answered with status 404)\n";
+    return "ferry: warning: media left at their original address, not fetched: " + gone + " (GET " +
+           gone + " failed: the server answered with status 404)\n";
   }
 
   // Serves `path`, holding its reply until release().
@@ -312,8 +311,9 @@ TEST_F(Archive, CtrlCFinishesTheArticleInHandThenStops) {
   release();
   ProcessResult r = ferry.finish();
   EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_EQ(r.err, july_warning() + kStopping + progress_line(1, "archived as park-18000001/") +
-                       "ferry: archived 1, failed 0, skipped 0; stopped by request, 2 not reached\n");
+  EXPECT_EQ(r.err,
+            july_warning() + kStopping + progress_line(1, "archived as park-18000001/") +
+                "ferry: archived 1, failed 0, skipped 0; stopped by request, 2 not reached\n");
   EXPECT_EQ(tree(dir / "ferry-archive"),
             (std::set<std::string>{"index.html", "articles.json", "park-18000001",
                                    "park-18000001/index.html", "park-18000001/article.json",
@@ -330,9 +330,11 @@ TEST_F(Archive, DryRunListsWhatWouldBeArchivedAndWritesNothing) {
                        addresses[1] +
                        " | 두 번째 글 | 2021-11-02T21:05:41+09:00 | 1 image, 0 videos\n"
                        "would archive " +
-                       addresses[2] + " | 세 번째 글 | 2024-03-08T12:10:09+09:00 | 0 images, 0 videos\n");
+                       addresses[2] +
+                       " | 세 번째 글 | 2024-03-08T12:10:09+09:00 | 0 images, 0 videos\n");
   EXPECT_EQ(r.err, july_warning() + progress_line(1, "would be archived") +
-                       progress_line(2, "would be archived") + progress_line(3, "would be archived") +
+                       progress_line(2, "would be archived") +
+                       progress_line(3, "would be archived") +
                        "ferry: dry run, nothing written: archived 0, failed 0, skipped 0\n");
   EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"info.conf"}));
 }
@@ -351,10 +353,11 @@ TEST_F(Archive, AMediumThatCannotBeSavedFailsItsArticleAndLeavesNothing) {
   ProcessResult r = run(args({addresses[1], addresses[2]}));
   EXPECT_EQ(r.status, 1) << r.err;
   // November 2021 in New York: still summer time.
-  EXPECT_EQ(r.err, zone_warning("UTC-04:00", "13 hours") +
-                       progress(1, 2, addresses[1], "failed: a medium could not be saved (see above)") +
-                       progress(2, 2, addresses[2], "archived as park-18000003/") +
-                       "ferry: archived 1, failed 1, skipped 0\n");
+  EXPECT_EQ(r.err,
+            zone_warning("UTC-04:00", "13 hours") +
+                progress(1, 2, addresses[1], "failed: a medium could not be saved (see above)") +
+                progress(2, 2, addresses[2], "archived as park-18000003/") +
+                "ferry: archived 1, failed 1, skipped 0\n");
   // The title line shows the time as the machine's zone reads it (13 hours later).
   EXPECT_EQ(r.out, "\n" + addresses[1] +
                        " 파싱중..\n두 번째 글 1635901541.0\n오류 발생 cannot stage "

@@ -214,8 +214,8 @@ TEST_F(Cli, ArticlesWithThePasswordOnStandardInput) {
   site.set_list_pages({{"/service/board/park/1", "/service/board/park/2"}});
   ProcessResult r = run({"articles", "--user", "myid", "--password-stdin"}, "pw-s3cret!\r\n");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, signed_in() + server.origin() + "/service/board/park/1\n" +
-                       server.origin() + "/service/board/park/2\n");
+  EXPECT_EQ(r.out, signed_in() + server.origin() + "/service/board/park/1\n" + server.origin() +
+                       "/service/board/park/2\n");
   EXPECT_EQ(r.out.find("pw-s3cret!"), std::string::npos);
   EXPECT_EQ(r.err, "");
   ProcessResult empty = run({"articles", "--user", "myid", "--password-stdin"});
@@ -315,9 +315,8 @@ TEST_F(Cli, ArticlesAskForThePasswordOnTheTerminalWithoutEcho) {
   EXPECT_EQ(terminal.screen.find("pw-s3cret!"), std::string::npos) << terminal.screen;
   // The prompt's line ends when the password is typed; the terminal shows each line feed as
   // carriage return and line feed.
-  const std::string screen = "Password for myid at the community site: \r\n" +
-                             signed_in("\r\n") + server.origin() +
-                             "/service/board/park/9\r\n";
+  const std::string screen = "Password for myid at the community site: \r\n" + signed_in("\r\n") +
+                             server.origin() + "/service/board/park/9\r\n";
   EXPECT_TRUE(terminal.read_until(screen)) << terminal.screen;
   EXPECT_EQ(terminal.screen, screen);
 }
@@ -331,7 +330,8 @@ TEST_F(Cli, MigrateGivenAddressesInOrder) {
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[0].title, "첫째");
   EXPECT_EQ(posts[1].published, "1577890800.0");
-  EXPECT_EQ(r.out, migrated(first, "첫째", "1577804400.0") + migrated(second, "둘째", "1577890800.0"));
+  EXPECT_EQ(r.out,
+            migrated(first, "첫째", "1577804400.0") + migrated(second, "둘째", "1577890800.0"));
   EXPECT_EQ(r.err, "");
 }
 
@@ -367,7 +367,8 @@ TEST_F(Cli, SettingsFaultsStopBeforeAnyRequest) {
        "but it is '-1'"},
       {"no info.conf", std::nullopt,
        "ferry: error: info.conf: there is no such file in the working directory '" +
-           dir.path().string() + "'; copy info.conf.example to info.conf there and fill in your "
+           dir.path().string() +
+           "'; copy info.conf.example to info.conf there and fill in your "
            "values"},
   };
   for (const auto& [name, text, report] : cases) {

@@ -151,12 +151,12 @@ TEST_F(MigrateAll, AFailedArticleDoesNotStopTheRunAndIsRetriedLater) {
                        progress_line(2, "failed: a medium could not be re-hosted (see above)") +
                        progress_line(3, "published as https://myblog.tistory.com/2") +
                        summary("published 2, refused 0, failed 1, skipped 0, pending 0"));
-  const std::string cut_off =
-      "GET " + server.origin() + "/media/a.png failed: transfer closed with 100 bytes remaining to "
-      "read";
+  const std::string cut_off = "GET " + server.origin() +
+                              "/media/a.png failed: transfer closed with 100 bytes remaining to "
+                              "read";
   EXPECT_EQ(r.out, signed_in() + migrated(addresses[0], "글 1", "1682902800.0") + "\n" +
-                       addresses[1] + " 파싱중..\n글 2 1682989200.0\n오류 발생 " + cut_off +
-                       "\n" + migrated(addresses[2], "글 3", "1683075600.0"));
+                       addresses[1] + " 파싱중..\n글 2 1682989200.0\n오류 발생 " + cut_off + "\n" +
+                       migrated(addresses[2], "글 3", "1683075600.0"));
 
   site.add_media("/media/a.png", "PNG");
   ProcessResult again = run();
@@ -355,16 +355,17 @@ TEST_F(MigrateAll, ACutOffLastJournalLineLeavesItsArticlePendingAndTheRunGoesOn)
             "# ferry journal\n2026-01-01T00:00:00+0900\t" + addresses[0] + "\tpubl");
   ProcessResult r = run();
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.err,
-            "ferry: warning: the journal 'ferry-journal.tsv' line 2 is cut off (no line feed at "
-            "its end, as after a power cut); its article " +
-                addresses[0] + " counts as pending\n" +
-                progress_line(1,
-                         "pending: an earlier run was cut off while posting it; check the blog, "
-                         "then rerun with --retry-pending if it is missing") +
-                progress_line(2, "published as https://myblog.tistory.com/1") +
-                progress_line(3, "published as https://myblog.tistory.com/2") +
-                summary("published 2, refused 0, failed 0, skipped 0, pending 1"));
+  EXPECT_EQ(
+      r.err,
+      "ferry: warning: the journal 'ferry-journal.tsv' line 2 is cut off (no line feed at "
+      "its end, as after a power cut); its article " +
+          addresses[0] + " counts as pending\n" +
+          progress_line(1,
+                        "pending: an earlier run was cut off while posting it; check the blog, "
+                        "then rerun with --retry-pending if it is missing") +
+          progress_line(2, "published as https://myblog.tistory.com/1") +
+          progress_line(3, "published as https://myblog.tistory.com/2") +
+          summary("published 2, refused 0, failed 0, skipped 0, pending 1"));
   auto posts = blog.posts();
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[0].title, "글 2");
@@ -378,7 +379,8 @@ TEST_F(MigrateAll, AnUnconfirmedPostIsPendingNotRefused) {
   const std::string unconfirmed =
       "pending: the blog answered status 201 instead of 200, so the post may exist; check the "
       "blog, then rerun with --retry-pending if it is missing";
-  EXPECT_EQ(r.err, progress_line(1, unconfirmed) + progress_line(2, unconfirmed) + progress_line(3, unconfirmed) +
+  EXPECT_EQ(r.err, progress_line(1, unconfirmed) + progress_line(2, unconfirmed) +
+                       progress_line(3, unconfirmed) +
                        summary("published 0, refused 0, failed 0, skipped 0, pending 3"));
   EXPECT_EQ(journal_outcomes(), (std::vector<std::string>{"/service/board/park/1 pending",
                                                           "/service/board/park/2 pending",
@@ -393,7 +395,8 @@ TEST_F(MigrateAll, AnUnconfirmedPostIsPendingNotRefused) {
   const std::string cut_off =
       "pending: an earlier run was cut off while posting it; check the blog, then rerun with "
       "--retry-pending if it is missing";
-  EXPECT_EQ(again.err, progress_line(1, cut_off) + progress_line(2, cut_off) + progress_line(3, cut_off) +
+  EXPECT_EQ(again.err, progress_line(1, cut_off) + progress_line(2, cut_off) +
+                           progress_line(3, cut_off) +
                            summary("published 0, refused 0, failed 0, skipped 0, pending 3"));
 }
 
@@ -414,16 +417,17 @@ TEST_F(MigrateAll, EveryKindOfArticleFailureIsRecordedAndTheRunGoesOn) {
   const std::string no_title = "page: the article page " + addresses[1] +
                                " has no title (h3.post_subject > span), or an empty one";
   // The page's body breaks off after its first 6 of 100000 bytes.
-  const std::string cut_off =
-      "network: GET " + addresses[2] + " failed: transfer closed with 99994 bytes remaining to read";
-  EXPECT_EQ(journal_entries(),
-            (std::vector<std::string>{
-                "# ferry journal: time, address, outcome, detail (tab-separated)",
-                addresses[0] + "\tpending\t",
-                addresses[0] + "\tpublished\thttps://myblog.tistory.com/1",
-                addresses[1] + "\tfailed\t" + no_title, addresses[2] + "\tfailed\t" + cut_off}));
+  const std::string cut_off = "network: GET " + addresses[2] +
+                              " failed: transfer closed with 99994 bytes remaining to read";
+  EXPECT_EQ(
+      journal_entries(),
+      (std::vector<std::string>{
+          "# ferry journal: time, address, outcome, detail (tab-separated)",
+          addresses[0] + "\tpending\t", addresses[0] + "\tpublished\thttps://myblog.tistory.com/1",
+          addresses[1] + "\tfailed\t" + no_title, addresses[2] + "\tfailed\t" + cut_off}));
   EXPECT_EQ(r.err, progress_line(1, "published as https://myblog.tistory.com/1") +
-                       progress_line(2, "failed: " + no_title) + progress_line(3, "failed: " + cut_off) +
+                       progress_line(2, "failed: " + no_title) +
+                       progress_line(3, "failed: " + cut_off) +
                        summary("published 1, refused 0, failed 2, skipped 0, pending 0"));
 }
 
@@ -442,13 +446,13 @@ TEST_F(MigrateAll, AMediumsFailureIsRecordedWithItsKindAndCause) {
                        progress_line(2, "failed: a medium could not be re-hosted (see above)") +
                        progress_line(3, "published as https://myblog.tistory.com/2") +
                        summary("published 2, refused 0, failed 1, skipped 0, pending 0"));
-  EXPECT_EQ(journal_entries(),
-            (std::vector<std::string>{
-                "# ferry journal: time, address, outcome, detail (tab-separated)",
-                addresses[0] + "\tpending\t",
-                addresses[0] + "\tpublished\thttps://myblog.tistory.com/1",
-                addresses[1] + "\tfailed\treply: " + cause, addresses[2] + "\tpending\t",
-                addresses[2] + "\tpublished\thttps://myblog.tistory.com/2"}));
+  EXPECT_EQ(
+      journal_entries(),
+      (std::vector<std::string>{
+          "# ferry journal: time, address, outcome, detail (tab-separated)",
+          addresses[0] + "\tpending\t", addresses[0] + "\tpublished\thttps://myblog.tistory.com/1",
+          addresses[1] + "\tfailed\treply: " + cause, addresses[2] + "\tpending\t",
+          addresses[2] + "\tpublished\thttps://myblog.tistory.com/2"}));
 }
 
 TEST_F(MigrateAll, ADryRunReadsEverythingAndChangesNothing) {

@@ -108,8 +108,8 @@ TEST_F(MigrateTimeZone, OutsideKoreaTheWarningComesOnceBeforeAnythingIsSent) {
 TEST_F(MigrateTimeZone, TheWholeAccountAndItsDryRunWarnOnceAndKoreanTimeNever) {
   auto batch = [this](const std::string& first, const std::string& second,
                       const std::string& summary) {
-    return progress(1, 2, articles[0], first) + progress(2, 2, articles[1], second) + "ferry: " +
-           summary + "\n";
+    return progress(1, 2, articles[0], first) + progress(2, 2, articles[1], second) +
+           "ferry: " + summary + "\n";
   };
   struct Case {
     std::string zone;

@@ -48,8 +48,8 @@ std::string EndToEnd::signed_in(const std::string& eol) const {
 
 std::string EndToEnd::migrated(const std::string& url, const std::string& title,
                                const std::string& timestamp,
-                               const std::vector<std::string>& replacers,
-                               const std::string& reply, long long delay) {
+                               const std::vector<std::string>& replacers, const std::string& reply,
+                               long long delay) {
   std::string out = "\n" + url + " 파싱중..\n" + title + " " + timestamp + "\n";
   for (const std::string& replacer : replacers) out += replacer + "\n";
   return out + "파싱완료! 티스토리 포스팅 시작합니다.\n티스토리에 포스팅 중입니다...\n" +

@@ -32,8 +32,8 @@ inline bool matches_whole(std::string_view pattern, std::string_view text) {
 inline ::testing::AssertionResult whole_text_matches(std::string_view pattern,
                                                      std::string_view text) {
   if (matches_whole(pattern, text)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "the text:\n  [" << text << "]\nis not, as a whole:\n  ["
-                                       << pattern << "]";
+  return ::testing::AssertionFailure()
+         << "the text:\n  [" << text << "]\nis not, as a whole:\n  [" << pattern << "]";
 }
 
 }  // namespace ferry::testing

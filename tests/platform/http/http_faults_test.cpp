@@ -61,7 +61,8 @@ TEST_F(AtMostOnce, ADroppedReplyOnAReusedConnectionIsNotSentAgain) {
                      {{"access_token", "tok-1"}, {"title", "글"}}, {},
                      http::Call{.credentialed = true, .at_most_once = true});
   });
-  EXPECT_TRUE(starts_with(what, "network: POST " + server.origin() + "/apis/post/write failed: ")) << what;
+  EXPECT_TRUE(starts_with(what, "network: POST " + server.origin() + "/apis/post/write failed: "))
+      << what;
   EXPECT_NE(what.find("not sent again"), std::string::npos) << what;
   EXPECT_EQ(what.find('\n'), std::string::npos) << what;
   ASSERT_EQ(server.requests_to("/apis/post/write").size(), 1u);
@@ -116,7 +117,8 @@ TEST_F(AtMostOnce, TheLoginGoesOutOnce) {
     StdoutCapture out;
     std::string what = failure_of<http::Error>(
         [&] { community::list_member_articles(context, "myid", "pw-s3cret!"); });
-    EXPECT_TRUE(starts_with(what, "network: POST " + server.origin() + "/service/login failed: ")) << what;
+    EXPECT_TRUE(starts_with(what, "network: POST " + server.origin() + "/service/login failed: "))
+        << what;
     EXPECT_EQ(what.find("s3cret"), std::string::npos) << what;
   }
   EXPECT_EQ(server.requests_to("/service/login").size(), 1u);
@@ -297,7 +299,8 @@ TEST_F(Redirects, NeverFromHttpsToHttpAndNeverPastTen) {
 
   home.redirect("GET", "/loop", 302, "/loop");
   std::string what = failure_of<http::Error>([&] { client.get(home.origin() + "/loop"); });
-  EXPECT_EQ(what, "network: GET " + home.origin() + "/loop failed: too many redirects (more than 10)");
+  EXPECT_EQ(what,
+            "network: GET " + home.origin() + "/loop failed: too many redirects (more than 10)");
   EXPECT_EQ(home.requests_to("/loop").size(), 11u);
 }
 
@@ -357,8 +360,9 @@ TEST(SizeLimits, RepliesPastTheLimitFailAndOnesAtItPass) {
     }
     http::Client client(small_limits());
     const std::string o = server.origin();
-    EXPECT_EQ(failure_of<http::Error>([&] { client.get(o + "/declared?access_token=tok"); }),
-              "network: GET " + o + "/declared?access_token=*** failed: the reply is larger than 1 MiB");
+    EXPECT_EQ(
+        failure_of<http::Error>([&] { client.get(o + "/declared?access_token=tok"); }),
+        "network: GET " + o + "/declared?access_token=*** failed: the reply is larger than 1 MiB");
     EXPECT_EQ(failure_of<http::Error>([&] { client.get(o + "/chunked"); }),
               "network: GET " + o + "/chunked failed: the reply is larger than 1 MiB");
     auto started = std::chrono::steady_clock::now();
