@@ -19,6 +19,7 @@
 
 #include "platform/http/http.hpp"
 #include "support/end_to_end.hpp"
+#include "support/failure.hpp"
 #include "support/whole_text.hpp"
 
 namespace ferry::testing {
@@ -176,12 +177,12 @@ TEST(TransferProgress, TheRateCheckStillFailsADripAndTheProgressEnds) {
   TempDir dir;
   std::FILE* sink = std::fopen((dir / "drip.bin").c_str(), "wb");
   ASSERT_NE(sink, nullptr);
-  try {
-    client.get_to_file(server.origin() + "/media/drip.bin", sink);
-    ADD_FAILURE() << "a drip below the rate passed";
-  } catch (const http::Error& e) {
-    EXPECT_NE(std::string(e.what()).find("too slow ("), std::string::npos) << e.what();
-  }
+  // How many bytes came in the last second is the drip's timing: {*}.
+  EXPECT_TRUE(whole_text_matches("network: GET " + server.origin() +
+                                     "/media/drip.bin failed: too slow ({*} bytes in the last 1 s)",
+                                 failure_of<http::Error>([&] {
+                                   client.get_to_file(server.origin() + "/media/drip.bin", sink);
+                                 })));
   std::fclose(sink);
   ASSERT_FALSE(log.calls.empty());
   EXPECT_TRUE(log.calls.back().finished);
@@ -206,7 +207,13 @@ TEST(Trace, ALinePerExchangeAndPerRedirect) {
   client.post_form(server.origin() + "/form?access_token=token-abc",
                    {{"password", "pw-s3cret!"}, {"x", "1"}});
   int port = closed_port();
-  EXPECT_THROW(client.get("https://127.0.0.1:" + std::to_string(port) + "/gone"), http::Error);
+  EXPECT_TRUE(
+      whole_text_matches("network: GET https://127.0.0.1:" + std::to_string(port) +
+                             "/gone failed: Failed to connect to 127.0.0.1 port " +
+                             std::to_string(port) + " after {*} ms: Couldn't connect to server",
+                         failure_of<http::Error>([&] {
+                           client.get("https://127.0.0.1:" + std::to_string(port) + "/gone");
+                         })));
   secrets::forget_secrets();
 
   std::string o = server.origin();

@@ -9,6 +9,7 @@
 #include "support/failure.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
+#include "support/whole_text.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -75,14 +76,18 @@ TEST_F(BlogClient, CategoryReplyFaults) {
   struct Case {
     const char* body;
     std::vector<std::string> printed;
-    const char* error;
+    const char* error;  // the whole failure, "kind: message"; none: no failure
   } cases[] = {
       {R"({"tistory":{"item":{"categories":[{"name":"a","id":1},{"name":"b"}]}}})",
        {"a (1)"},
-       "category entry 2 has no 'id'"},
-      {R"({"tistory":{"item":{}}})", {}, "has no 'categories'"},
-      {R"({"tistory":{"status":"401"}})", {}, "has no 'item'"},
-      {"<html>Service Unavailable</html>", {}, "is not JSON"},
+       "reply: the category list reply: category entry 2 has no 'id'"},
+      {R"({"tistory":{"item":{}}})",
+       {},
+       "reply: the category list reply: 'item' has no 'categories'"},
+      {R"({"tistory":{"status":"401"}})",
+       {},
+       "reply: the category list reply: 'tistory' has no 'item'"},
+      {"<html>Service Unavailable</html>", {}, "reply: the category list reply is not JSON"},
       {R"({"tistory":{"item":{"categories":[{"name":"x","id":null}]}}})", {"x (null)"}, nullptr},
   };
   for (const Case& c : cases) {
@@ -90,13 +95,7 @@ TEST_F(BlogClient, CategoryReplyFaults) {
     blog.override_category(Reply{503, c.body});
     StdoutCapture out;
     if (c.error) {
-      try {
-        blog::print_categories(context);
-        ADD_FAILURE() << "no failure";
-      } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), Kind::reply) << e.what();
-        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
-      }
+      EXPECT_EQ(failure_of([&] { blog::print_categories(context); }), c.error);
     } else {
       EXPECT_NO_THROW(blog::print_categories(context));
     }
@@ -173,7 +172,11 @@ TEST_F(BlogClient, PostReplyIsChosenByStatusAlone) {
 TEST_F(BlogClient, WriteRequestFailurePassesOnAfterTheFirstLine) {
   context.use(test_config("https://127.0.0.1:1", server.origin()));
   StdoutCapture out;
-  EXPECT_THROW(blog::publish_post(context, "t", "c", 1.0), http::Error);
+  EXPECT_TRUE(whole_text_matches(
+      "network: POST https://127.0.0.1:1/apis/post/write failed: Failed to connect to 127.0.0.1 "
+      "port 1 after {*} ms: Couldn't connect to server (not sent again: the server may have acted "
+      "on it)",
+      failure_of<http::Error>([&] { blog::publish_post(context, "t", "c", 1.0); })));
   EXPECT_EQ(out.lines(), (std::vector<std::string>{"티스토리에 포스팅 중입니다..."}));
 }
 

@@ -197,9 +197,9 @@ TEST_F(ArticleList, ProfileCaptures) {
     site.set_profile(c.popup);
     StdoutCapture out;
     if (c.fails) {
-      std::string failure =
-          failure_of([&] { community::list_member_articles(context, "myid", kPassword); });
-      EXPECT_EQ(failure.rfind("page: the member's profile page shows ", 0), 0u) << failure;
+      EXPECT_EQ(failure_of([&] { community::list_member_articles(context, "myid", kPassword); }),
+                "page: the member's profile page shows 3 of its five values; is the sign-in "
+                "refused?");
     } else {
       EXPECT_NO_THROW(community::list_member_articles(context, "myid", kPassword));
     }
@@ -232,13 +232,9 @@ TEST_F(ArticleList, StartPageWithoutATokenFailsBeforeTheLogin) {
 
 TEST_F(ArticleList, ARefusedSignInShowsThroughTheMissingLandmarks) {
   StdoutCapture out;
-  try {
-    community::list_member_articles(context, "myid", "wrong-password");
-    ADD_FAILURE() << "no failure";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), Kind::page) << e.what();
-    EXPECT_EQ(std::string(e.what()).find("wrong-password"), std::string::npos);
-  }
+  // The site answers a refused sign-in with a page that lacks the profile's values.
+  EXPECT_EQ(failure_of([&] { community::list_member_articles(context, "myid", "wrong-password"); }),
+            "page: the member's profile page shows 0 of its five values; is the sign-in refused?");
   EXPECT_EQ(out.lines().size(), 1u);
   EXPECT_EQ(out.str().find("wrong-password"), std::string::npos);
 }
@@ -247,7 +243,11 @@ TEST_F(ArticleList, AFailingListPageReturnsNoListAtAll) {
   site.set_list_pages({{"/1"}, {"/2"}, {"/3"}, {"/4"}});
   site.break_list_page(2);
   StdoutCapture out;
-  EXPECT_THROW(community::list_member_articles(context, "myid", kPassword), http::Error);
+  EXPECT_EQ(
+      failure_of<http::Error>([&] { community::list_member_articles(context, "myid", kPassword); }),
+      "network: GET " + server.origin() +
+          "/service/mypage/myArticle?&type=articles&sk=title&sv=&po=2 failed: transfer "
+          "closed with 1000 bytes remaining to read");
   // Nothing after the failing page was asked for.
   EXPECT_EQ(server.requests().back().target,
             "/service/mypage/myArticle?&type=articles&sk=title&sv=&po=2");

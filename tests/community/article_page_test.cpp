@@ -93,29 +93,30 @@ TEST_F(ArticlePage, TitleSpans) {
 TEST_F(ArticlePage, TimesOfPosting) {
   struct Case {
     std::string text;
-    long long seconds;  // 0: the page cannot be read
+    long long seconds;   // 0: the page cannot be read,
+    std::string quoted;  // and its failure quotes this
   } cases[] = {
-      {"2023-05-01 12:34:56", kPosted},
+      {"2023-05-01 12:34:56", kPosted, ""},
       // As the site writes it, with the blanks of its markup around.
-      {"\n\t\t\t\t2023-05-01 12:34:56\n\t\t\t", kPosted},
+      {"\n\t\t\t\t2023-05-01 12:34:56\n\t\t\t", kPosted, ""},
       // An edited article: the time of the edit follows its label.
-      {"2023-05-01 12:34:56 수정일 : 2023-05-02 01:02:03", kPosted},
-      {"2023-05-01 12:34:56 수정일 2023-05-02 01:02:03", kPosted},
-      {"  2023-5-1   12:34:56 수정일 : 2023-05-02 01:02:03", kPosted},
-      {"2023-05-01\t12:34:56\u00a0", kPosted},
-      {"&#32;2023-05-01 12:34:56&nbsp;", kPosted},
-      {"<b>2023-05-01</b> 12:34:56", kPosted},
-      {"2023-05-01 02:04:06", kPosted - 37850},
-      {"2023-05-01 12:34:56수정일 x", kPosted},
-      {"2023-05-01 12:34:56 수정일", 0},
-      {"수정일 2023-05-01 12:34:56", 0},
-      {"2023-02-30 12:00:00", 0},
-      {"2023-05-01 12:34:56 extra", 0},
-      {"2023-05-01 12:34:60", 0},
-      {"2023-05-0112:34:56", 0},
-      {"23-05-01 12:34:56", 0},
-      {"2023.05.01 12:34", 0},
-      {"", 0},
+      {"2023-05-01 12:34:56 수정일 : 2023-05-02 01:02:03", kPosted, ""},
+      {"2023-05-01 12:34:56 수정일 2023-05-02 01:02:03", kPosted, ""},
+      {"  2023-5-1   12:34:56 수정일 : 2023-05-02 01:02:03", kPosted, ""},
+      {"2023-05-01\t12:34:56\u00a0", kPosted, ""},
+      {"&#32;2023-05-01 12:34:56&nbsp;", kPosted, ""},
+      {"<b>2023-05-01</b> 12:34:56", kPosted, ""},
+      {"2023-05-01 02:04:06", kPosted - 37850, ""},
+      {"2023-05-01 12:34:56수정일 x", kPosted, ""},
+      {"2023-05-01 12:34:56 수정일", 0, "2023-05-01 12:34:56 수정일"},
+      {"수정일 2023-05-01 12:34:56", 0, ""},  // the time before the label: none
+      {"2023-02-30 12:00:00", 0, "2023-02-30 12:00:00"},
+      {"2023-05-01 12:34:56 extra", 0, "2023-05-01 12:34:56 extra"},
+      {"2023-05-01 12:34:60", 0, "2023-05-01 12:34:60"},
+      {"2023-05-0112:34:56", 0, "2023-05-0112:34:56"},
+      {"23-05-01 12:34:56", 0, "23-05-01 12:34:56"},
+      {"2023.05.01 12:34", 0, "2023.05.01 12:34"},
+      {"", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -123,11 +124,9 @@ TEST_F(ArticlePage, TimesOfPosting) {
     if (c.seconds != 0) {
       EXPECT_EQ(parse_article(text, kUrl).timestamp, static_cast<double>(c.seconds));
     } else {
-      std::string message = failure_of(text);
-      EXPECT_EQ(message.rfind(kWhere + ": the time of posting '", 0), 0u) << message;
-      EXPECT_NE(message.find("' is not a valid local time of the form YYYY-MM-DD HH:MM:SS"),
-                std::string::npos)
-          << message;
+      EXPECT_EQ(failure_of(text), kWhere + ": the time of posting '" + c.quoted +
+                                      "' is not a valid local time of the form YYYY-MM-DD "
+                                      "HH:MM:SS");
     }
   }
   EXPECT_EQ(failure_of(page({"t"}, " 2023-02-30  12:00:00 수정일 x")),

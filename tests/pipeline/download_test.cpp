@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/media_stage.hpp"
+#include "support/whole_text.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -74,34 +75,37 @@ TEST_F(Download, AFailedDownloadLeavesTheFileAsItWas) {
   serve("/d/missing", "<html>missing</html>", "text/html", 404);
   serve("/d/broken", "{\"error\":true}", "application/json", 500);
   const std::string closed = "https://127.0.0.1:" + std::to_string(closed_port()) + "/x.png";
+  const std::string closed_port_number = closed.substr(18, closed.find("/x.png") - 18);
   struct Case {
     std::string address;
-    Kind kind;
-    std::string message;  // the failure names the address and what was wrong
+    // The failure, "kind: message", naming the address and what was wrong ({*}: the time
+    // libcurl took).
+    std::string failure;
   } cases[] = {
-      {at("{O}/d/missing"), Kind::reply,
-       at("GET {O}/d/missing failed: the server answered with status 404")},
-      {at("{O}/d/broken"), Kind::reply,
-       at("GET {O}/d/broken failed: the server answered with status 500")},
-      {at("{O}/media/cut.png"), Kind::network, at("GET {O}/media/cut.png failed: ")},
-      {closed, Kind::network, "GET " + closed + " failed: "},
+      {at("{O}/d/missing"),
+       at("reply: GET {O}/d/missing failed: the server answered with status 404")},
+      {at("{O}/d/broken"),
+       at("reply: GET {O}/d/broken failed: the server answered with status 500")},
+      {at("{O}/media/cut.png"),
+       at("network: GET {O}/media/cut.png failed: transfer closed with " +
+          std::to_string(10000 - kPng.size()) + " bytes remaining to read")},
+      {closed, "network: GET " + closed + " failed: Failed to connect to 127.0.0.1 port " +
+                   closed_port_number + " after {*} ms: Couldn't connect to server"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     TempDir folder;
     fs::path file = folder.write("out.bin", "old content");
-    try {
-      pipeline::download(context.get().http(), c.address, file.string());
-      ADD_FAILURE() << "no failure";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.kind(), c.kind) << e.what();
-      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
-    }
+    EXPECT_TRUE(whole_text_matches(
+        c.failure,
+        failure_of([&] { pipeline::download(context.get().http(), c.address, file.string()); })));
     EXPECT_EQ(read_file(file), "old content");
     EXPECT_EQ(names_in(folder.path()), Texts{"out.bin"});
     // Without an earlier file there is none afterwards either.
     fs::path fresh = folder / "fresh.bin";
-    EXPECT_THROW(pipeline::download(context.get().http(), c.address, fresh.string()), Error);
+    EXPECT_TRUE(whole_text_matches(
+        c.failure,
+        failure_of([&] { pipeline::download(context.get().http(), c.address, fresh.string()); })));
     EXPECT_EQ(names_in(folder.path()), Texts{"out.bin"});
   }
 }
@@ -112,25 +116,25 @@ TEST_F(Download, WhatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
   fs::create_symlink(folder / "nowhere", folder / "dangling");
   struct Case {
     fs::path file;
-    std::string message;
+    std::string failure;  // "file: message"
   } cases[] = {
       {folder / "no-such-dir" / "x.png",
-       "cannot create '" + (folder / "no-such-dir" / "x.png").string() + "': "},
-      {folder / "dir",
-       "cannot write '" + (folder / "dir").string() + "': it exists and is not a regular file"},
-      {"/dev/full", "cannot write '/dev/full': it exists and is not a regular file"},
-      {folder / "dangling", "cannot write '" + (folder / "dangling").string() +
+       "file: cannot create '" + (folder / "no-such-dir" / "x.png").string() +
+           "': cannot make a temporary file in '" + (folder / "no-such-dir").string() +
+           "': No such file or directory"},
+      {folder / "dir", "file: cannot write '" + (folder / "dir").string() +
+                           "': it exists and is not a regular file"},
+      {"/dev/full", "file: cannot write '/dev/full': it exists and is not a regular file"},
+      {folder / "dangling", "file: cannot write '" + (folder / "dangling").string() +
                                 "': it is a symbolic link that leads to no file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    try {
-      pipeline::download(context.get().http(), server.origin() + "/media/x.png", c.file.string());
-      ADD_FAILURE() << "no failure";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.kind(), Kind::local_file) << e.what();
-      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
-    }
+    EXPECT_EQ(failure_of([&] {
+                pipeline::download(context.get().http(), server.origin() + "/media/x.png",
+                                   c.file.string());
+              }),
+              c.failure);
   }
   EXPECT_EQ(received(), Texts{});
   EXPECT_EQ(names_in(folder.path()), (Texts{"dangling", "dir"}));

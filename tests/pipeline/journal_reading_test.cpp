@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pipeline/journal.hpp"
+#include "support/failure.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -116,9 +117,11 @@ TEST(JournalReading, ACutOffLastLineCountsAsPendingWhenItNamesAnArticle) {
   // A journal that is nothing but a cut-off line.
   Journal::Snapshot alone = Journal::read_text(kTime + "\t" + kOne + "\tpen", kPath);
   EXPECT_EQ(alone.states, (States{{kOne, JournalState::pending}}));
-  ASSERT_EQ(alone.warnings.size(), 1u);
-  EXPECT_EQ(alone.warnings[0].rfind("the journal '" + kPath + "' line 1 is cut off", 0), 0u)
-      << alone.warnings[0];
+  EXPECT_EQ(alone.warnings,
+            std::vector<std::string>{"the journal '" + kPath +
+                                     "' line 1 is cut off (no line feed at its end, as after a "
+                                     "power cut); its article " +
+                                     kOne + " counts as pending"});
 }
 
 TEST(JournalReading, ALineThatCannotBeReadStopsTheReadingWithItsNumber) {
@@ -143,13 +146,8 @@ TEST(JournalReading, ALineThatCannotBeReadStopsTheReadingWithItsNumber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bad);
     std::string text = kHeader + line(kOne, "published") + c.bad + line(kTwo, "published");
-    try {
-      Journal::read_text(text, kPath);
-      ADD_FAILURE() << "no failure";
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "the journal '" + kPath + "' line " + std::to_string(c.number) + expected);
-    }
+    EXPECT_EQ(failure_of<pipeline::JournalError>([&] { Journal::read_text(text, kPath); }),
+              "file: the journal '" + kPath + "' line " + std::to_string(c.number) + expected);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/html/html.hpp"
 #include "platform/http/http.hpp"
 #include "settings/settings.hpp"
+#include "support/failure.hpp"
 #include "support/helpers.hpp"
 
 namespace ferry::testing {
@@ -33,18 +34,10 @@ std::string line(const std::string& address, const std::string& outcome,
   return "2026-01-01T00:00:00+0900\t" + address + "\t" + outcome + "\t" + detail + "\n";
 }
 
-// The message of the journal error that `f` throws, a local file's failure; "" and a test
-// failure when it throws nothing.
+// "file: message" of the journal error that `f` throws (a local file's failure).
 template <typename F>
 std::string journal_failure(F f) {
-  try {
-    f();
-  } catch (const pipeline::JournalError& e) {
-    EXPECT_EQ(e.kind(), Kind::local_file) << e.what();
-    return e.what();
-  }
-  ADD_FAILURE() << "no failure";
-  return "";
+  return failure_of<pipeline::JournalError>(f);
 }
 
 TEST(Journal, ANewJournalStartsWithItsHeaderAndIsPrivate) {
@@ -73,7 +66,7 @@ TEST(Journal, ASecondOpenerIsRefusedWhileTheFirstHoldsIt) {
   {
     Journal first(path);
     std::string message = journal_failure([&] { Journal second(path); });
-    EXPECT_EQ(message, "the journal '" + path.string() +
+    EXPECT_EQ(message, "file: the journal '" + path.string() +
                            "' is in use by another ferry run; wait for it to end, or give "
                            "another file with --journal");
     EXPECT_EQ(read_file(path), before) << "the refused opener wrote nothing";
@@ -90,15 +83,15 @@ TEST(Journal, ACutOffLastLineMakesItsArticlePending) {
   struct Case {
     std::string torn;                 // the last line, without its line feed
     std::optional<JournalState> one;  // what the first article counts as afterwards
-    std::string warning;              // what the warning says besides naming journal and line
+    std::string warning;              // what the warning says after naming journal and line
   } cases[] = {
       {"2026-01-01T00:00:01+0900\t" + kOne + "\tpubl", JournalState::pending,
-       "its article " + kOne + " counts as pending"},
+       "; its article " + kOne + " counts as pending"},
       {"2026-01-01T00:00:01+0900\t" + kOne + "\tpublished\thttps://myblog.tistory.com/1",
-       JournalState::pending, "its article " + kOne + " counts as pending"},
+       JournalState::pending, "; its article " + kOne + " counts as pending"},
       {"2026-01-01T00:00:01+0900\t" + kOne + "\t", JournalState::pending,
-       "its article " + kOne + " counts as pending"},
-      {"2026-01-01T00:0", JournalState::refused, "names no article; it is dropped"},
+       "; its article " + kOne + " counts as pending"},
+      {"2026-01-01T00:0", JournalState::refused, " and names no article; it is dropped"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.torn);
@@ -106,19 +99,18 @@ TEST(Journal, ACutOffLastLineMakesItsArticlePending) {
     fs::path path = dir / "j.tsv";
     std::string whole = kHead + line(kOne, "refused", "status 406") + line(kTwo, "failed");
     dir.write("j.tsv", whole + c.torn);
-    std::string where = "the journal '" + path.string() + "' line 4 is cut off";
+    std::string warning = "the journal '" + path.string() +
+                          "' line 4 is cut off (no line feed at its end, as after a power cut)" +
+                          c.warning;
 
     // The dry run's reading tells the same and changes nothing.
     Journal::Snapshot snapshot = Journal::read(path);
-    ASSERT_EQ(snapshot.warnings.size(), 1u);
-    EXPECT_EQ(snapshot.warnings[0].rfind(where, 0), 0u) << snapshot.warnings[0];
+    EXPECT_EQ(snapshot.warnings, std::vector<std::string>{warning});
     EXPECT_EQ(read_file(path), whole + c.torn);
 
     {
       Journal journal(path);
-      ASSERT_EQ(journal.warnings().size(), 1u);
-      EXPECT_EQ(journal.warnings()[0].rfind(where, 0), 0u) << journal.warnings()[0];
-      EXPECT_NE(journal.warnings()[0].find(c.warning), std::string::npos) << journal.warnings()[0];
+      EXPECT_EQ(journal.warnings(), std::vector<std::string>{warning});
       EXPECT_EQ(journal.state(kOne), c.one);
       EXPECT_EQ(journal.state(kTwo), JournalState::failed);
       journal.record(kTwo, JournalState::pending);
@@ -140,7 +132,10 @@ TEST(Journal, ACutOffHeaderIsWrittenAgain) {
   dir.write("j.tsv", "# ferry jou");
   {
     Journal journal(path);
-    EXPECT_EQ(journal.warnings().size(), 1u);
+    EXPECT_EQ(journal.warnings(),
+              std::vector<std::string>{"the journal '" + path.string() +
+                                       "' line 1 is cut off (no line feed at its end, as after a "
+                                       "power cut) and names no article; it is dropped"});
     journal.record(kOne, JournalState::pending);
   }
   std::string text = read_file(path);
@@ -153,9 +148,10 @@ TEST(Journal, ADamagedCompleteLineStillStopsWithItsNumber) {
   TempDir dir;
   fs::path path = dir / "j.tsv";
   dir.write("j.tsv", kHead + "not a journal line\n" + line(kOne, "published"));
-  std::string message = journal_failure([&] { Journal journal(path); });
-  EXPECT_EQ(message.rfind("the journal '" + path.string() + "' line 2 cannot be read", 0), 0u)
-      << message;
+  EXPECT_EQ(journal_failure([&] { Journal journal(path); }),
+            "file: the journal '" + path.string() +
+                "' line 2 cannot be read: expected time, address, outcome (pending, published, "
+                "refused or failed) and detail, separated by tabs");
 }
 
 TEST(Journal, ASymbolicLinkOrAnotherKindOfFileAtItsPathIsRefused) {
@@ -163,7 +159,7 @@ TEST(Journal, ASymbolicLinkOrAnotherKindOfFileAtItsPathIsRefused) {
   fs::path target = dir.write("elsewhere.txt", "someone else's file\n");
   fs::path path = dir / "j.tsv";
   fs::create_symlink(target, path);
-  std::string expected = "the journal '" + path.string() +
+  std::string expected = "file: the journal '" + path.string() +
                          "' is a symbolic link; ferry does not follow it (give the file itself "
                          "with --journal)";
   EXPECT_EQ(journal_failure([&] { Journal journal(path); }), expected);
@@ -171,17 +167,19 @@ TEST(Journal, ASymbolicLinkOrAnotherKindOfFileAtItsPathIsRefused) {
   // A dangling link is refused too, and never creates its target.
   fs::path dangling = dir / "d.tsv";
   fs::create_symlink(dir / "nowhere.tsv", dangling);
-  EXPECT_NE(journal_failure([&] { Journal journal(dangling); }).find("symbolic link"),
-            std::string::npos);
+  EXPECT_EQ(journal_failure([&] { Journal journal(dangling); }),
+            "file: the journal '" + dangling.string() +
+                "' is a symbolic link; ferry does not follow it (give the file itself with "
+                "--journal)");
   EXPECT_FALSE(fs::exists(dir / "nowhere.tsv"));
   EXPECT_EQ(read_file(target), "someone else's file\n");
 
   fs::create_directory(dir / "adir");
   EXPECT_EQ(journal_failure([&] { Journal journal(dir / "adir"); }),
-            "cannot open the journal '" + (dir / "adir").string() + "': Is a directory");
+            "file: cannot open the journal '" + (dir / "adir").string() + "': Is a directory");
   fs::path fifo = dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::string not_regular = "the journal '" + fifo.string() + "' is not a regular file";
+  std::string not_regular = "file: the journal '" + fifo.string() + "' is not a regular file";
   EXPECT_EQ(journal_failure([&] { Journal journal(fifo); }), not_regular);
   EXPECT_EQ(journal_failure([&] { Journal::read(fifo); }), not_regular);
 }

@@ -79,7 +79,8 @@ const Shape kShapes[] = {
      "<p>a</p>" + kNoPreview,
      {"GET /media/clip.mp4"},
      std::nullopt,
-     {"clip.mp4 clip.gif", "오류 발생 *image_url*"},
+     {"clip.mp4 clip.gif",
+      "오류 발생 the video block of 'clip.mp4' has no preview address (image_url)"},
      {"clip.mp4"},
      0},
     {"TwoSourcesSecondReplacesNothing",
@@ -262,7 +263,9 @@ TEST_F(MediaStage, NoReplacerEndsTheStageAndLeavesTheFilesStaged) {
     SCOPED_TRACE("image");
     StageResult o = run(at(R"(<img src="{O}/media/p.png" /><img src="{O}/media/q.png" />)"));
     EXPECT_EQ(o.body, std::nullopt);
-    EXPECT_TRUE(lines_match(o.lines, {kNoStatusLine, "오류 발생 *p.png*"}));
+    EXPECT_TRUE(
+        lines_match(o.lines, {kNoStatusLine, "오류 발생 the blog gave no replacer for 'p.png'"}));
+    EXPECT_EQ(o.failure, "reply: the blog gave no replacer for 'p.png'");
     EXPECT_EQ(received(), (Texts{"GET /media/p.png", "POST /apis/post/attach"}));
     EXPECT_EQ(staged(), Texts{"p.png"});
     EXPECT_TRUE(pauses.empty());
@@ -276,7 +279,8 @@ TEST_F(MediaStage, NoReplacerEndsTheStageAndLeavesTheFilesStaged) {
                R"(<a image_url="{O}/media/thumb.jpg"></a></span><img src="{O}/p.png" />)"));
     EXPECT_EQ(o.body, std::nullopt);
     EXPECT_TRUE(lines_match(o.lines, {"clip.mp4 clip.gif", kNoStatusLine, "Contents 내용 수정",
-                                      "오류 발생 *clip.gif*"}));
+                                      "오류 발생 the blog gave no replacer for 'clip.gif'"}));
+    EXPECT_EQ(o.failure, "reply: the blog gave no replacer for 'clip.gif'");
     EXPECT_EQ(received(),
               (Texts{"GET /media/clip.mp4", "GET /media/thumb.jpg", "POST /apis/post/attach"}));
     EXPECT_EQ(staged(), (Texts{"clip.gif", "clip.mp4"}));
@@ -331,17 +335,20 @@ TEST_F(MediaStage, EmptyReplacerRemovesTheMarkupAndTheStageGoesOn) {
 
 TEST_F(MediaStage, UnrequestableAddressesFailTheirDownload) {
   PlainHost plain(context);
+  const std::string no_scheme = " failed: not an absolute address (it names no scheme)";
   struct Case {
     std::string address;
-    std::string name;  // the empty file left staged
+    std::string name;     // the empty file left staged
+    std::string failure;  // what the download's failure says after "GET <address>"
   } cases[] = {
-      {"file:///etc/hostname", "hostname"},
-      {"//127.0.0.1:" + std::to_string(server.port()) + "/media/x.png", "x.png"},
-      {"data:image/png;base64,AAAA", "png;base64,AAAA"},
-      {"x.png", "x.png"},
-      {"media/x.png", "x.png"},
+      {"file:///etc/hostname", "hostname",
+       " failed: Protocol \"file\" not supported or disabled in libcurl"},
+      {"//127.0.0.1:" + std::to_string(server.port()) + "/media/x.png", "x.png", no_scheme},
+      {"data:image/png;base64,AAAA", "png;base64,AAAA", no_scheme},
+      {"x.png", "x.png", no_scheme},
+      {"media/x.png", "x.png", no_scheme},
       // Relative as well (no scheme), though a client that guesses one would reach `plain`.
-      {"127.0.0.1:" + std::to_string(plain.port()) + "/media/x.png", "x.png"},
+      {"127.0.0.1:" + std::to_string(plain.port()) + "/media/x.png", "x.png", no_scheme},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -349,7 +356,8 @@ TEST_F(MediaStage, UnrequestableAddressesFailTheirDownload) {
     server.clear();
     StageResult o = run("<p>x</p><img src=\"" + c.address + "\" />");
     EXPECT_EQ(o.body, std::nullopt);
-    EXPECT_TRUE(lines_match(o.lines, {"오류 발생 *"}));
+    EXPECT_EQ(o.lines, Texts{"오류 발생 GET " + c.address + c.failure});
+    EXPECT_EQ(o.failure, "network: GET " + c.address + c.failure);
     EXPECT_EQ(staged(), Texts{c.name});
     EXPECT_EQ(read_file(stage() / c.name), "");
     EXPECT_EQ(received(), Texts{});
@@ -363,7 +371,9 @@ TEST_F(MediaStage, UnrequestableAddressesFailTheirDownload) {
   StageResult o = run(at(R"(<span class="fr-video"><source src="{O}/media/clip.mp4">)"
                          R"(<a image_url="data:image/gif;base64,R0lG"></a></span>)"));
   EXPECT_EQ(o.body, std::nullopt);
-  EXPECT_TRUE(lines_match(o.lines, {"clip.mp4 clip.gif", "오류 발생 *"}));
+  EXPECT_EQ(o.lines,
+            (Texts{"clip.mp4 clip.gif", "오류 발생 GET data:image/gif;base64,R0lG" + no_scheme}));
+  EXPECT_EQ(o.failure, "network: GET data:image/gif;base64,R0lG" + no_scheme);
   EXPECT_EQ(staged(), (Texts{"clip.gif", "clip.mp4"}));
   EXPECT_EQ(read_file(stage() / "clip.gif"), "");
   EXPECT_EQ(read_file(stage() / "clip.mp4"), kMp4);
@@ -377,7 +387,11 @@ TEST_F(MediaStage, RedirectToAFileAddressFailsCleanly) {
   });
   StageResult o = run(at(R"(<img src="{O}/media/r.png" />)"));
   EXPECT_EQ(o.body, std::nullopt);
-  EXPECT_TRUE(lines_match(o.lines, {"오류 발생 *"}));
+  const std::string failure =
+      at("GET {O}/media/r.png failed: the reply redirects to file:///etc/hostname whose scheme "
+         "\"file\" is not followed (only http and https are)");
+  EXPECT_EQ(o.lines, Texts{"오류 발생 " + failure});
+  EXPECT_EQ(o.failure, "network: " + failure);
   EXPECT_EQ(received(), Texts{"GET /media/r.png"});
   EXPECT_EQ(staged(), Texts{"r.png"});
   EXPECT_EQ(read_file(stage() / "r.png"), "");
@@ -394,7 +408,9 @@ TEST_F(MediaStage, NegativeDelayFailsAtTheFirstImagePauseOnly) {
   server.clear();
   StageResult images = run(at(R"(<img src="{O}/media/p.png" /><img src="{O}/media/q.png" />)"));
   EXPECT_EQ(images.body, std::nullopt);
-  EXPECT_TRUE(lines_match(images.lines, {replacer(3, "p.png"), "오류 발생 *-1*"}));
+  EXPECT_EQ(images.lines, (Texts{replacer(3, "p.png"),
+                                 "오류 발생 cannot pause for a negative time (delay = -1)"}));
+  EXPECT_EQ(images.failure, "(no kind) cannot pause for a negative time (delay = -1)");
   EXPECT_EQ(received(), (Texts{"GET /media/p.png", "POST /apis/post/attach"}));
   EXPECT_EQ(staged(), Texts{});
   EXPECT_TRUE(pauses.empty());

@@ -168,12 +168,10 @@ TEST_F(ArticleMigration, TimeOfPostingRules) {
         article("<img src=\"" + server.origin() + "/media/a.png\"/>", {"t"}, c.text));
     StdoutCapture out;
     if (c.expected == 0) {
-      std::string failure = failure_of([&] { migrate(url); });
-      EXPECT_EQ(failure.rfind("page: the article page " + url + ": the time of posting '", 0), 0u)
-          << failure;
-      EXPECT_NE(failure.find("' is not a valid local time of the form YYYY-MM-DD HH:MM:SS"),
-                std::string::npos)
-          << failure;
+      // The failure quotes the time as the page shows it.
+      EXPECT_EQ(failure_of([&] { migrate(url); }),
+                "page: the article page " + url + ": the time of posting '" + c.text +
+                    "' is not a valid local time of the form YYYY-MM-DD HH:MM:SS");
       EXPECT_EQ(out.lines().size(), 2u);
       EXPECT_EQ(server.requests().size(), 1u) << "nothing is fetched after a bad time";
     } else {
@@ -206,7 +204,11 @@ TEST_F(ArticleMigration, AMediaFailurePostsNothingAndDoesNotPause) {
   EXPECT_FALSE(outcome.publication);
   auto lines = out.lines();
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[3].rfind("오류 발생 ", 0), 0u) << lines[3];
+  const std::string cut_off = "GET " + server.origin() +
+                              "/missing/host failed: transfer closed with 100 bytes remaining to "
+                              "read";
+  EXPECT_EQ(lines[3], "오류 발생 " + cut_off);
+  EXPECT_EQ(failure_of(outcome.media_failure), "network: " + cut_off);
   EXPECT_TRUE(blog.posts().empty());
   EXPECT_TRUE(pauses.empty());
 }
@@ -229,7 +231,9 @@ TEST_F(ArticleMigration, ANegativeDelay) {
   }());
   std::string plain = site.add_article(article("<p>x</p>"));
   StdoutCapture out;
-  EXPECT_THROW(migrate(plain), std::invalid_argument);
+  // A programming fault, not the world's: it has no kind.
+  EXPECT_EQ(failure_of<std::invalid_argument>([&] { migrate(plain); }),
+            "(no kind) cannot pause for a negative time (delay = -3)");
   EXPECT_EQ(out.lines().back(), "-3초 후에 파싱 시작합니다.");
   EXPECT_EQ(blog.posts().size(), 1u);
 

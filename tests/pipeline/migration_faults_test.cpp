@@ -124,7 +124,8 @@ class Faults : public ::testing::Test {
   }
 
   // Migrates `url` and checks what every media failure ends in: the title line, then exactly
-  // one failure line (returned), nothing after it, nothing posted.
+  // one failure line "오류 발생 <message>", nothing after it, nothing posted; the failure comes
+  // back with its kind. Returns "kind: <message>" as the line shows it.
   std::string expect_media_failure(const std::string& url) {
     StdoutCapture out;
     pipeline::ArticleResult outcome = migrate(url);
@@ -147,7 +148,7 @@ class Faults : public ::testing::Test {
       EXPECT_EQ(secrets::redact("오류 발생 " + failure.substr(colon + 2)), lines.back());
     }
     EXPECT_EQ(lines.back().find("token-abc"), std::string::npos);
-    return lines.back();
+    return failure.substr(0, colon + 2) + lines.back().substr(std::string("오류 발생 ").size());
   }
 
   std::string staged(const std::string& name) const { return read_file(staging() / name); }
@@ -175,9 +176,9 @@ TEST_F(Faults, AConnectionResetInTheMiddleOfAMediaBody) {
                                return true;
                              });
   });
-  std::string line = expect_media_failure(article(image("/media/reset.jpg")));
-  EXPECT_EQ(line.rfind("오류 발생 GET " + server.origin() + "/media/reset.jpg failed: ", 0), 0u)
-      << line;
+  EXPECT_EQ(expect_media_failure(article(image("/media/reset.jpg"))),
+            "network: GET " + server.origin() +
+                "/media/reset.jpg failed: transfer closed with 70000 bytes remaining to read");
   // The staged file stays, empty: a body cut off is no medium.
   EXPECT_TRUE(fs::exists(staging() / "reset.jpg"));
   EXPECT_EQ(staged("reset.jpg"), "");
@@ -193,14 +194,15 @@ TEST_F(Faults, AResetPreviewLeavesTheVideoAndThePreviewStaged) {
       return false;
     });
   });
-  std::string line = expect_media_failure(
-      article("<span class=\"fr-video fr-dvb\" contenteditable=\"false\"><video controls=\"\">"
-              "<source src=\"" +
-              o +
-              "/media/clip.mp4\" type=\"video/mp4\"/></video>"
-              "<a image_url=\"" +
-              o + "/media/clip.gif\"></a></span>"));
-  EXPECT_NE(line.find("/media/clip.gif"), std::string::npos) << line;
+  EXPECT_EQ(expect_media_failure(article(
+                "<span class=\"fr-video fr-dvb\" contenteditable=\"false\"><video controls=\"\">"
+                "<source src=\"" +
+                o +
+                "/media/clip.mp4\" type=\"video/mp4\"/></video>"
+                "<a image_url=\"" +
+                o + "/media/clip.gif\"></a></span>")),
+            "network: GET " + o +
+                "/media/clip.gif failed: transfer closed with 4996 bytes remaining to read");
   EXPECT_EQ(staged("clip.mp4"), "MP4DATA");
   EXPECT_TRUE(fs::exists(staging() / "clip.gif"));
   EXPECT_TRUE(blog.attachments().empty());
@@ -212,10 +214,9 @@ TEST_F(Faults, AStalledMediaReplyTimesOut) {
     gate.wait_for(std::chrono::seconds(3));
     res.set_content("PNG", "image/png");
   });
-  std::string line = expect_media_failure(article(image("/media/slow.png")));
-  EXPECT_NE(line.find("GET " + server.origin() + "/media/slow.png failed: timed out"),
-            std::string::npos)
-      << line;
+  EXPECT_EQ(expect_media_failure(article(image("/media/slow.png"))),
+            "network: GET " + server.origin() +
+                "/media/slow.png failed: timed out (nothing came or went for 1 s)");
   EXPECT_TRUE(fs::exists(staging() / "slow.png"));
 }
 
@@ -226,12 +227,11 @@ TEST_F(Faults, AStalledAttachmentReplyNamesTheAddressWithItsTokenRedacted) {
     gate.wait_for(std::chrono::seconds(3));
     res.set_content("{}", "application/json");
   });
-  std::string line = expect_media_failure(article(image("/media/a.png")));
-  EXPECT_EQ(line, "오류 발생 POST " + server.origin() +
-                      "/apis/post/attach?access_token=***&blogName=myblog&output=json failed: "
-                      "timed out (" +
-                      line.substr(line.find("timed out (") + 11));
-  EXPECT_EQ(line.find("token-abc"), std::string::npos);
+  std::string failure = expect_media_failure(article(image("/media/a.png")));
+  EXPECT_EQ(failure, "network: POST " + server.origin() +
+                         "/apis/post/attach?access_token=***&blogName=myblog&output=json failed: "
+                         "timed out (nothing came or went for 1 s)");
+  EXPECT_EQ(failure.find("token-abc"), std::string::npos);
   // The attachment request did carry the token; the message does not.
   ASSERT_EQ(server.requests_to("/apis/post/attach").size(), 1u);
   EXPECT_NE(server.requests_to("/apis/post/attach")[0].target.find("access_token=token-abc"),
@@ -247,16 +247,11 @@ TEST_F(Faults, AStalledArticlePageFailsTheCall) {
               res.set_content("<html></html>", "text/html");
             });
   StdoutCapture out;
-  try {
-    migrate(server.origin() + "/service/board/park/slow?token=abc");
-    ADD_FAILURE() << "no failure";
-  } catch (const http::Error& e) {
-    EXPECT_EQ(
-        std::string(e.what()).rfind(
-            "GET " + server.origin() + "/service/board/park/slow?token=*** failed: timed out", 0),
-        0u)
-        << e.what();
-  }
+  EXPECT_EQ(failure_of<http::Error>(
+                [&] { migrate(server.origin() + "/service/board/park/slow?token=abc"); }),
+            "network: GET " + server.origin() +
+                "/service/board/park/slow?token=*** failed: timed out (nothing came or went for "
+                "1 s)");
   EXPECT_TRUE(blog.posts().empty());
 }
 
@@ -269,10 +264,10 @@ TEST_F(Faults, ATruncatedGzipBody) {
     res.set_header("Content-Encoding", "gzip");
     res.set_content(half, "image/jpeg");
   });
-  std::string line = expect_media_failure(article(image("/media/half.jpg")));
-  EXPECT_EQ(line, "오류 발생 GET " + server.origin() +
-                      "/media/half.jpg failed: the reply's gzip data breaks off before its end "
-                      "(the body is cut off)");
+  EXPECT_EQ(expect_media_failure(article(image("/media/half.jpg"))),
+            "network: GET " + server.origin() +
+                "/media/half.jpg failed: the reply's gzip data breaks off before its end (the "
+                "body is cut off)");
   EXPECT_EQ(staged("half.jpg"), "");
   EXPECT_TRUE(blog.attachments().empty());
 }
@@ -303,7 +298,10 @@ TEST_F(Faults, ATruncatedGzipArticlePageFailsTheCall) {
               res.set_content(half, "text/html;charset=UTF-8");
             });
   StdoutCapture out;
-  EXPECT_THROW(migrate(server.origin() + "/service/board/park/half"), http::Error);
+  EXPECT_EQ(failure_of<http::Error>([&] { migrate(server.origin() + "/service/board/park/half"); }),
+            "network: GET " + server.origin() +
+                "/service/board/park/half failed: the reply's gzip data breaks off before its end "
+                "(the body is cut off)");
   EXPECT_EQ(out.lines(), (Texts{"", server.origin() + "/service/board/park/half 파싱중.."}));
   EXPECT_TRUE(blog.posts().empty());
 }
@@ -316,7 +314,7 @@ TEST_F(Faults, ContentEncodings) {
     std::string encoding;  // the Content-Encoding header; empty: none
     std::string body;
     std::string decoded;  // what the client returns
-    std::string error;    // or a part of its failure
+    std::string error;    // or what its failure says after the address
   } cases[] = {
       {"", "plain", "plain", ""},
       {"identity", "plain", "plain", ""},
@@ -325,12 +323,20 @@ TEST_F(Faults, ContentEncodings) {
       {"deflate", zl, original, ""},
       {"deflate", raw, original, ""},
       {"gzip", "", "", ""},
-      {"gzip", gz.substr(0, gz.size() - 4), "", "gzip data breaks off before its end"},
-      {"gzip", gz.substr(0, 10), "", "gzip data breaks off before its end"},
-      {"deflate", zl.substr(0, zl.size() / 2), "", "deflate data breaks off before its end"},
-      {"gzip", "\x1f\x8b this is not gzip data at all", "", "gzip data is corrupt"},
-      {"br", "\x0b\x02\x80plain\x03", "", "content encoding 'br' is not one that ferry undoes"},
-      {"gzip, br", gz, "", "content encoding 'gzip, br' is not one that ferry undoes"},
+      {"gzip", gz.substr(0, gz.size() - 4), "",
+       "the reply's gzip data breaks off before its end (the body is cut off)"},
+      {"gzip", gz.substr(0, 10), "",
+       "the reply's gzip data breaks off before its end (the body is cut off)"},
+      {"deflate", zl.substr(0, zl.size() / 2), "",
+       "the reply's deflate data breaks off before its end (the body is cut off)"},
+      {"gzip", "\x1f\x8b this is not gzip data at all", "",
+       "the reply's gzip data is corrupt (unknown compression method)"},
+      {"br", "\x0b\x02\x80plain\x03", "",
+       "the reply's content encoding 'br' is not one that ferry undoes (it asks for gzip, "
+       "deflate)"},
+      {"gzip, br", gz, "",
+       "the reply's content encoding 'gzip, br' is not one that ferry undoes (it asks for gzip, "
+       "deflate)"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -340,18 +346,14 @@ TEST_F(Faults, ContentEncodings) {
       if (!c.encoding.empty()) res.set_header("Content-Encoding", c.encoding);
       res.set_content(c.body, "application/octet-stream");
     });
-    try {
-      http::Response reply = context.get().http().get(server.origin() + path + "?access_token=t0k");
-      EXPECT_TRUE(c.error.empty()) << "no failure";
+    const std::string address = server.origin() + path + "?access_token=t0k";
+    if (c.error.empty()) {
+      http::Response reply = context.get().http().get(address);
       EXPECT_EQ(reply.body.size(), c.decoded.size());
       EXPECT_TRUE(reply.body == c.decoded);
-    } catch (const http::Error& e) {
-      std::string what = e.what();
-      EXPECT_EQ(e.kind(), Kind::network) << what;
-      EXPECT_FALSE(c.error.empty()) << what;
-      EXPECT_EQ(what.rfind("GET " + server.origin() + path + "?access_token=*** failed: ", 0), 0u)
-          << what;
-      EXPECT_NE(what.find(c.error), std::string::npos) << what;
+    } else {
+      EXPECT_EQ(failure_of<http::Error>([&] { context.get().http().get(address); }),
+                "network: GET " + server.origin() + path + "?access_token=*** failed: " + c.error);
     }
   }
   EXPECT_EQ(server.requests().back().header("Accept-Encoding"), "gzip, deflate");
@@ -363,10 +365,10 @@ TEST_F(Faults, ARedirectToAFileAddressIsNotFollowed) {
   server.on("GET", "/media/moved.png", [local](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("file://" + local.string());
   });
-  std::string line = expect_media_failure(article(image("/media/moved.png")));
-  EXPECT_EQ(line.rfind("오류 발생 GET " + server.origin() + "/media/moved.png failed: ", 0), 0u)
-      << line;
-  EXPECT_NE(line.find("\"file\""), std::string::npos) << line;
+  EXPECT_EQ(expect_media_failure(article(image("/media/moved.png"))),
+            "network: GET " + server.origin() +
+                "/media/moved.png failed: the reply redirects to file://" + local.string() +
+                " whose scheme \"file\" is not followed (only http and https are)");
   EXPECT_EQ(staged("moved.png"), "");
   EXPECT_TRUE(blog.attachments().empty());
 }
@@ -377,8 +379,8 @@ TEST_F(Faults, HtmlErrorPagesWhereJsonIsExpected) {
 
   // The attachment reply: a media failure, the staged image left with its bytes.
   blog.override_attach(html_502);
-  std::string line = expect_media_failure(article(image("/media/a.png")));
-  EXPECT_EQ(line, "오류 발생 the attachment reply for 'a.png' is not JSON (status 502)");
+  EXPECT_EQ(expect_media_failure(article(image("/media/a.png"))),
+            "reply: the attachment reply for 'a.png' is not JSON (status 502)");
   EXPECT_EQ(staged("a.png"), "PNGDATA");
   blog.override_attach(std::nullopt);
 
@@ -396,14 +398,8 @@ TEST_F(Faults, HtmlErrorPagesWhereJsonIsExpected) {
   blog.override_write(Reply{406, "<html>Not Acceptable</html>", "text/html"});
   {
     StdoutCapture out;
-    try {
-      migrate(article("<p>x</p>"));
-      ADD_FAILURE() << "no failure";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.kind(), Kind::refused);
-      EXPECT_STREQ(e.what(),
-                   "the blog refused the post (status 406) with a reply that is not JSON");
-    }
+    EXPECT_EQ(failure_of([&] { migrate(article("<p>x</p>")); }),
+              "refused: the blog refused the post (status 406) with a reply that is not JSON");
     EXPECT_EQ(out.lines().back(), "티스토리에 포스팅 중입니다...");
   }
   EXPECT_TRUE(blog.posts().empty());
@@ -411,24 +407,17 @@ TEST_F(Faults, HtmlErrorPagesWhereJsonIsExpected) {
   // The category list.
   blog.override_category(html_502);
   StdoutCapture out;
-  try {
-    blog::print_categories(context);
-    ADD_FAILURE() << "no failure";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), Kind::reply);
-    EXPECT_STREQ(e.what(), "the category list reply is not JSON");
-  }
+  EXPECT_EQ(failure_of([&] { blog::print_categories(context); }),
+            "reply: the category list reply is not JSON");
   EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(Faults, AStagingDirectoryThatCannotBeCreated) {
   dir.write("staging", "a regular file where the directory should be");
   site.add_media("/media/a.png", "PNGDATA");
-  std::string line = expect_media_failure(article(image("/media/a.png")));
-  EXPECT_EQ(
-      line.rfind("오류 발생 cannot create the staging directory '" + staging().string() + "'", 0),
-      0u)
-      << line;
+  EXPECT_EQ(expect_media_failure(article(image("/media/a.png"))),
+            "file: cannot create the staging directory '" + staging().string() +
+                "': something that is not a directory has its name");
   EXPECT_TRUE(server.requests_to("/media/a.png").empty()) << "nothing is fetched";
   EXPECT_EQ(read_file(staging()), "a regular file where the directory should be");
 }

@@ -34,6 +34,8 @@ TEST_F(MediaStage, UnsafeLocalNamesStayInsideTheStagingDirectory) {
     EXPECT_NE(name, "..");
     EXPECT_EQ(name.find_first_of("/\\:"), std::string::npos) << name;
     EXPECT_EQ(read_file(parent / "stage" / name), kPng);
+    EXPECT_EQ(o.lines.back(), "오류 발생 the blog gave no replacer for '" + name + "'");
+    EXPECT_EQ(o.failure, "reply: the blog gave no replacer for '" + name + "'");
     auto uploads = server.requests_to("/apis/post/attach");
     ASSERT_EQ(uploads.size(), 1u);
     ASSERT_EQ(uploads[0].parts.size(), 1u);
@@ -64,6 +66,8 @@ TEST_F(MediaStage, UnsafeLocalNamesStayInsideTheStagingDirectory) {
       EXPECT_EQ(name.find_first_of("/\\:"), std::string::npos) << name;
     }
     EXPECT_EQ(read_file(parent / "stage" / preview), kJpeg);
+    EXPECT_EQ(o.lines.back(), "오류 발생 the blog gave no replacer for '" + preview + "'");
+    EXPECT_EQ(o.failure, "reply: the blog gave no replacer for '" + preview + "'");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/failure.hpp"
 #include "support/helpers.hpp"
 
 namespace ferry::testing {
@@ -95,7 +96,7 @@ struct DialectCase {
   std::string name;
   std::string text;
   std::vector<std::pair<std::string, std::string>> fields;  // expected when it loads
-  std::vector<std::string> error;                           // report must hold these; else loads
+  std::string error;  // the whole report of the SettingsError; empty: the file loads
 };
 
 TEST(Settings, DialectOfTheFile) {
@@ -136,23 +137,35 @@ TEST(Settings, DialectOfTheFile) {
       {"byte-order mark makes the first line no header",
        "\xEF\xBB\xBF" + kFull,
        {},
-       {"line 1", "byte-order mark"}},
-      {"byte-order mark before a comment", "\xEF\xBB\xBF# settings\n" + kFull, {}, {"line 1"}},
+       "info.conf: line 1: only blank lines and comments may come before the first section "
+       "header (the file begins with a UTF-8 byte-order mark; save it as UTF-8 without one)"},
+      {"byte-order mark before a comment",
+       "\xEF\xBB\xBF# settings\n" + kFull,
+       {},
+       "info.conf: line 1: only blank lines and comments may come before the first section "
+       "header (the file begins with a UTF-8 byte-order mark; save it as UTF-8 without one)"},
       {"invalid byte",
        edit(kFull, "blog_name = myblog",
             "blog_name = my\xFF"
             "blog"),
        {},
-       {"cannot be decoded", "line 4"}},
+       "info.conf: cannot be decoded as UTF-8 (invalid byte sequence on line 4); save the file "
+       "as UTF-8"},
       {"overlong encoding",
        edit(kFull, "agent = Mozilla/5.0", "agent = \xC0\xAF"),
        {},
-       {"cannot be decoded", "line 7"}},
+       "info.conf: cannot be decoded as UTF-8 (invalid byte sequence on line 7); save the file "
+       "as UTF-8"},
       {"encoded surrogate",
        edit(kFull, "agent = Mozilla/5.0", "agent = \xED\xA0\x80"),
        {},
-       {"cannot be decoded", "line 7"}},
-      {"sequence cut off at the end", kFull + "x = \xE2\x82", {}, {"cannot be decoded", "line 17"}},
+       "info.conf: cannot be decoded as UTF-8 (invalid byte sequence on line 7); save the file "
+       "as UTF-8"},
+      {"sequence cut off at the end",
+       kFull + "x = \xE2\x82",
+       {},
+       "info.conf: cannot be decoded as UTF-8 (invalid byte sequence on line 17); save the file "
+       "as UTF-8"},
 
       // Key lines and comments.
       {"every value empty but delay",
@@ -207,11 +220,11 @@ TEST(Settings, DialectOfTheFile) {
       {"header in another case is another section",
        edit(kFull, "[tistory]", "[Tistory]"),
        {},
-       {"section [tistory] is missing"}},
+       "info.conf: section [tistory] is missing"},
       {"blanks inside the brackets count",
        edit(kFull, "[common]", "[ common ]"),
        {},
-       {"section [common] is missing"}},
+       "info.conf: section [common] is missing"},
       {"extra sections and keys ignored, their values never expanded",
        "[other]\nfoo = 100%\n" + edit(kFull, "category = 12", "category = 12\nnote = %(none)s"),
        {{"category", "12"}},
@@ -219,28 +232,37 @@ TEST(Settings, DialectOfTheFile) {
       {"text before the first header",
        "tistory_id = x\n" + kFull,
        {},
-       {"line 1", "before the first section header"}},
+       "info.conf: line 1: only blank lines and comments may come before the first section "
+       "header"},
       {"only comments and blanks may precede the first header",
        "# c\n\nstray-SECRET\n" + kFull,
        {},
-       {"line 3"}},
-      {"indented line before the first header", "   [x\n" + kFull, {}, {"line 1"}},
+       "info.conf: line 3: only blank lines and comments may come before the first section "
+       "header"},
+      {"indented line before the first header",
+       "   [x\n" + kFull,
+       {},
+       "info.conf: line 1: only blank lines and comments may come before the first section "
+       "header"},
       {"section given twice",
        kFull + "[common]\nagent = again\n",
        {},
-       {"line 17", "section [common]", "first on line 6"}},
+       "info.conf: line 17: section [common] is given a second time (first on line 6)"},
       {"key given twice with another case",
        kFull + "Code = again-SECRET\n",
        {},
-       {"line 17", "key 'Code'", "section [tistory_api]", "first on line 12"}},
+       "info.conf: line 17: key 'Code' is given a second time in section [tistory_api] (first "
+       "on line 12)"},
       {"key given twice, CR LF ends",
        replace_all(kFull + "code = again\n", '\n', "\r\n"),
        {},
-       {"line 17", "key 'code'", "first on line 12"}},
+       "info.conf: line 17: key 'code' is given a second time in section [tistory_api] (first "
+       "on line 12)"},
       {"key given twice, CR ends",
        replace_all(edit(kFull, "code = code-SECRET", "code = 1\ncode = 2"), '\n', "\r"),
        {},
-       {"line 13", "key 'code'", "first on line 12"}},
+       "info.conf: line 13: key 'code' is given a second time in section [tistory_api] (first "
+       "on line 12)"},
       {"the same key in two sections is fine",
        edit(kFull, "[common]", "[common]\ncode = x"),
        {{"code", "code-SECRET"}},
@@ -248,7 +270,8 @@ TEST(Settings, DialectOfTheFile) {
       {"DEFAULT may be given twice, its keys only once",
        "[DEFAULT]\nx = 1\n[DEFAULT]\nX = 2\n" + kFull,
        {},
-       {"line 4", "key 'X'", "section [DEFAULT]", "first on line 2"}},
+       "info.conf: line 4: key 'X' is given a second time in section [DEFAULT] (first on line "
+       "2)"},
       {"stray lines gathered with their numbers only",
        "[tistory]\n"
        "just-a-pasted-token-SECRET\n"  // 2
@@ -261,15 +284,17 @@ TEST(Settings, DialectOfTheFile) {
        "\n" +
            kCommon + kApi,
        {},
-       {"lines 2, 5, 8 fit no form"}},
+       "info.conf: lines 2, 5, 8 fit no form: expected a [section] header, a 'key = value' "
+       "line, a comment, a blank line or an indented continuation of a value"},
       {"a single stray line after the last header",
        kFull + "pasted-SECRET\n",
        {},
-       {"line 17 fits no form"}},
+       "info.conf: line 17 fits no form: expected a [section] header, a 'key = value' line, a "
+       "comment, a blank line or an indented continuation of a value"},
       {"a duplicate stops the reading before stray lines are reported",
        "[tistory]\nstray-SECRET\n" + kFull,
        {},
-       {"line 3", "section [tistory]"}},
+       "info.conf: line 3: section [tistory] is given a second time (first on line 1)"},
 
       // Continuation lines.
       {"value continued over indented lines, blank lines inside kept, at the end dropped",
@@ -311,7 +336,8 @@ TEST(Settings, DialectOfTheFile) {
       {"an indented line after a stray line is read on its own",
        kFull + "stray-SECRET\n   more-SECRET\n",
        {},
-       {"lines 17, 18 fit no form"}},
+       "info.conf: lines 17, 18 fit no form: expected a [section] header, a 'key = value' line, "
+       "a comment, a blank line or an indented continuation of a value"},
 
       // DEFAULT.
       {"DEFAULT lends keys a section lacks, the section's own keys win",
@@ -331,11 +357,11 @@ TEST(Settings, DialectOfTheFile) {
       {"DEFAULT does not stand in for a missing section",
        "[DEFAULT]\n" + edit(kFull, "[tistory_api]\n", ""),
        {},
-       {"section [tistory_api] is missing"}},
+       "info.conf: section [tistory_api] is missing"},
       {"a [default] header is an ordinary section",
        "[default]\ndelay = 9\n" + edit(kFull, "delay = 3\n", ""),
        {},
-       {"key 'delay' is missing in section [tistory_api]"}},
+       "info.conf: key 'delay' is missing in section [tistory_api]"},
 
       // References.
       {"references to the same section and DEFAULT, names in any case, %% for %",
@@ -360,50 +386,61 @@ TEST(Settings, DialectOfTheFile) {
       {"eleven values deep fails",
        reference_chain(11),
        {},
-       {"key 'category' in section [tistory_api]", "10 values deep"}},
+       "info.conf: key 'category' in section [tistory_api]: its references nest more than 10 "
+       "values deep (do they refer to each other in a loop?)"},
       {"reference loop",
        edit(kFull, "client_id = cid", "client_id = %(a)s\na = x%(CLIENT_ID)s"),
        {},
-       {"key 'client_id' in section [tistory_api]", "10 values deep"}},
+       "info.conf: key 'client_id' in section [tistory_api]: its references nest more than 10 "
+       "values deep (do they refer to each other in a loop?)"},
       {"a key referring to itself",
        edit(kFull, "code = code-SECRET", "code = %(code)s-SECRET"),
        {},
-       {"key 'code' in section [tistory_api]", "10 values deep"}},
+       "info.conf: key 'code' in section [tistory_api]: its references nest more than 10 values "
+       "deep (do they refer to each other in a loop?)"},
       {"a single percent sign, as in a percent-encoded address",
        edit(kFull, "redirect_uri = https://myblog.tistory.com/callback",
             "redirect_uri = https://myblog.tistory.com/cb?next=%2F-SECRET"),
        {},
-       {"key 'redirect_uri' in section [tistory]", "percent sign"}},
+       "info.conf: key 'redirect_uri' in section [tistory]: it holds a percent sign that is "
+       "neither '%%' (one percent sign) nor the start of a '%(name)s' reference"},
       {"a percent sign at the end",
        edit(kFull, "Secret_Key = sk-SECRET", "Secret_Key = SECRET%"),
        {},
-       {"key 'Secret_Key' in section [tistory_api]", "percent sign"}},
+       "info.conf: key 'Secret_Key' in section [tistory_api]: it holds a percent sign that is "
+       "neither '%%' (one percent sign) nor the start of a '%(name)s' reference"},
       {"a reference without its s",
        edit(kFull, "agent = Mozilla/5.0", "agent = %(base)\nbase = x"),
        {},
-       {"key 'agent' in section [common]", "'%(name)s'"}},
+       "info.conf: key 'agent' in section [common]: it holds a reference that is not written as "
+       "'%(name)s'"},
       {"a reference without a name",
        edit(kFull, "agent = Mozilla/5.0", "agent = %()s"),
        {},
-       {"key 'agent' in section [common]", "'%(name)s'"}},
+       "info.conf: key 'agent' in section [common]: it holds a reference that is not written as "
+       "'%(name)s'"},
       {"a reference to a missing key",
        edit(kFull, "tistory_passwd = pw-SECRET", "tistory_passwd = %(SECRET-name)s"),
        {},
-       {"key 'tistory_passwd' in section [tistory]", "refers to a key"}},
+       "info.conf: key 'tistory_passwd' in section [tistory]: it refers to a key that neither "
+       "this section nor [DEFAULT] holds"},
       {"a fault in a referred value is reported for the key being read",
        edit(kFull, "agent = Mozilla/5.0", "agent = %(base)s\nbase = 50%-SECRET"),
        {},
-       {"key 'agent' in section [common]", "percent sign"}},
+       "info.conf: key 'agent' in section [common]: it holds a percent sign that is neither "
+       "'%%' (one percent sign) nor the start of a '%(name)s' reference"},
       {"references to another section's keys are not followed",
        edit(kFull, "chromedriver = /usr/bin/chromedriver", "chromedriver = %(tistory_id)s"),
        {},
-       {"key 'chromedriver' in section [common]", "refers to a key"}},
+       "info.conf: key 'chromedriver' in section [common]: it refers to a key that neither this "
+       "section nor [DEFAULT] holds"},
 
       // delay.
       {"delay -3",
        edit(kFull, "delay = 3", "delay = -3"),
        {},
-       {"key 'delay' in section [tistory_api]", "0 or more seconds", "'-3'"}},
+       "info.conf: key 'delay' in section [tistory_api] must be 0 or more seconds, but it is "
+       "'-3'"},
       {"delay -0", edit(kFull, "delay = 3", "delay = -0"), {{"delay", "0"}}, {}},
       {"delay between spaces and tabs",
        edit(kFull, "delay = 3", "delay =\t 5 \t"),
@@ -412,14 +449,20 @@ TEST(Settings, DialectOfTheFile) {
       {"delay followed by a form feed",
        edit(kFull, "delay = 3", "delay = 5\f"),
        {},
-       {"key 'delay' in section [tistory_api]", "whole number", "'5\\x0C'"}},
-      {"delay after a vertical tab", edit(kFull, "delay = 3", "delay = \v5"), {}, {"'\\x0B5'"}},
+       "info.conf: key 'delay' in section [tistory_api] must be a whole number of seconds, but "
+       "it is '5\\x0C'"},
+      {"delay after a vertical tab",
+       edit(kFull, "delay = 3", "delay = \v5"),
+       {},
+       "info.conf: key 'delay' in section [tistory_api] must be a whole number of seconds, but "
+       "it is '\\x0B5'"},
       {"delay 007", edit(kFull, "delay = 3", "delay = 007"), {{"delay", "7"}}, {}},
       {"delay +4", edit(kFull, "delay = 3", "delay = +4"), {{"delay", "4"}}, {}},
       {"delay the smallest number",
        edit(kFull, "delay = 3", "delay = -9223372036854775808"),
        {},
-       {"0 or more seconds", "'-9223372036854775808'"}},
+       "info.conf: key 'delay' in section [tistory_api] must be 0 or more seconds, but it is "
+       "'-9223372036854775808'"},
       {"delay the largest number",
        edit(kFull, "delay = 3", "delay = 9223372036854775807"),
        {{"delay", "9223372036854775807"}},
@@ -431,25 +474,53 @@ TEST(Settings, DialectOfTheFile) {
       {"delay 2.5",
        edit(kFull, "delay = 3", "delay = 2.5"),
        {},
-       {"key 'delay' in section [tistory_api]", "whole number", "'2.5'"}},
-      {"delay 5s", edit(kFull, "delay = 3", "delay = 5s"), {}, {"'5s'"}},
-      {"delay empty", edit(kFull, "delay = 3", "delay ="), {}, {"whole number", "''"}},
-      {"delay a lone sign", edit(kFull, "delay = 3", "delay = -"), {}, {"'-'"}},
-      {"delay blank after the sign", edit(kFull, "delay = 3", "delay = - 3"), {}, {"'- 3'"}},
-      {"delay two signs", edit(kFull, "delay = 3", "delay = +-3"), {}, {"'+-3'"}},
-      {"delay two numbers", edit(kFull, "delay = 3", "delay = 3 4"), {}, {"'3 4'"}},
+       "info.conf: key 'delay' in section [tistory_api] must be a whole number of seconds, but "
+       "it is '2.5'"},
+      {"delay 5s",
+       edit(kFull, "delay = 3", "delay = 5s"),
+       {},
+       "info.conf: key 'delay' in section [tistory_api] must be a whole number of seconds, but "
+       "it is '5s'"},
+      {"delay empty",
+       edit(kFull, "delay = 3", "delay ="),
+       {},
+       "info.conf: key 'delay' in section [tistory_api] must be a whole number of seconds, but "
+       "it is ''"},
+      {"delay a lone sign",
+       edit(kFull, "delay = 3", "delay = -"),
+       {},
+       "info.conf: key 'delay' in section [tistory_api] must be a whole number of seconds, but "
+       "it is '-'"},
+      {"delay blank after the sign",
+       edit(kFull, "delay = 3", "delay = - 3"),
+       {},
+       "info.conf: key 'delay' in section [tistory_api] must be a whole number of seconds, but "
+       "it is '- 3'"},
+      {"delay two signs",
+       edit(kFull, "delay = 3", "delay = +-3"),
+       {},
+       "info.conf: key 'delay' in section [tistory_api] must be a whole number of seconds, but "
+       "it is '+-3'"},
+      {"delay two numbers",
+       edit(kFull, "delay = 3", "delay = 3 4"),
+       {},
+       "info.conf: key 'delay' in section [tistory_api] must be a whole number of seconds, but "
+       "it is '3 4'"},
       {"delay too large",
        edit(kFull, "delay = 3", "delay = 9223372036854775808"),
        {},
-       {"64-bit", "'9223372036854775808'"}},
+       "info.conf: key 'delay' in section [tistory_api] must be a whole number of seconds that "
+       "fits in a signed 64-bit integer, but it is '9223372036854775808'"},
       {"delay over two lines is shown on one",
        edit(kFull, "delay = 3", "delay = 3\n  4"),
        {},
-       {"'3\\n4'"}},
+       "info.conf: key 'delay' in section [tistory_api] must be a whole number of seconds, but "
+       "it is '3\\n4'"},
       {"delay is converted before visibility is looked up",
        edit(edit(kFull, "delay = 3", "delay = x"), "visibility = 3\n", ""),
        {},
-       {"'x'"}},
+       "info.conf: key 'delay' in section [tistory_api] must be a whole number of seconds, but "
+       "it is 'x'"},
   };
 
   for (const DialectCase& c : cases) {
@@ -463,48 +534,41 @@ TEST(Settings, DialectOfTheFile) {
       }
       continue;
     }
-    try {
-      parse_settings(c.text, "info.conf");
-      ADD_FAILURE() << "loaded, expected an error";
-    } catch (const SettingsError& e) {
-      const std::string report = e.what();
-      EXPECT_EQ(e.kind(), Kind::settings) << report;
-      EXPECT_EQ(report.rfind("info.conf: ", 0), 0u) << report;
-      EXPECT_EQ(report.find_first_of("\r\n"), std::string::npos) << report;
-      EXPECT_EQ(report.find("SECRET"), std::string::npos) << report;
-      for (const std::string& part : c.error)
-        EXPECT_NE(report.find(part), std::string::npos) << "'" << part << "' not in: " << report;
-    }
+    const std::string report =
+        failure_of<SettingsError>([&] { parse_settings(c.text, "info.conf"); });
+    EXPECT_EQ(report, "settings: " + c.error);
+    EXPECT_EQ(report.find_first_of("\r\n"), std::string::npos) << report;
+    EXPECT_EQ(report.find("SECRET"), std::string::npos) << report;
   }
 }
 
 // The user agent goes into a request header: no control character may reach it.
 TEST(Settings, AgentWithAControlCharacterIsRefused) {
-  const std::vector<std::pair<std::string, std::string>> refused = {
-      {"a continued value", "agent = Mozilla/5.0\n  (X11; Linux)"},
-      {"a continued value after a comment", "agent = a\n  # note\n  b"},
-      {"a reference to a continued value", "agent = <%(part)s>\npart = a\n  b"},
-      {"NUL", std::string("agent = Mozilla\0/5.0", 21)},
-      {"a tab inside", "agent = Mozilla\t/5.0"},
-      {"an escape", "agent = Mozilla\x1b[2J"},
-      {"DEL", "agent = Mozilla\x7f"},
-      {"a unit separator", "agent = Mozilla\x1f"},
+  struct Refused {
+    std::string name, line;
+    std::string shown;  // the value as the report quotes it
   };
-  for (const auto& [name, line] : refused) {
+  const std::vector<Refused> refused = {
+      {"a continued value", "agent = Mozilla/5.0\n  (X11; Linux)", "Mozilla/5.0\\n(X11; Linux)"},
+      {"a continued value after a comment", "agent = a\n  # note\n  b", "a\\nb"},
+      {"a reference to a continued value", "agent = <%(part)s>\npart = a\n  b", "<a\\nb>"},
+      {"NUL", std::string("agent = Mozilla\0/5.0", 21), "Mozilla\\x00/5.0\\x00"},
+      {"a tab inside", "agent = Mozilla\t/5.0", "Mozilla\\t/5.0"},
+      {"an escape", "agent = Mozilla\x1b[2J", "Mozilla\\x1B[2J"},
+      {"DEL", "agent = Mozilla\x7f", "Mozilla\\x7F"},
+      {"a unit separator", "agent = Mozilla\x1f", "Mozilla\\x1F"},
+  };
+  for (const auto& [name, line, shown] : refused) {
     SCOPED_TRACE(name);
-    try {
-      parse_settings(edit(kFull, "agent = Mozilla/5.0", line), "info.conf");
-      ADD_FAILURE() << "loaded, expected an error";
-    } catch (const SettingsError& e) {
-      const std::string report = e.what();
-      EXPECT_EQ(report.rfind("info.conf: key 'agent' in section [common] goes into a request "
-                             "header and must hold no control character",
-                             0),
-                0u)
-          << report;
-      EXPECT_EQ(report.find_first_of(std::string("\r\n\t\x1b\x7f\0", 6)), std::string::npos)
-          << report;
-    }
+    const std::string report = failure_of<SettingsError>(
+        [&] { parse_settings(edit(kFull, "agent = Mozilla/5.0", line), "info.conf"); });
+    EXPECT_EQ(report,
+              "settings: info.conf: key 'agent' in section [common] goes into a request header "
+              "and must hold no control character (nor a line break of a continued value), but "
+              "it is '" +
+                  shown + "'");
+    EXPECT_EQ(report.find_first_of(std::string("\r\n\t\x1b\x7f\0", 6)), std::string::npos)
+        << report;
   }
   // Blanks around the value are dropped; printable text, non-ASCII included, stays.
   const Settings s = parse_settings(
@@ -539,11 +603,13 @@ std::string conf_with(Keep keep, const std::set<std::string>& without_sections =
   return text;
 }
 
+// The report of the SettingsError (its kind checked) that reading `text` gives, "(loaded)" when
+// it loads.
 std::string report_of(const std::string& text) {
   try {
     parse_settings(text, "info.conf");
   } catch (const SettingsError& e) {
-    EXPECT_EQ(e.kind(), Kind::settings) << e.what();
+    EXPECT_EQ(failure_text(e), "settings: " + std::string(e.what()));
     return e.what();
   }
   return "(loaded)";
@@ -591,11 +657,13 @@ class WorkingDirectory {
   std::filesystem::path previous_;
 };
 
+// The report of the SettingsError (its kind checked) that loading ./info.conf gives,
+// "(loaded)" when it loads.
 std::string load_report() {
   try {
     settings::load_settings();
   } catch (const SettingsError& e) {
-    EXPECT_EQ(e.kind(), Kind::settings) << e.what();
+    EXPECT_EQ(failure_text(e), "settings: " + std::string(e.what()));
     return e.what();
   }
   return "(loaded)";
@@ -622,7 +690,8 @@ TEST(Settings, LoadsInfoConfFromTheWorkingDirectory) {
     EXPECT_EQ(s.category, "12");
 
     dir.write("info.conf", kFull + "[common]\n");
-    EXPECT_EQ(load_report().rfind("info.conf: line 17: ", 0), 0u) << load_report();
+    EXPECT_EQ(load_report(),
+              "info.conf: line 17: section [common] is given a second time (first on line 6)");
 
     // A directory in the file's place cannot be read: the same as no file.
     std::filesystem::remove(dir / "info.conf");
@@ -641,23 +710,18 @@ TEST(ArchiveSettings, OnlyAgentAndDelayAreNeededAndMigrateStillNeedsEverything) 
   EXPECT_EQ(s.delay, 3);
   EXPECT_EQ(s.access_token, "");
   auto message = [](const std::string& text, settings::Needs needs) {
-    try {
-      settings::parse_settings(text, "info.conf", needs);
-    } catch (const settings::SettingsError& e) {
-      return std::string(e.what());
-    }
-    return std::string("no error");
+    return failure_of<SettingsError>([&] { settings::parse_settings(text, "info.conf", needs); });
   };
   EXPECT_EQ(message(minimal, settings::Needs::everything),
-            "info.conf: section [tistory] is missing");
+            "settings: info.conf: section [tistory] is missing");
   EXPECT_EQ(message("[common]\nagent = a\n", settings::Needs::community_only),
-            "info.conf: section [tistory_api] is missing");
+            "settings: info.conf: section [tistory_api] is missing");
   EXPECT_EQ(message("[common]\n[tistory_api]\ndelay = 0\n", settings::Needs::community_only),
-            "info.conf: key 'agent' is missing in section [common]");
+            "settings: info.conf: key 'agent' is missing in section [common]");
   EXPECT_EQ(
       message("[common]\nagent = a\n[tistory_api]\ndelay = -1\n", settings::Needs::community_only),
-      "info.conf: key 'delay' in section [tistory_api] must be 0 or more seconds, but it is "
-      "'-1'");
+      "settings: info.conf: key 'delay' in section [tistory_api] must be 0 or more seconds, but "
+      "it is '-1'");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/html/detail/nesting.hpp"
 #include "platform/html/html.hpp"
+#include "support/failure.hpp"
 
 // Nesting: the estimate before parsing, and the limit on both sides of it.
 namespace nesting {
@@ -25,11 +26,12 @@ std::string repeat(const std::string& piece, std::size_t n) {
   return out;
 }
 
+// "page: message" of the ParseError parsing `page` gives; "(parsed)" when it parses.
 std::string parse_error(const std::string& page) {
   try {
     Document::parse(page);
   } catch (const ParseError& e) {
-    return e.what();
+    return ferry::testing::failure_text(e);
   }
   return "(parsed)";
 }
@@ -107,7 +109,7 @@ TEST(HtmlNesting, DeepPagesFailBeforeParsing) {
     const std::size_t n = kMaxNesting / per_piece;
     EXPECT_EQ(parse_error(repeat(piece, n) + "deepest"), "(parsed)");
     EXPECT_EQ(parse_error(repeat(piece, n + 1) + "x"),
-              "the page nests its elements more than " + limit +
+              "page: the page nests its elements more than " + limit +
                   " deep (the limit of open elements); it is not parsed");
   }
   // What nests shallowly parses whatever its length.
@@ -126,7 +128,7 @@ TEST(HtmlNesting, TheParsedTreeIsCheckedToo) {
   for (std::size_t i = 0; i + 1 < kMaxNesting; ++i) page += "<b id=" + std::to_string(i) + ">";
   page += "</p>x" + repeat("<span>", 10);
   ASSERT_EQ(estimate_nesting(page, kMaxNesting), kMaxNesting);
-  EXPECT_EQ(parse_error(page), "the page nests its elements more than " +
+  EXPECT_EQ(parse_error(page), "page: the page nests its elements more than " +
                                    std::to_string(kMaxNesting) +
                                    " deep (the limit of open elements); it is not parsed");
 }
@@ -140,7 +142,8 @@ TEST(HtmlNesting, APageThatMultipliesElementsFails) {
   page += repeat("<p>x", 900);
   ASSERT_LE(estimate_nesting(page, kMaxNesting), kMaxNesting);
   const std::string budget = std::to_string((64u << 20 >> 20) + (page.size() * 32 >> 20));
-  EXPECT_EQ(parse_error(page), "the page would make the HTML parser allocate more than " + budget +
+  EXPECT_EQ(parse_error(page), "page: the page would make the HTML parser allocate more than " +
+                                   budget +
                                    " MiB (it reopens elements left open far too often); it is "
                                    "not parsed");
 
@@ -168,7 +171,7 @@ TEST(HtmlNesting, APageOnWhichTheParserAbortsFails) {
   for (const std::string& page : aborting) {
     SCOPED_TRACE(page);
     EXPECT_EQ(parse_error(page),
-              "the HTML parser aborts on the page (a CDATA section inside SVG or MathML in a "
+              "page: the HTML parser aborts on the page (a CDATA section inside SVG or MathML in a "
               "table); it is not parsed");
   }
   // The same pieces without the fatal combination parse.

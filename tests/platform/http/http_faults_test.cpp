@@ -25,15 +25,12 @@
 #include "support/failure.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
+#include "support/whole_text.hpp"
 
 namespace ferry::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool starts_with(const std::string& text, const std::string& prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
 
 // ---------------------------------------------------------------------------------------------
 // A request sent at most once
@@ -61,10 +58,9 @@ TEST_F(AtMostOnce, ADroppedReplyOnAReusedConnectionIsNotSentAgain) {
                      {{"access_token", "tok-1"}, {"title", "글"}}, {},
                      http::Call{.credentialed = true, .at_most_once = true});
   });
-  EXPECT_TRUE(starts_with(what, "network: POST " + server.origin() + "/apis/post/write failed: "))
-      << what;
-  EXPECT_NE(what.find("not sent again"), std::string::npos) << what;
-  EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+  EXPECT_EQ(what, "network: POST " + server.origin() +
+                      "/apis/post/write failed: Empty reply from server (not sent again: the "
+                      "server may have acted on it)");
   ASSERT_EQ(server.requests_to("/apis/post/write").size(), 1u);
   EXPECT_EQ(server.requests_to("/apis/post/write")[0].form,
             (Pairs{{"access_token", "tok-1"}, {"title", "글"}}));
@@ -79,9 +75,11 @@ TEST_F(AtMostOnce, WithoutThePropertyLibcurlSendsItTwice) {
   // connection, which is what the property prevents.
   http::Client client(trusting_stand_ins());
   client.get(server.origin() + "/warm");
-  (void)failure_of<http::Error>([&] {
-    client.post_form(server.origin() + "/apis/post/write", {{"access_token", "tok-1"}});
-  });
+  EXPECT_EQ(
+      failure_of<http::Error>([&] {
+        client.post_form(server.origin() + "/apis/post/write", {{"access_token", "tok-1"}});
+      }),
+      "network: POST " + server.origin() + "/apis/post/write failed: Empty reply from server");
   EXPECT_EQ(server.requests_to("/apis/post/write").size(), 2u);
 }
 
@@ -101,8 +99,9 @@ TEST_F(AtMostOnce, TheWriteRequestAfterTheUploadsGoesOutOnce) {
       pipeline::BlogDestination destination(context);
       pipeline::migrate_article(context, destination, url);
     });
-    EXPECT_TRUE(starts_with(what, "network: POST " + server.origin() + "/apis/post/write failed: "))
-        << what;
+    EXPECT_EQ(what, "network: POST " + server.origin() +
+                        "/apis/post/write failed: Empty reply from server (not sent again: the "
+                        "server may have acted on it)");
   }
   EXPECT_EQ(blog.attachments().size(), 1u);
   EXPECT_EQ(server.requests_to("/apis/post/write").size(), 1u);
@@ -117,9 +116,9 @@ TEST_F(AtMostOnce, TheLoginGoesOutOnce) {
     StdoutCapture out;
     std::string what = failure_of<http::Error>(
         [&] { community::list_member_articles(context, "myid", "pw-s3cret!"); });
-    EXPECT_TRUE(starts_with(what, "network: POST " + server.origin() + "/service/login failed: "))
-        << what;
-    EXPECT_EQ(what.find("s3cret"), std::string::npos) << what;
+    EXPECT_EQ(what, "network: POST " + server.origin() +
+                        "/service/login failed: Empty reply from server (not sent again: the "
+                        "server may have acted on it)");
   }
   EXPECT_EQ(server.requests_to("/service/login").size(), 1u);
   context.release();
@@ -168,31 +167,34 @@ TEST_F(Redirects, ACredentialedRequestStaysWithinItsOrigin) {
   struct Case {
     std::string name;
     int status;
+    std::string sent;  // the request as its failure names it
     std::function<void()> request;
   };
+  const std::string c_post = "POST " + home.origin() + "/c";
+  const std::string c_get = "GET " + home.origin() + "/c";
   std::vector<Case> cases = {
-      {"write 307", 307,
+      {"write 307", 307, c_post,
        [&] {
          client.post_form(home.origin() + "/c", {{"access_token", "tok-9"}}, {}, once);
        }},
-      {"write 308", 308,
+      {"write 308", 308, c_post,
        [&] {
          client.post_form(home.origin() + "/c", {{"access_token", "tok-9"}}, {}, once);
        }},
-      {"token in the query, 302", 302,
+      {"token in the query, 302", 302, c_get + "?access_token=***&output=json",
        [&] { client.get(home.origin() + "/c?access_token=tok-9&output=json"); }},
-      {"stated credentialed, 302", 302,
+      {"stated credentialed, 302", 302, c_get,
        [&] { client.get(home.origin() + "/c", {}, credentialed); }},
-      {"login form, 307", 307,
+      {"login form, 307", 307, c_post,
        [&] {
          client.post_form(home.origin() + "/c", {{"userId", "me"}, {"userPassword", "pw"}});
        }},
-      {"session GET, 302", 302,
+      {"session GET, 302", 302, c_get,
        [&] {
          http::Session session(client);
          session.get(home.origin() + "/c");
        }},
-      {"session POST, 307", 307,
+      {"session POST, 307", 307, c_post,
        [&] {
          http::Session session(client);
          session.post_form(home.origin() + "/c", {{"a", "1"}});
@@ -203,12 +205,9 @@ TEST_F(Redirects, ACredentialedRequestStaysWithinItsOrigin) {
     home.redirect("GET", "/c", c.status, elsewhere);
     home.redirect("POST", "/c", c.status, elsewhere);
     std::string what = failure_of<http::Error>(c.request);
-    EXPECT_EQ(what.rfind("network: ", 0), 0u) << what;
-    EXPECT_NE(what.find(" failed: the reply redirects to " + other.origin() +
+    EXPECT_EQ(what, "network: " + c.sent + " failed: the reply redirects to " + other.origin() +
                         "/landing?access_token=***&x=1 in another origin, and a request that "
-                        "carries credentials follows redirects only within its own"),
-              std::string::npos)
-        << what;
+                        "carries credentials follows redirects only within its own");
     EXPECT_EQ(what.find("tok-9"), std::string::npos) << what;
   }
   EXPECT_TRUE(other.requests().empty());
@@ -312,20 +311,21 @@ TEST_F(Redirects, TheBlogApiAndTheLoginRefuseAnotherOrigin) {
   home.redirect("GET", "/apis/blog/info", 307, other.origin() + "/info?t=token-abc");
   home.redirect("POST", "/service/login", 307, other.origin() + "/login");
   std::string what = failure_of<http::Error>([&] { blog::blog_info(context); });
-  EXPECT_TRUE(starts_with(what, "network: GET " + home.origin() +
-                                    "/apis/blog/info?access_token=***&output=json failed: the "
-                                    "reply redirects to " +
-                                    other.origin() + "/info?t=*** in another origin"))
-      << what;
+  const std::string within_its_own =
+      " in another origin, and a request that carries credentials follows redirects only within "
+      "its own";
+  EXPECT_EQ(what, "network: GET " + home.origin() +
+                      "/apis/blog/info?access_token=***&output=json failed: the reply redirects "
+                      "to " +
+                      other.origin() + "/info?t=***" + within_its_own);
   {
     StdoutCapture out;
     what = failure_of<http::Error>(
         [&] { community::list_member_articles(context, "myid", "pw-s3cret!"); });
   }
-  EXPECT_TRUE(starts_with(what, "network: POST " + home.origin() +
-                                    "/service/login failed: the reply redirects to " +
-                                    other.origin() + "/login in another origin"))
-      << what;
+  EXPECT_EQ(what, "network: POST " + home.origin() +
+                      "/service/login failed: the reply redirects to " + other.origin() + "/login" +
+                      within_its_own);
   EXPECT_TRUE(other.requests().empty());
   context.release();
 }
@@ -428,9 +428,10 @@ TEST(SlowReplies, ADrippingReplyFailsAndAFastLargeOneDoesNot) {
   auto started = std::chrono::steady_clock::now();
   std::string what = failure_of<http::Error>([&] { client.get(server.origin() + "/drip"); });
   auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_TRUE(starts_with(what, "network: GET " + server.origin() + "/drip failed: too slow ("))
-      << what;
-  EXPECT_NE(what.find(" bytes in the last 1 s)"), std::string::npos) << what;
+  // How many bytes came in the last second is the drip's timing: {*}.
+  EXPECT_TRUE(whole_text_matches(
+      "network: GET " + server.origin() + "/drip failed: too slow ({*} bytes in the last 1 s)",
+      what));
   EXPECT_LT(took, 5s) << "the 100 bytes would take 20 s";
   EXPECT_EQ(client.get(server.origin() + "/large").body.size(), 32u << 20);
 }

@@ -7,8 +7,10 @@
 #include <filesystem>
 
 #include "platform/http/charset.hpp"
+#include "support/failure.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
+#include "support/whole_text.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -88,11 +90,23 @@ TEST(Http, RepliesAreUnzippedAndRedirectsFollowedOverHttpOnly) {
   });
   http::Client client(trusting());
   EXPECT_EQ(client.get(server.origin() + "/moved").body, page);
-  EXPECT_THROW(client.get(server.origin() + "/to-file"), http::Error);
-  for (const char* address : {"file:///etc/hostname", "ftp://127.0.0.1/x", "data:text/plain,hi",
-                              "//127.0.0.1/x", "relative.png"}) {
+  EXPECT_EQ(failure_of<http::Error>([&] { client.get(server.origin() + "/to-file"); }),
+            "network: GET " + server.origin() +
+                "/to-file failed: the reply redirects to file:///etc/hostname whose scheme "
+                "\"file\" is not followed (only http and https are)");
+  const std::string no_scheme = " failed: not an absolute address (it names no scheme)";
+  for (const auto& [address, failure] : std::vector<std::pair<std::string, std::string>>{
+           {"file:///etc/hostname",
+            "network: GET file:///etc/hostname failed: Protocol \"file\" not supported or "
+            "disabled in libcurl"},
+           {"ftp://127.0.0.1/x",
+            "network: GET ftp://127.0.0.1/x failed: Protocol \"ftp\" not supported or disabled "
+            "in libcurl"},
+           {"data:text/plain,hi", "network: GET data:text/plain,hi" + no_scheme},
+           {"//127.0.0.1/x", "network: GET //127.0.0.1/x" + no_scheme},
+           {"relative.png", "network: GET relative.png" + no_scheme}}) {
     SCOPED_TRACE(address);
-    EXPECT_THROW(client.get(address), http::Error);
+    EXPECT_EQ(failure_of<http::Error>([&] { client.get(address); }), failure);
   }
 }
 
@@ -195,16 +209,13 @@ TEST(Http, FormEncodingRedactionAndRequoting) {
 
 TEST(Http, FailuresNameTheAddressWithoutSecrets) {
   http::Client client(trusting());
-  try {
-    client.get("https://127.0.0.1:1/apis/post/list?access_token=tok-123&page=1");
-    FAIL() << "no failure";
-  } catch (const http::Error& e) {
-    std::string what = e.what();
-    EXPECT_NE(what.find("https://127.0.0.1:1/apis/post/list?access_token=***&page=1"),
-              std::string::npos)
-        << what;
-    EXPECT_EQ(what.find("tok-123"), std::string::npos);
-  }
+  const std::string what = failure_of<http::Error>(
+      [&] { client.get("https://127.0.0.1:1/apis/post/list?access_token=tok-123&page=1"); });
+  EXPECT_TRUE(whole_text_matches(
+      "network: GET https://127.0.0.1:1/apis/post/list?access_token=***&page=1 failed: Failed to "
+      "connect to 127.0.0.1 port 1 after {*} ms: Couldn't connect to server",
+      what));
+  EXPECT_EQ(what.find("tok-123"), std::string::npos);
 }
 
 TEST(Http, AnUntrustedCertificateIsRefused) {
@@ -216,12 +227,9 @@ TEST(Http, AnUntrustedCertificateIsRefused) {
   http::Options options;
   options.ca_file = system_store;
   http::Client client(options);
-  try {
-    client.get(server.origin() + "/x");
-    ADD_FAILURE() << "an untrusted certificate was accepted";
-  } catch (const http::Error& e) {
-    EXPECT_NE(std::string(e.what()).find("SSL certificate problem"), std::string::npos) << e.what();
-  }
+  EXPECT_EQ(failure_of<http::Error>([&] { client.get(server.origin() + "/x"); }),
+            "network: GET " + server.origin() +
+                "/x failed: SSL certificate problem: self-signed certificate");
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -11,6 +11,7 @@
 #include "support/failure.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
+#include "support/whole_text.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -64,6 +65,22 @@ TEST(Secrets, FailuresFromTheWireMaskTheTokenWhereverItStands) {
           [&] { client.get(server.origin() + "/r", {}, http::Call{.credentialed = true}); }),
       failure_of<http::Error>([&] { client.get(server.origin() + "/r"); }),
   };
+  // Each message whole ({*}: the time libcurl took): the token masked in the path, in an encoded
+  // query value, in the target of a refused redirect and of a followed one.
+  const std::string refused =
+      "Failed to connect to 127.0.0.1 port 1 after {*} ms: Couldn't connect to server";
+  const std::vector<std::string> expected = {
+      "network: GET https://127.0.0.1:1/***/x?q=v=*** failed: " + refused,
+      "network: GET " + server.origin() +
+          "/r failed: the reply redirects to https://127.0.0.1:1/path/***/x in another origin, "
+          "and a request that carries credentials follows redirects only within its own",
+      "network: GET " + server.origin() + "/r failed: " + refused +
+          "; the request had been redirected to https://127.0.0.1:1/path/***/x",
+  };
+  ASSERT_EQ(messages.size(), expected.size());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_TRUE(whole_text_matches(expected[i], messages[i]));
+  }
   for (const std::string& what : messages) {
     SCOPED_TRACE(what);
     EXPECT_EQ(what.find("t&k"), std::string::npos);
