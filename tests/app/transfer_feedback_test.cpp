@@ -93,7 +93,7 @@ TEST(ProgressLine, WaitsTwoSecondsRedrawsInPlaceAndClearsAtTheEnd) {
   http::Progress up = tick(milliseconds(5000), 5120);
   up.upload = true;
   line(up);
-  EXPECT_EQ(out.str().rfind("\ruploading 5.0 KiB of 10.0 KiB (50%)", 0), 0u) << out.str();
+  EXPECT_EQ(out.str(), "\ruploading 5.0 KiB of 10.0 KiB (50%), 1.0 KiB/s, 5 s left\033[K");
 }
 
 http::Options trusting() {

@@ -223,7 +223,8 @@ TEST_F(Archive, WritesEachArticleItsMediaTheIndexAndTheManifest) {
   }
   ASSERT_EQ(first["missing"].size(), 1u);
   EXPECT_EQ(first["missing"][0]["address"], server.origin() + "/m/gone.png");
-  EXPECT_NE(first["missing"][0]["cause"].get<std::string>().find("404"), std::string::npos);
+  EXPECT_EQ(first["missing"][0]["cause"],
+            "GET " + server.origin() + "/m/gone.png failed: the server answered with status 404");
   EXPECT_EQ(json::parse(read_file(out / "park-18000001/article.json")), first);
 
   // The index: every article, newest first, with its date, board and media count.

@@ -187,7 +187,7 @@ TEST_F(Cli, ErrorReportsEscapeControlCharacters) {
   std::string article =
       site.add_article({"/a/1", {"글"}, "2020-01-01\n\tnext line\r\nand more", "<p>1</p>"});
   ProcessResult r = run({"migrate", article});
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   // One line for the article that failed, one for the summary.
   EXPECT_EQ(r.err, "ferry: " + article + ": page: the article page " + article +
                        ": the time of posting '2020-01-01\\n\\tnext line\\r\\nand more' is not a "
@@ -205,8 +205,13 @@ TEST_F(Cli, DownloadWritesTheFileAndPrintsNothing) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file(dir / "v.mp4"), std::string(100000, 'v'));
   EXPECT_EQ(r.err, "");
+  // Only https and http are fetched: a file address fails in libcurl, before anything is read.
   ProcessResult bad = run({"download", "file:///etc/hostname", "h.txt"});
-  EXPECT_NE(bad.status, 0);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err,
+            "ferry: error: GET file:///etc/hostname failed: Protocol \"file\" not supported or "
+            "disabled in libcurl\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "h.txt")) << "a failed download leaves no file";
 }
 

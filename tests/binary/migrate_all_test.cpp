@@ -108,7 +108,8 @@ TEST_F(MigrateAll, MigratesEveryArticleAndARerunSkipsThem) {
   auto posts = blog.posts();
   ASSERT_EQ(posts.size(), 3u);
   EXPECT_EQ(posts[0].title, "글 1");
-  EXPECT_EQ(posts[1].content.find("<img"), std::string::npos);
+  // The image's markup gave way to the blog's replacer (an empty body would hold no <img> either).
+  EXPECT_EQ(posts[1].content, "<div class=\"post_article fr-view\"><p>" + upload(1) + "</p></div>");
   EXPECT_EQ(posts[2].published, "1683075600.0");
   EXPECT_EQ(journal_outcomes(),
             (std::vector<std::string>{
@@ -479,8 +480,12 @@ TEST_F(MigrateAll, ADamagedJournalStopsBeforeAnythingIsSent) {
   dir.write("ferry-journal.tsv", "# ferry journal\n2026-01-01T00:00:00+0900\t" + addresses[0] +
                                      "\tpublished\t\nnot a journal line\n");
   ProcessResult r = run();
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("line 3"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "ferry: error: the journal 'ferry-journal.tsv' line 3 cannot be read: expected time, "
+            "address, outcome (pending, published, refused or failed) and detail, separated by "
+            "tabs\n");
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "support/blog_service.hpp"
@@ -84,6 +85,13 @@ class Startup : public ::testing::Test {
   TempDir dir;
 };
 
+// `text` with its first `from` replaced by `to`; `from` must occur.
+std::string edit(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at == std::string::npos) throw std::logic_error("edit: '" + from + "' not in the text");
+  return text.replace(at, from.size(), to);
+}
+
 settings::Settings with(std::string code, std::string token) {
   settings::Settings s = sample_settings();
   s.code = std::move(code);
@@ -127,7 +135,10 @@ TEST_F(Startup, WithATokenOnlyTheBrowserOpensAndNothingIsSent) {
   ProcessResult r = run(with("", "token-abc"));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kMessage) + "\n");
-  EXPECT_EQ(opened().size(), 1u);
+  EXPECT_EQ(opened(),
+            (std::vector<std::string>{server.origin() +
+                                      "/oauth/authorize?client_id=client-123&redirect_uri="
+                                      "https://myblog.tistory.com/callback&response_type=code"}));
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -190,19 +201,34 @@ TEST_F(Startup, AnUntrustedCertificateFails) {
   ProcessOptions options;
   options.cwd = dir.path();
   ProcessResult r = run_ferry({"--blog-origin", server.origin()}, options);
-  EXPECT_NE(r.status, 0);
+  // Without --ca-file the system's authorities are trusted, none of them the stand-in's: the
+  // failure is the certificate's, before any request reaches the server.
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ferry: error: GET " + server.origin() +
+                       "/oauth/access_token?client_id=client-123&client_secret=***&redirect_uri="
+                       "https://myblog.tistory.com/callback&code=***&grant_type=authorization_code "
+                       "failed: SSL certificate problem: self-signed certificate\n");
   EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(Startup, SettingsFaultsStopBeforeAnyBrowserOrRequest) {
   struct Case {
-    std::string conf;  // empty: no info.conf at all
-    std::string reported;
+    std::string conf;      // empty: no info.conf at all
+    std::string reported;  // the one error line, whole
   } cases[] = {
-      {"", "there is no such file in the working directory"},
-      {"[tistory]\ntistory_id = a\n", "tistory_passwd"},
-      {conf_text(with("", "")) + "delay = 5s\n", "line"},
+      {"", "info.conf: there is no such file in the working directory '" + dir.path().string() +
+               "'; copy info.conf.example to info.conf there and fill in your values"},
+      {"[tistory]\ntistory_id = a\n",
+       "info.conf: key 'tistory_passwd' is missing in section [tistory]"},
+      // A line added at the end gives [tistory_api] a second delay.
+      {conf_text(with("", "")) + "delay = 5s\n",
+       "info.conf: line 19: key 'delay' is given a second time in section [tistory_api] (first "
+       "on line 16)"},
+      // A delay that is no number.
+      {edit(conf_text(with("", "")), "delay = 0", "delay = 5s"),
+       "info.conf: key 'delay' in section [tistory_api] must be a whole number of seconds, but "
+       "it is '5s'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.conf);
@@ -213,11 +239,9 @@ TEST_F(Startup, SettingsFaultsStopBeforeAnyBrowserOrRequest) {
     options.env["PATH"] = (dir / "bin").string() + ":/usr/bin:/bin";
     ProcessResult r = run_ferry(
         {"--blog-origin", server.origin(), "--ca-file", StandIn::ca_file().string()}, options);
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("ferry: error: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(c.reported), std::string::npos) << r.err;
-    EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.err, "ferry: error: " + c.reported + "\n");
     EXPECT_TRUE(opened().empty());
     EXPECT_TRUE(server.requests().empty());
   }

@@ -388,12 +388,15 @@ TEST_F(Faults, HtmlErrorPagesWhereJsonIsExpected) {
   blog.override_write(Reply{503, "<html>Service Unavailable</html>", "text/html"});
   {
     StdoutCapture out;
-    auto outcome = migrate(article("<p>x</p>"));
+    const std::string url = article("<p>x</p>");
+    auto outcome = migrate(url);
     ASSERT_TRUE(outcome.publication);
     EXPECT_EQ(outcome.publication->status, 503);
-    Texts lines = out.lines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "503");
+    // The status is printed where the post's result goes, then the pause.
+    EXPECT_EQ(out.lines(),
+              (Texts{"", url + " 파싱중..", "고장 난 글 1682912096.0",
+                     "파싱완료! 티스토리 포스팅 시작합니다.", "티스토리에 포스팅 중입니다...",
+                     "503", "0초 후에 파싱 시작합니다."}));
   }
   blog.override_write(Reply{406, "<html>Not Acceptable</html>", "text/html"});
   {

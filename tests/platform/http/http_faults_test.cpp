@@ -402,7 +402,7 @@ TEST(SizeLimits, AGzipBombPageLeavesFerryWithBoundedMemory) {
       {"--blog-origin", server.origin(), "--community-origin", server.origin(), "--ca-file",
        StandIn::ca_file().string(), "migrate", server.origin() + "/service/board/park/1"},
       options);
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   std::string article = server.origin() + "/service/board/park/1";
   EXPECT_EQ(r.err, "ferry: " + article + ": network: GET " + article +
                        " failed: the reply is larger than 64 MiB\n"

@@ -109,7 +109,7 @@ TEST(Secrets, ThePasswordIsMaskedInTheBinarysErrors) {
       {"--blog-origin", server.origin(), "--community-origin", server.origin(), "--ca-file",
        StandIn::ca_file().string(), "articles", "--user", "myid", "--password-stdin"},
       options);
-  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ferry: error: POST " + server.origin() +
                        "/service/login failed: the reply redirects to " + other.origin() +
                        "/welcome?pw=***&again=*** in another origin, and a request that carries "
