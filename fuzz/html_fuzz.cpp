@@ -1,6 +1,10 @@
 // Parsing a page and reading it as the article migration does: title, time of posting, the
-// article element serialised. The input is decoded to UTF-8 as a reply's text would be. Deep
-// nesting is fed too (see below): it must fail with ParseError, never crash or hang.
+// article element serialised. The input is decoded to UTF-8 as a reply's text would be.
+//
+// The pages that cost the parser most are html_nesting_fuzz's, so that this target runs
+// thousands of inputs a second: deep nesting (a short piece repeated thousands of times, and
+// the deep seeds), and pages holding "<![CDATA[", which the HTML layer first parses in a child
+// process of its own (a fork of this whole instrumented process each time).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,14 +31,7 @@ std::optional<ferry::html::Document> parse(std::string text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   std::string text = ferry::http::decode_to_utf8(bytes, "");
-  // A short input also stands for a page that repeats it thousands of times: deep nesting of
-  // whatever markup it holds.
-  if (!text.empty() && text.size() <= 48) {
-    std::string deep;
-    deep.reserve(text.size() * 6000);
-    for (int i = 0; i < 6000; ++i) deep += text;
-    (void)parse(std::move(deep));
-  }
+  if (text.find("<![CDATA[") != std::string::npos) return 0;  // html_nesting_fuzz's
   std::optional<ferry::html::Document> parsed = parse(std::move(text));
   if (!parsed) return 0;
   const ferry::html::Document& page = *parsed;
