@@ -78,7 +78,8 @@ class EndToEnd : public ::testing::Test {
   void release();
 
  private:
-  // Declared before the stand-in: a held handler waits on them until the stand-in has stopped.
+  // Declared before the stand-in, so that they outlive its threads (a held handler waits on
+  // them); the destructor lets every held request go before the stand-in stops.
   std::mutex hold_mutex_;
   std::condition_variable hold_changed_;
   bool holding_ = false;
