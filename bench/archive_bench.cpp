@@ -2,7 +2,7 @@
 // images and a video block (file and preview), read, its media fetched, then either uploaded and
 // posted to the stand-in blog or saved into an archive folder (page, record, index, manifest).
 //
-//   Migrate   migrate_article to the blog (BlogDestination)
+//   Migrate   migrate_article to the blog (blog::ApiDestination)
 //   Archive   migrate_article to an archive folder (ArchiveDestination, HTML)
 //   ArchiveMd the same, as Markdown
 #include <benchmark/benchmark.h>
@@ -14,7 +14,8 @@
 
 #include "archive/archive_destination.hpp"
 #include "bench_blog.hpp"
-#include "pipeline/blog_destination.hpp"
+#include "blog/destination.hpp"
+#include "community/source.hpp"
 #include "pipeline/migrate_article.hpp"
 #include "support/community_site.hpp"
 #include "support/helpers.hpp"
@@ -71,21 +72,21 @@ struct Quiet {
 void Migrate(benchmark::State& state) {
   Stand& s = stand();
   Quiet quiet;
-  pipeline::BlogDestination blog(s.context);
-  for (auto _ : state) pipeline::migrate_article(s.context, blog, s.url);
+  community::Source source(s.context);
+  blog::ApiDestination blog(s.context);
+  for (auto _ : state) pipeline::migrate_article(s.context, source, blog, source.identify(s.url));
 }
 
 void archive_with(benchmark::State& state, archive::Format format) {
   Stand& s = stand();
   Quiet quiet;
   int n = 0;
-  pipeline::MediaOptions media;
-  media.keep_unfetchable_media = true;
+  community::Source source(s.context);
   for (auto _ : state) {
     fs::path out = s.dir / ("archive-" + std::to_string(n++));
     {
       archive::ArchiveDestination destination(out, format);
-      pipeline::migrate_article(s.context, destination, s.url, {}, media);
+      pipeline::migrate_article(s.context, source, destination, source.identify(s.url));
     }
     state.PauseTiming();
     fs::remove_all(out);

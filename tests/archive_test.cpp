@@ -18,6 +18,7 @@
 #include "archive/disk.hpp"
 #include "archive/layout.hpp"
 #include "archive/markdown.hpp"
+#include "community/article_page.hpp"
 #include "platform/html/html.hpp"
 #include "platform/sys/clock.hpp"
 #include "platform/text/sha256.hpp"
@@ -602,7 +603,7 @@ TEST(ArchiveLayout, FoldersAndFileNamesAreSafe) {
            {"https://www.clien.net/service/board/park/1/extra", ""},
            {"https://www.clien.net/service/board/pa%2Frk/1", ""},
            {"not an address", ""}}) {
-    std::string folder = archive::folder_for(c.address);
+    std::string folder = archive::folder_for(community::identify(c.address));
     if (c.folder.empty()) {
       EXPECT_EQ(folder.rfind("article-", 0), 0u) << c.address << " gave " << folder;
       EXPECT_EQ(folder.size(), 24u);

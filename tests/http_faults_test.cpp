@@ -16,7 +16,6 @@
 #include "blog/posting.hpp"
 #include "blog/queries.hpp"
 #include "community/article_list.hpp"
-#include "pipeline/blog_destination.hpp"
 #include "pipeline/migrate_article.hpp"
 #include "platform/http/http.hpp"
 #include "platform/sys/owned.hpp"
@@ -96,10 +95,7 @@ TEST_F(AtMostOnce, TheWriteRequestAfterTheUploadsGoesOutOnce) {
                                       "<p><img src=\"" + server.origin() + "/media/a.png\"/></p>"});
   {
     StdoutCapture out;
-    std::string what = failure_of<http::Error>([&] {
-      pipeline::BlogDestination destination(context);
-      pipeline::migrate_article(context, destination, url);
-    });
+    std::string what = failure_of<http::Error>([&] { migrate_to_blog(context, url); });
     EXPECT_TRUE(starts_with(what, "POST " + server.origin() + "/apis/post/write failed: ")) << what;
   }
   EXPECT_EQ(blog.attachments().size(), 1u);

@@ -1,20 +1,15 @@
 // ferry migrate URL... and ferry migrate --all --user ID: articles onto the blog.
-#include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commands.hpp"
 #include "app/interrupt.hpp"
 #include "app/password.hpp"
-#include "community/article_list.hpp"
+#include "blog/destination.hpp"
+#include "community/source.hpp"
 #include "pipeline/batch.hpp"
-#include "pipeline/blog_destination.hpp"
-#include "pipeline/migrate_article.hpp"
-#include "pipeline/time_zone_check.hpp"
-#include "platform/http/http.hpp"
-#include "platform/text/one_line.hpp"
+#include "pipeline/ledger.hpp"
 
 namespace ferry::app {
 namespace {
@@ -24,64 +19,33 @@ struct MigrateOptions {
   bool all = false;
   std::string user;  // with --all
   bool password_stdin = false;
-  std::string journal;  // empty: the batch's default
+  std::string journal = "ferry-journal.tsv";
   pipeline::BatchOptions batch;
 };
 
 // The whole account: the journal is opened first, then the password is asked for and the list
-// read; Ctrl-C asks the run to stop from the first article on.
-int run_migrate_all(const settings::Context& context, MigrateOptions options) {
-  if (!options.journal.empty()) options.batch.journal = options.journal;
-  pipeline::BlogDestination blog(context);
-  pipeline::Batch batch(context, blog, options.batch);
-  std::vector<std::string> articles;
-  {
-    secrets::Secret password = read_password(options.user, options.password_stdin);
-    articles = community::list_member_articles(context, options.user, password.str());
+// read; Ctrl-C asks the run to stop from the first article on. The given addresses: every one is
+// tried, in order, with no journal; one that is not published is reported and the rest go on.
+int run_migrate(const settings::Context& context, MigrateOptions options) {
+  community::Source source(context, options.user, [&options] {
+    return read_password(options.user, options.password_stdin);
+  });
+  blog::ApiDestination blog(context);
+  if (!options.all) {
+    pipeline::NoLedger nothing;
+    options.batch.report = pipeline::Report::addresses;
+    pipeline::Batch batch(context, source, blog, nothing, options.batch);
+    std::vector<pipeline::ArticleId> articles;
+    articles.reserve(options.urls.size());
+    for (const std::string& url : options.urls) articles.push_back(source.identify(url));
+    return batch.run(articles);
   }
+  std::unique_ptr<pipeline::Ledger> journal =
+      pipeline::open_journal(options.journal, options.batch.dry_run);
+  pipeline::Batch batch(context, source, blog, *journal, options.batch);
+  std::vector<pipeline::ArticleId> articles = source.list_articles();
   InterruptGuard guard;
   return batch.run(articles);
-}
-
-// Prints which of `total` articles were not published; exit status 1.
-int report_missed(const std::vector<std::string>& missed, size_t total) {
-  std::string which;
-  for (const std::string& url : missed) which += " " + url;
-  std::cout.flush();
-  std::cerr << "ferry: error: " << missed.size() << " of " << total
-            << (total == 1 ? " article" : " articles") << (missed.size() == 1 ? " was" : " were")
-            << " not published:" << which << std::endl;
-  return 1;
-}
-
-// The given addresses: every one is tried; one that is not published is reported and the rest
-// go on.
-int run_migrate_urls(const settings::Context& context, const MigrateOptions& options) {
-  pipeline::BlogDestination blog(context);
-  pipeline::MediaOptions media{options.batch.keep_missing_media};
-  std::vector<std::string> missed;
-  pipeline::TimeZoneCheck time_zone;
-  for (const std::string& url : options.urls) {
-    bool published = false;
-    pipeline::PublishHooks hooks;
-    hooks.article_read = [&time_zone](const community::ArticleRecord& article) {
-      time_zone.check(article);
-    };
-    hooks.after_publish = [&published](const pipeline::Publication& p) {
-      published = p.state == pipeline::PublishState::published;
-    };
-    try {
-      pipeline::migrate_article(context, blog, url, hooks, media);
-    } catch (...) {
-      std::cout.flush();
-      std::cerr << "ferry: " << secrets::redact(url) << ": "
-                << text::one_line(
-                       secrets::redact(pipeline::describe_failure(std::current_exception())))
-                << std::endl;
-    }
-    if (!published) missed.push_back(secrets::redact(url));
-  }
-  return missed.empty() ? 0 : report_missed(missed, options.urls.size());
 }
 
 }  // namespace
@@ -117,10 +81,7 @@ void add_migrate_command(CLI::App& app, Action& action) {
     if (options->all == !options->urls.empty()) {
       throw CLI::ValidationError("migrate", "give article addresses, or --all with --user");
     }
-    action = [options](const settings::Context& context) {
-      return options->all ? run_migrate_all(context, *options)
-                          : run_migrate_urls(context, *options);
-    };
+    action = [options](const settings::Context& context) { return run_migrate(context, *options); };
   });
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/markdown_text.hpp"
+#include "pipeline/media_scan.hpp"
 #include "platform/text/text.hpp"
 
 namespace ferry::archive {
@@ -42,7 +43,7 @@ class Converter {
         continue;
       }
       std::string tag = child.element->tag();
-      if (!is_block(tag) && !is_video_block(*child.element)) {
+      if (!is_block(tag) && !pipeline::is_video_block(*child.element)) {
         append_inline(inline_run, *child.element, depth + 1);
         continue;
       }
@@ -60,10 +61,6 @@ class Converter {
   }
 
  private:
-  static bool is_video_block(const html::Element& element) {
-    return element.tag() == "span" && element.has_class("fr-video");
-  }
-
   std::string raw(const html::Element& element) const {
     return raw_block(element.outer_html(rewrite_));
   }
@@ -79,7 +76,7 @@ class Converter {
 
   std::string block_of(const html::Element& element, const std::string& tag, int depth) {
     if (depth > kMaxDepth) return raw(element);
-    if (is_video_block(element) || tag == "video" || tag == "iframe" || tag == "audio") {
+    if (pipeline::is_video_block(element) || tag == "video" || tag == "iframe" || tag == "audio") {
       return "<div class=\"video\">" + raw(element) + "</div>";
     }
     if (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') {
@@ -201,7 +198,7 @@ class Converter {
   static bool holds_blocks(const html::Element& element) {
     for (const html::Child& child : element.children()) {
       if (!child.element) continue;
-      if (is_block(child.element->tag()) || is_video_block(*child.element) ||
+      if (is_block(child.element->tag()) || pipeline::is_video_block(*child.element) ||
           child.element->tag() == "br" || holds_blocks(*child.element)) {
         return true;
       }

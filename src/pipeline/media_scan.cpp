@@ -281,6 +281,10 @@ std::vector<std::string_view> video_blocks(std::string_view body) {
   return whole_matches(video_block_pattern(), body);
 }
 
+bool is_video_block(const html::Element& element) {
+  return element.tag() == "span" && element.has_class("fr-video");
+}
+
 std::vector<std::string> video_sources(std::string_view block) {
   return attribute_values(mp4_reg(), block, "src=", source_prefix);
 }

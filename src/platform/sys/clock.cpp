@@ -137,4 +137,11 @@ std::string seoul_rfc3339(long long seconds) {
   return out;
 }
 
+long long seoul_wall_clock_as_local(long long seconds) {
+  // "2023-05-01T12:34:56+09:00" read back as "2023-05-01 12:34:56" in local time.
+  std::string wall = seoul_rfc3339(seconds).substr(0, 19);
+  wall[10] = ' ';
+  return parse_local_time(wall).value_or(seconds);
+}
+
 }  // namespace ferry::sys

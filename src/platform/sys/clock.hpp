@@ -39,4 +39,9 @@ std::optional<long long> parse_seoul_time(std::string_view text);
 // `seconds` since the Unix epoch as Korean time in RFC 3339: "2019-07-14T09:30:00+09:00".
 std::string seoul_rfc3339(long long seconds);
 
+// The wall clock that Korean time shows at `seconds` since the Unix epoch, read back in the
+// machine's local time (as parse_local_time reads it): the same instant where the local time is
+// Korean time, hours off elsewhere. `seconds` itself when the local time cannot tell.
+long long seoul_wall_clock_as_local(long long seconds);
+
 }  // namespace ferry::sys

@@ -1,15 +1,14 @@
-#include "pipeline/time_zone_check.hpp"
+#include "blog/time_zone_check.hpp"
 
-#include <cmath>
 #include <cstdlib>
-#include <iostream>
 
+#include "platform/console/console.hpp"
 #include "platform/sys/clock.hpp"
 
-namespace ferry::pipeline {
+namespace ferry::blog {
 namespace {
 
-constexpr long kSiteOffset = 9 * 3600;  // Korean time, which has kept no summer time since 1988
+constexpr long kSiteOffset = sys::kSeoulOffsetSeconds;
 
 // "UTC+09:00", "UTC-03:30".
 std::string offset_text(long offset) {
@@ -43,14 +42,12 @@ std::optional<std::string> time_zone_warning(long long timestamp) {
          "…";
 }
 
-void TimeZoneCheck::check(const community::ArticleRecord& article) {
+void TimeZoneCheck::check(long long timestamp) {
   if (warned_) return;
-  std::optional<std::string> warning =
-      time_zone_warning(static_cast<long long>(std::floor(article.timestamp)));
+  std::optional<std::string> warning = time_zone_warning(timestamp);
   if (!warning) return;
   warned_ = true;
-  std::cout.flush();
-  std::cerr << "ferry: warning: " << *warning << std::endl;
+  console::warning(*warning);
 }
 
-}  // namespace ferry::pipeline
+}  // namespace ferry::blog
