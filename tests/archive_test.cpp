@@ -251,6 +251,34 @@ TEST_F(Archive, WritesEachArticleItsMediaTheIndexAndTheManifest) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// What is missing is what the stage tried and could not fetch: a video outside a video block is
+// no medium of the plan, so it is neither fetched nor listed, and keeps its address.
+TEST_F(Archive, OnlyWhatWasTriedIsListedAsMissing) {
+  const std::string o = server.origin();
+  site.add_media("/v/loose.mp4", kVideo, 200, "video/mp4");
+  std::string address = site.add_article(
+      {"/service/board/park/18000009",
+       {"느슨한 영상"},
+       "2020-01-02 03:04:05",
+       "<p><video src=\"" + o + "/v/loose.mp4\"></video><img src=\"" + o + "/m/gone.png\"/></p>"});
+  ProcessResult r = run(args({address}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "ferry: warning: media left at their original address, not fetched: " + o +
+                       "/m/gone.png (GET " + o +
+                       "/m/gone.png failed: the server answered with status 404)\n[1/1] " +
+                       address +
+                       " … archived as park-18000009/\nferry: archived 1, failed 0, "
+                       "skipped 0\n");
+  EXPECT_TRUE(server.requests_to("/v/loose.mp4").empty());
+  json record = json::parse(read_file(dir / "ferry-archive/park-18000009/article.json"));
+  EXPECT_EQ(record["missing"],
+            json::parse("[{\"address\": \"" + o + "/m/gone.png\", \"cause\": \"GET " + o +
+                        "/m/gone.png failed: the server answered with "
+                        "status 404\"}]"));
+  std::string page = read_file(dir / "ferry-archive/park-18000009/index.html");
+  EXPECT_NE(page.find("<video src=\"" + o + "/v/loose.mp4\"></video>"), std::string::npos);
+}
+
 TEST_F(Archive, ARerunSkipsWhatIsArchivedAndFetchesNothingAgain) {
   ASSERT_EQ(run(all()).status, 0);
   size_t photo_requests = server.requests_to("/m/photo.png").size();

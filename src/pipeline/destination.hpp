@@ -1,8 +1,7 @@
 #pragma once
 // Where the pipeline puts an article: the one interface between the migration and the place it
-// migrates to. The blog (blog/destination.hpp) and the archive folder
-// (archive/archive_destination.hpp) are two; another implements the same calls and declares
-// what it is (Traits), and the pipeline stays as it is.
+// migrates to. Each destination (see ARCHITECTURE.md) implements these calls and declares what
+// it is (Traits), and the pipeline stays as it is.
 //
 // For one article the pipeline calls, in this order: check once the article is read (a dry run
 // calls nothing else), begin_article, store_medium once per medium the stage has staged (an
@@ -41,7 +40,7 @@ struct StoredMedium {
   std::string_view markup;  // the image tag or the video block, a view into the body
   std::string address;      // where it was fetched from
   MediumKind kind = MediumKind::image;
-  std::string reference;  // what the destination gave back for it (the blog: its replacer)
+  std::string reference;  // what the destination gave back for it
 };
 
 // A medium left at its original address: gone from its host (keep_missing_media), or not
@@ -68,11 +67,10 @@ enum class PublishState {
 // What the destination answered to the publication of one article.
 struct Publication {
   PublishState state = PublishState::refused;
-  long status = 0;                     // the destination's own code (the blog: its HTTP status)
+  long status = 0;                     // the destination's own code (an HTTP status)
   std::optional<std::string> address;  // where the article now is, when the answer says
   // For a refusal or an unconfirmed answer, the destination's own words for it, e.g. "refused
-  // by the blog (status 403)", "the blog answered status 201 instead of 200, so the post may
-  // exist".
+  // (status 403)".
   std::string said;
 };
 
@@ -85,7 +83,7 @@ struct Words {
   std::string dry_run = "dry run, nothing posted: ";   // before a dry run's summary
   // The progress line of an article whose media stage failed (its "오류 발생" line said why).
   std::string media_failed = "failed: a medium could not be re-hosted (see above)";
-  // Where the user looks to tell whether a pending article made it ("check the blog").
+  // Where the user looks to tell whether a pending article made it.
   std::string check = "check the destination";
   // The media stage's failure when a medium was stored without a reference, before its name.
   std::string no_reference = "the destination kept no reference for";

@@ -6,8 +6,8 @@
 //   time <TAB> address <TAB> outcome <TAB> detail
 //
 // The outcome is "pending" (about to be posted), "published" (detail: the post's address),
-// "refused" (detail: the blog's status) or "failed" (detail: what went wrong). Lines starting
-// with "#" and blank lines are ignored. An article's state is its last line.
+// "refused" (detail: the destination's status) or "failed" (detail: what went wrong). Lines
+// starting with "#" and blank lines are ignored. An article's state is its last line.
 //
 // A run holds the journal under an exclusive lock (flock) from the moment it opens it, so that
 // two runs on one journal cannot both post. The journal is never opened through a symbolic

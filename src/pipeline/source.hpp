@@ -1,7 +1,7 @@
 #pragma once
 // Where the pipeline takes articles from: the one interface between the migration and the place
-// the articles come from. The community site (community/source.hpp) is one source; another (an
-// archive folder read back) implements the same calls, and the pipeline stays as it is.
+// the articles come from. Each source (see ARCHITECTURE.md) implements these calls, and the
+// pipeline stays as it is.
 //
 // For one article the pipeline calls read once, then fetch_medium once for each medium of the
 // body that its media plan names (media_plan.hpp). A failure in any of them is thrown and ends
