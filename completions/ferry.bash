@@ -7,16 +7,16 @@ _ferry_subcommands="info posts categories upload write download articles migrate
 _ferry_global_options="--help --version --blog-origin --community-origin --ca-file --verbose --no-progress"
 # Options followed by a file name, a directory name, or another value (not completed).
 _ferry_file_options="--ca-file --journal"
-_ferry_directory_options="--out"
-_ferry_value_options="--blog-origin --community-origin --user --format"
+_ferry_directory_options="--out --from-archive"
+_ferry_value_options="--blog-origin --community-origin --user --format --to --limit"
 
 # The options of subcommand $1.
 _ferry_options_of() {
   case "$1" in
     articles) echo "--help --user --password-stdin" ;;
     migrate)
-      echo "--help --all --user --password-stdin --journal --retry-pending --dry-run" \
-        "--keep-missing-media"
+      echo "--help --all --user --password-stdin --from-archive --to --journal --retry-pending" \
+        "--dry-run --limit --keep-missing-media"
       ;;
     archive) echo "--help --all --user --password-stdin --out --format --dry-run" ;;
     *) echo "--help" ;;

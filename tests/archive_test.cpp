@@ -178,11 +178,17 @@ TEST_F(Archive, WritesEachArticleItsMediaTheIndexAndTheManifest) {
   EXPECT_EQ(tree(out),
             (std::set<std::string>{
                 "index.html", "articles.json", "park-18000001", "park-18000001/index.html",
-                "park-18000001/article.json", "park-18000001/photo.png", "park-18000001/photo.jpg",
-                "park-18000001/anim.gif", "park-18000001/pic.webp", "park-18000001/clip.mp4",
-                "park-18000001/clip-still.jpg", "cm_key-18000002", "cm_key-18000002/index.html",
-                "cm_key-18000002/article.json", "cm_key-18000002/photo.png", "park-18000003",
-                "park-18000003/index.html", "park-18000003/article.json"}));
+                "park-18000001/article.json", "park-18000001/original.html",
+                "park-18000001/photo.png", "park-18000001/photo.jpg", "park-18000001/anim.gif",
+                "park-18000001/pic.webp", "park-18000001/clip.mp4", "park-18000001/clip-still.jpg",
+                "cm_key-18000002", "cm_key-18000002/index.html", "cm_key-18000002/article.json",
+                "cm_key-18000002/original.html", "cm_key-18000002/photo.png", "park-18000003",
+                "park-18000003/index.html", "park-18000003/article.json",
+                "park-18000003/original.html"}));
+  // The body exactly as the page held it, before any media rewriting: what a later run
+  // publishes from the archive.
+  EXPECT_EQ(read_file(out / "park-18000003/original.html"),
+            "<div class=\"post_article fr-view\"><p>끝</p></div>");
   EXPECT_EQ(read_file(out / "park-18000001/photo.png"), kPng);
   EXPECT_EQ(read_file(out / "park-18000001/clip.mp4"), kVideo);
 
@@ -231,6 +237,13 @@ TEST_F(Archive, WritesEachArticleItsMediaTheIndexAndTheManifest) {
   EXPECT_EQ(first["missing"][0]["address"], server.origin() + "/m/gone.png");
   EXPECT_NE(first["missing"][0]["cause"].get<std::string>().find("404"), std::string::npos);
   EXPECT_EQ(json::parse(read_file(out / "park-18000001/article.json")), first);
+  // What publishing from the archive needs besides: the format, the number, the body's file.
+  std::string original = read_file(out / "park-18000001/original.html");
+  EXPECT_EQ(first["format"], 2);
+  EXPECT_EQ(first["number"], "18000001");
+  EXPECT_EQ(first["body"], (json{{"file", "original.html"},
+                                 {"size", original.size()},
+                                 {"sha256", text::sha256_hex(original)}}));
 
   // The index: every article, newest first, with its date, board and media count.
   std::string index = read_file(out / "index.html");
@@ -349,7 +362,7 @@ TEST_F(Archive, CtrlCFinishesTheArticleInHandThenStops) {
   EXPECT_EQ(tree(dir / "ferry-archive"),
             (std::set<std::string>{"index.html", "articles.json", "park-18000001",
                                    "park-18000001/index.html", "park-18000001/article.json",
-                                   "park-18000001/slow.png"}));
+                                   "park-18000001/original.html", "park-18000001/slow.png"}));
 }
 
 TEST_F(Archive, DryRunListsWhatWouldBeArchivedAndWritesNothing) {

@@ -1,11 +1,14 @@
 // ferry migrate URL... and ferry migrate --all --user ID: articles onto the blog.
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commands.hpp"
 #include "app/interrupt.hpp"
 #include "app/password.hpp"
+#include "archive/source.hpp"
 #include "blog/destination.hpp"
 #include "community/source.hpp"
 #include "pipeline/batch.hpp"
@@ -15,36 +18,54 @@ namespace ferry::app {
 namespace {
 
 struct MigrateOptions {
-  std::vector<std::string> urls;
+  std::vector<std::string> urls;  // article addresses, or with --from-archive folder names too
   bool all = false;
   std::string user;  // with --all
   bool password_stdin = false;
+  std::string from_archive;  // the archive folder to publish from, instead of the site
+  std::string to = "tistory-api";
   std::string journal = "ferry-journal.tsv";
   pipeline::BatchOptions batch;
+  std::size_t limit = 0;  // 0: no limit
 };
 
-// The whole account: the journal is opened first, then the password is asked for and the list
-// read; Ctrl-C asks the run to stop from the first article on. The given addresses: every one is
-// tried, in order, with no journal; one that is not published is reported and the rest go on.
-int run_migrate(const settings::Context& context, MigrateOptions options) {
-  community::Source source(context, options.user, [&options] {
+// Where the articles come from: the site (signing in only to list a whole account), or an
+// archive folder (no sign-in, no request to the site or a media host).
+std::unique_ptr<pipeline::Source> make_source(const settings::Context& context,
+                                              const MigrateOptions& options) {
+  if (!options.from_archive.empty()) {
+    return std::make_unique<archive::ArchiveSource>(options.from_archive);
+  }
+  return std::make_unique<community::Source>(context, options.user, [&options] {
     return read_password(options.user, options.password_stdin);
   });
+}
+
+// A whole account, or any article of an archive folder: the journal is opened first (before a
+// password is asked for), then the list is read; Ctrl-C asks the run to stop from the first
+// article on. Addresses given for the site: every one is tried, in order, with no journal; one
+// that is not published is reported and the rest go on.
+int run_migrate(const settings::Context& context, MigrateOptions options) {
+  if (options.limit > 0) options.batch.limit = options.limit;
   blog::ApiDestination blog(context);
-  if (!options.all) {
-    pipeline::NoLedger nothing;
+  bool journaled = options.all || !options.from_archive.empty();
+  std::unique_ptr<pipeline::Ledger> ledger;
+  if (journaled) {
+    ledger = pipeline::open_journal(options.journal, options.batch.dry_run);
+  } else {
+    ledger = std::make_unique<pipeline::NoLedger>();
     options.batch.report = pipeline::Report::addresses;
-    pipeline::Batch batch(context, source, blog, nothing, options.batch);
-    std::vector<pipeline::ArticleId> articles;
-    articles.reserve(options.urls.size());
-    for (const std::string& url : options.urls) articles.push_back(source.identify(url));
-    return batch.run(articles);
   }
-  std::unique_ptr<pipeline::Ledger> journal =
-      pipeline::open_journal(options.journal, options.batch.dry_run);
-  pipeline::Batch batch(context, source, blog, *journal, options.batch);
-  std::vector<pipeline::ArticleId> articles = source.list_articles();
-  InterruptGuard guard;
+  std::unique_ptr<pipeline::Source> source = make_source(context, options);
+  pipeline::Batch batch(context, *source, blog, *ledger, options.batch);
+  std::vector<pipeline::ArticleId> articles;
+  if (options.all) {
+    articles = source->list_articles();
+  } else {
+    for (const std::string& given : options.urls) articles.push_back(source->identify(given));
+  }
+  std::optional<InterruptGuard> guard;
+  if (journaled) guard.emplace();
   return batch.run(articles);
 }
 
@@ -54,14 +75,24 @@ void add_migrate_command(CLI::App& app, Action& action) {
   auto options = std::make_shared<MigrateOptions>();
   auto* migrate = app.add_subcommand(
       "migrate",
-      "Migrate articles onto the blog: the given addresses, or with --all your whole account");
-  migrate->add_option("URL", options->urls, "Article addresses, migrated in order");
-  auto* all = migrate->add_flag("--all", options->all,
-                                "Migrate every article of the member, recorded in a journal");
+      "Migrate articles onto the blog: the given addresses, or with --all your whole account; "
+      "from the site, or with --from-archive from an archive folder");
+  migrate->add_option("ARTICLE", options->urls,
+                      "Article addresses, migrated in order (with --from-archive also the "
+                      "archive's folder names, e.g. park-18000001)");
+  auto* all = migrate->add_flag(
+      "--all", options->all,
+      "Migrate every article of the member (or of the archive), recorded in a journal");
   auto* user = migrate->add_option("--user", options->user, "Your member ID (with --all)");
   auto* password_stdin =
       migrate->add_flag("--password-stdin", options->password_stdin,
                         "Read the password from the first line of standard input (with --all)");
+  auto* from_archive = migrate->add_option(
+      "--from-archive", options->from_archive,
+      "Publish from this archive folder (written by ferry archive) instead of reading the site: "
+      "no sign-in, no request to the site or a media host");
+  migrate->add_option("--to", options->to, "Where to publish: tistory-api (the blog's Open API)")
+      ->check(CLI::IsMember({"tistory-api"}));
   auto* journal = migrate->add_option("--journal", options->journal,
                                       "The journal file (default ferry-journal.tsv)");
   auto* retry = migrate->add_flag("--retry-pending", options->batch.retry_pending,
@@ -69,17 +100,37 @@ void add_migrate_command(CLI::App& app, Action& action) {
   auto* dry_run = migrate->add_flag("--dry-run", options->batch.dry_run,
                                     "Read every article and report what would be migrated; "
                                     "upload, post and record nothing");
+  migrate
+      ->add_option("--limit", options->limit,
+                   "Publish at most N articles this run (those already published do not "
+                   "count); the summary says how many are left")
+      ->check(CLI::PositiveNumber);
   migrate->add_flag("--keep-missing-media", options->batch.keep_missing_media,
                     "Publish an article whose media answer 404 or 410 with those media left at "
                     "their original address (named on standard error)");
-  for (auto* option : {user, password_stdin, journal, retry, dry_run}) option->needs(all);
-  all->needs(user);
+  for (auto* option : {user, password_stdin}) option->needs(all);
+  user->excludes(from_archive);
   migrate->footer(
       "Examples:\n  ferry migrate https://www.clien.net/service/board/park/123\n"
-      "  ferry migrate --all --user myid\n  ferry migrate --all --user myid --dry-run");
-  migrate->callback([&action, options] {
+      "  ferry migrate --all --user myid\n  ferry migrate --all --user myid --dry-run\n"
+      "  ferry migrate --from-archive ~/clien --all --limit 15");
+  migrate->callback([&action, options, journal, retry, dry_run] {
+    bool archive = !options->from_archive.empty();
     if (options->all == !options->urls.empty()) {
-      throw CLI::ValidationError("migrate", "give article addresses, or --all with --user");
+      throw CLI::ValidationError("migrate", archive
+                                                ? "give articles of the archive, or --all"
+                                                : "give article addresses, or --all with --user");
+    }
+    if (options->all && !archive && options->user.empty()) {
+      throw CLI::ValidationError("migrate", "--all needs --user (or --from-archive)");
+    }
+    if (!options->all && !archive) {
+      for (auto* option : {journal, retry, dry_run}) {
+        if (option->count() > 0) {
+          throw CLI::ValidationError("migrate",
+                                     option->get_name() + " goes with --all or --from-archive");
+        }
+      }
     }
     action = [options](const settings::Context& context) { return run_migrate(context, *options); };
   });

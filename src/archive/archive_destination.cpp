@@ -10,6 +10,7 @@
 #include "platform/error.hpp"
 #include "platform/html/html.hpp"
 #include "platform/sys/clock.hpp"
+#include "platform/text/sha256.hpp"
 
 namespace ferry::archive {
 namespace {
@@ -148,6 +149,9 @@ pipeline::Publication ArchiveDestination::publish(const pipeline::Article& artic
   entry.posted = article.posted;
   entry.time = sys::seoul_rfc3339(article.posted);
   entry.board = article.id.board;
+  entry.number = article.id.number;
+  entry.body =
+      RecordedFile{std::string(kOriginalBody), article.body.size(), text::sha256_hex(article.body)};
   entry.folder = folder_;
   entry.page = std::string(format_ == Format::html ? kPageHtml : kPageMarkdown);
   entry.media = saved_;
@@ -174,6 +178,7 @@ pipeline::Publication ArchiveDestination::publish(const pipeline::Article& artic
                          : markdown_page(entry, to_markdown(*root, rewrite));
 
   temp_->write_new(entry.page, page);
+  temp_->write_new(std::string(kOriginalBody), article.body);
   temp_->write_new(std::string(kArticleRecord), article_record(entry));
   temp_->sync();
   temp_.reset();

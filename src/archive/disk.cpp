@@ -230,4 +230,39 @@ void Directory::sync() const {
   if (::fsync(fd_.get()) != 0) throw failure("sync", path_, errno);
 }
 
+std::optional<Directory> Directory::subdirectory(const std::string& name) const {
+  sys::UniqueFd fd(
+      ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  return Directory(path_ / name, std::move(fd));
+}
+
+Directory::Entry Directory::entry(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return {true, S_ISREG(st.st_mode), static_cast<std::uintmax_t>(st.st_size)};
+}
+
+CopiedFile Directory::copy_out(const std::string& name, std::FILE* sink) const {
+  fs::path where = path_ / name;
+  sys::UniqueFd in(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) throw failure("open", where, errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) throw failure("read", where, errno);
+  if (!S_ISREG(st.st_mode)) {
+    throw Error(Kind::local_file, "cannot read '" + where.string() + "': not a regular file");
+  }
+  CopiedFile copied = read_through(in, where, [&](std::string_view piece) {
+    if (std::fwrite(piece.data(), 1, piece.size(), sink) != piece.size()) {
+      throw Error(Kind::local_file,
+                  "cannot write the copy of '" + where.string() + "': " + std::strerror(errno));
+    }
+  });
+  if (std::fflush(sink) != 0) {
+    throw Error(Kind::local_file,
+                "cannot write the copy of '" + where.string() + "': " + std::strerror(errno));
+  }
+  return copied;
+}
+
 }  // namespace ferry::archive

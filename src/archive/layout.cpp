@@ -20,7 +20,8 @@ bool all_of(std::string_view part, std::size_t most, bool (*ok)(char)) {
 }
 
 bool is_reserved(std::string_view name) {
-  return name == kPageHtml || name == kPageMarkdown || name == kArticleRecord;
+  return name == kPageHtml || name == kPageMarkdown || name == kArticleRecord ||
+         name == kOriginalBody;
 }
 
 }  // namespace

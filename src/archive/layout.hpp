@@ -18,6 +18,8 @@ namespace ferry::archive {
 inline constexpr std::string_view kPageHtml = "index.html";
 inline constexpr std::string_view kPageMarkdown = "index.md";
 inline constexpr std::string_view kArticleRecord = "article.json";
+// The body as it was read from the page, before the media were rewritten.
+inline constexpr std::string_view kOriginalBody = "original.html";
 // The prefix of an article folder that is being written.
 inline constexpr std::string_view kTempPrefix = ".tmp-";
 

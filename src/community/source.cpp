@@ -6,9 +6,6 @@
 #include "community/article_list.hpp"
 #include "community/article_page.hpp"
 #include "pipeline/download.hpp"
-#include "platform/console/console.hpp"
-#include "platform/sys/clock.hpp"
-#include "platform/text/numbers.hpp"
 
 namespace ferry::community {
 
@@ -33,13 +30,10 @@ pipeline::ArticleId Source::identify(const std::string& given) {
 }
 
 pipeline::Article Source::read(const pipeline::ArticleId& id) {
-  console::line("");
-  console::line(id.address + " 파싱중..");
+  pipeline::print_reading(id);
   pipeline::Article article = read_article(context_, id.address);
   article.id = id;
-  console::line(
-      article.title + " " +
-      text::seconds_text(static_cast<double>(sys::seoul_wall_clock_as_local(article.posted))));
+  pipeline::print_read(article);
   return article;
 }
 

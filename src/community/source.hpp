@@ -25,8 +25,7 @@ class Source : public pipeline::Source {
   std::vector<pipeline::ArticleId> list_articles() override;
   // Any address (identify).
   pipeline::ArticleId identify(const std::string& given) override;
-  // Prints a blank line and "ADDRESS 파싱중..", reads the page, then prints the title and the
-  // time of posting as the blog's Open API is given it (the site's wall clock read as local time).
+  // Reads the page, printing its transcript lines (print_reading, print_read).
   pipeline::Article read(const pipeline::ArticleId& id) override;
   // GETs the medium without the User-agent map and without cookies (download.hpp: fetch_into).
   void fetch_medium(const std::string& address, std::FILE* sink) override;

@@ -20,4 +20,10 @@ struct Article {
   long long posted = 0;  // the time of posting, an instant: seconds since the Unix epoch
 };
 
+// The transcript of reading one article, whatever the source: a blank line and "ADDRESS
+// 파싱중.." before, then the title and the time of posting as the wall clock it showed read in
+// local time ("1682912096.0") once it is read.
+void print_reading(const ArticleId& id);
+void print_read(const Article& article);
+
 }  // namespace ferry::pipeline

@@ -64,6 +64,9 @@ int Batch::run(const std::vector<ArticleId>& articles) {
     } else if (state == LedgerState::started && !options_.retry_pending) {
       ++tally_.pending;
       progress(id, "pending: an earlier run was cut off while posting it; " + check_then_retry());
+    } else if (options_.limit && taken_ >= *options_.limit) {
+      ++tally_.left;
+      left_.push_back(secrets::redact(id.address));
     } else if (options_.dry_run) {
       dry_run_one(id);
     } else {
@@ -84,6 +87,7 @@ int Batch::summarise(std::size_t reached, std::size_t total) {
   line +=
       ", failed " + std::to_string(tally_.failed) + ", skipped " + std::to_string(tally_.skipped);
   if (traits_.can_leave_pending) line += ", pending " + std::to_string(tally_.pending);
+  if (tally_.left > 0) line += ", left " + std::to_string(tally_.left);
   if (stopped) {
     line += "; stopped by request";
     if (reached < total) line += ", " + std::to_string(total - reached) + " not reached";
@@ -96,6 +100,13 @@ int Batch::summarise(std::size_t reached, std::size_t total) {
 
 // Names which of `total` articles were not published; exit status 1.
 int Batch::report_missed(std::size_t total) const {
+  if (!left_.empty()) {
+    std::string which;
+    for (const std::string& address : left_) which += " " + address;
+    console::say(
+        std::to_string(left_.size()) + (left_.size() == 1 ? " article is" : " articles are") +
+        " left for a later run (--limit " + std::to_string(*options_.limit) + "):" + which);
+  }
   if (missed_.empty()) return 0;
   std::string which;
   for (const std::string& address : missed_) which += " " + address;
@@ -116,6 +127,7 @@ void Batch::dry_run_one(const ArticleId& id) {
     console::line(traits_.words.would + " " + id.address + " | " + article.title + " | " +
                   destination_.time_shown(article) + " | " + plural(images, "image") + ", " +
                   plural(videos, "video"));
+    ++taken_;
     progress(id, traits_.words.would_be);
   } catch (const std::exception& e) {
     ++tally_.failed;
@@ -152,6 +164,7 @@ void Batch::migrate_one(const ArticleId& id) {
   hooks.before_publish = [&] {
     ledger_.record(id, LedgerState::started, "");
     announced = true;
+    ++taken_;
   };
   hooks.after_publish = [&](const Publication& publication) {
     answer = publication;

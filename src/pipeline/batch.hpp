@@ -33,6 +33,10 @@ struct BatchOptions {
   bool dry_run = false;
   bool keep_missing_media = false;  // media answering 404 or 410 stay at their address
   Report report = Report::progress;
+  // Publish at most this many articles this run: an article counts once its publication has
+  // gone out (or, on a dry run, once it would). The articles after the limit that still need
+  // work are left for a later run, and the summary says how many.
+  std::optional<std::size_t> limit;
 };
 
 // What became of the articles of one run, for its summary line.
@@ -42,6 +46,7 @@ struct BatchTally {
   int failed = 0;
   int skipped = 0;
   int pending = 0;
+  int left = 0;  // not attempted: past the limit
   bool error_after_post = false;
 };
 
@@ -53,9 +58,10 @@ class Batch {
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
-  // Takes `articles` in order, then reports. Ends early, after the article in hand, once the
-  // context's stop is requested. Returns the exit status: 0 when every article is published (now
-  // or by an earlier run), 1 when any failed, was refused or is left pending, 130 when stopped.
+  // Takes `articles` in order, at most the limit of them, then reports. Ends early, after the
+  // article in hand, once the context's stop is requested. Returns the exit status: 0 when every
+  // article is published (now or by an earlier run), 1 when any failed, was refused or is left
+  // pending, 130 when stopped.
   int run(const std::vector<ArticleId>& articles);
 
  private:
@@ -78,6 +84,8 @@ class Batch {
   const Traits& traits_;
   BatchTally tally_;
   std::vector<std::string> missed_;  // Report::addresses: the articles not published
+  std::vector<std::string> left_;    // Report::addresses: the articles past the limit
+  std::size_t taken_ = 0;            // the articles counted against the limit
   std::size_t index_ = 0;            // the article in hand, from 1
   std::size_t total_ = 0;
 };
