@@ -23,6 +23,7 @@ void record_publication(Ledger& ledger, const ArticleId& id, const Publication& 
                         const std::string& kept) {
   if (publication.state == PublishState::published) {
     std::string detail = publication.address.value_or("");
+    if (!publication.note.empty()) detail += (detail.empty() ? "" : "; ") + publication.note;
     if (!kept.empty()) detail += (detail.empty() ? "" : "; ") + kept;
     ledger.record(id, LedgerState::done, detail);
   } else if (publication.state == PublishState::refused) {
@@ -58,10 +59,13 @@ int Batch::run(const std::vector<ArticleId>& articles) {
     index_ = i + 1;
     const ArticleId& id = articles[i];
     std::optional<LedgerState> state = ledger_.state(id);
-    if (state == LedgerState::done) {
+    bool pending = state == LedgerState::started;
+    if (stop_) {
+      ++tally_.left;  // the destination said to stop: nothing more is sent this run
+    } else if (state == LedgerState::done) {
       ++tally_.skipped;
       progress(id, traits_.words.already);
-    } else if (state == LedgerState::started && !options_.retry_pending) {
+    } else if (pending && !options_.retry_pending && traits_.lookup == Lookup::never) {
       ++tally_.pending;
       progress(id, "pending: an earlier run was cut off while posting it; " + check_then_retry());
     } else if (options_.limit && taken_ >= *options_.limit) {
@@ -70,7 +74,7 @@ int Batch::run(const std::vector<ArticleId>& articles) {
     } else if (options_.dry_run) {
       dry_run_one(id);
     } else {
-      migrate_one(id);
+      migrate_one(id, pending);
     }
   }
   if (options_.report == Report::addresses) return report_missed(total_);
@@ -88,12 +92,14 @@ int Batch::summarise(std::size_t reached, std::size_t total) {
       ", failed " + std::to_string(tally_.failed) + ", skipped " + std::to_string(tally_.skipped);
   if (traits_.can_leave_pending) line += ", pending " + std::to_string(tally_.pending);
   if (tally_.left > 0) line += ", left " + std::to_string(tally_.left);
+  line += destination_.summary_note();
   if (stopped) {
     line += "; stopped by request";
     if (reached < total) line += ", " + std::to_string(total - reached) + " not reached";
   }
   console::say(line);
   if (stopped) return 130;
+  if (stop_) return 75;
   bool complete = tally_.failed == 0 && tally_.refused == 0 && tally_.pending == 0;
   return complete && !tally_.error_after_post ? 0 : 1;
 }
@@ -139,8 +145,8 @@ void Batch::report_publication(const ArticleId& id, const Publication& publicati
                                const std::string& note) {
   if (publication.state == PublishState::published) {
     ++tally_.published;
-    progress(
-        id, traits_.words.done + (publication.address ? " as " + *publication.address : "") + note);
+    progress(id, traits_.words.done + (publication.address ? " as " + *publication.address : "") +
+                     (publication.note.empty() ? "" : "; " + publication.note) + note);
     return;
   }
   missed_.push_back(secrets::redact(id.address));
@@ -153,7 +159,7 @@ void Batch::report_publication(const ArticleId& id, const Publication& publicati
   }
 }
 
-void Batch::migrate_one(const ArticleId& id) {
+void Batch::migrate_one(const ArticleId& id, bool pending) {
   bool announced = false;
   std::optional<Publication> answer;
   std::string kept;  // the media left at their original address, for the ledger
@@ -170,9 +176,19 @@ void Batch::migrate_one(const ArticleId& id) {
     answer = publication;
     record_publication(ledger_, id, publication, kept);
   };
+  LookupRequest lookup;
+  lookup.wanted =
+      traits_.lookup == Lookup::always || (pending && traits_.lookup == Lookup::pending);
+  if (lookup.wanted && pending) lookup.pending_since = ledger_.started_at(id);
   try {
     ArticleResult result = migrate_article(context_, source_, destination_, id, hooks,
-                                           MediaOptions{options_.keep_missing_media});
+                                           MediaOptions{options_.keep_missing_media}, lookup);
+    if (result.found_existing) {
+      // Already there: recorded as the destination found it, nothing sent.
+      record_publication(ledger_, id, *result.publication, "");
+      report_publication(id, *result.publication, "");
+      return;
+    }
     if (result.media_failed) {
       ledger_.record(id, LedgerState::failed, describe_failure(result.media_failure));
       ++tally_.failed;
@@ -183,6 +199,13 @@ void Batch::migrate_one(const ArticleId& id) {
     report_publication(id, *answer, "");
   } catch (const JournalError&) {
     throw;  // a journal that cannot be written stops the run: posting on could post twice
+  } catch (const StopRun& stop) {
+    // Not this article's fault: it is left, unrecorded (or pending, when its post went out and
+    // the destination can look it up later), and so is every article after it.
+    stop_ = stop.what();
+    ++tally_.left;
+    console::say(std::string("stopped: ") + stop.what());
+    if (options_.report == Report::addresses) missed_.push_back(secrets::redact(id.address));
   } catch (...) {
     // Whatever ended the article (a failed request, a page that cannot be read, memory running
     // out) ends only this article.

@@ -59,14 +59,15 @@ class Batch {
   Batch& operator=(const Batch&) = delete;
 
   // Takes `articles` in order, at most the limit of them, then reports. Ends early, after the
-  // article in hand, once the context's stop is requested. Returns the exit status: 0 when every
-  // article is published (now or by an earlier run), 1 when any failed, was refused or is left
-  // pending, 130 when stopped.
+  // article in hand, once the context's stop is requested, or before the next one when the
+  // destination says to stop (StopRun). Returns the exit status: 0 when every article is
+  // published (now or by an earlier run) or left past the limit, 1 when any failed, was refused
+  // or is left pending, 130 when stopped by the user, 75 when stopped by the destination.
   int run(const std::vector<ArticleId>& articles);
 
  private:
   void dry_run_one(const ArticleId& id);
-  void migrate_one(const ArticleId& id);
+  void migrate_one(const ArticleId& id, bool pending);
   void article_failed(const ArticleId& id, const std::string& failure, bool announced,
                       const std::optional<Publication>& answer);
   void report_publication(const ArticleId& id, const Publication& publication,
@@ -86,6 +87,7 @@ class Batch {
   std::vector<std::string> missed_;  // Report::addresses: the articles not published
   std::vector<std::string> left_;    // Report::addresses: the articles past the limit
   std::size_t taken_ = 0;            // the articles counted against the limit
+  std::optional<std::string> stop_;  // why the destination stopped the run
   std::size_t index_ = 0;            // the article in hand, from 1
   std::size_t total_ = 0;
 };

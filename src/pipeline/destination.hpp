@@ -18,6 +18,7 @@
 
 #include "pipeline/article.hpp"
 #include "pipeline/media_plan.hpp"
+#include "platform/error.hpp"
 
 namespace ferry::pipeline {
 
@@ -72,6 +73,23 @@ struct Publication {
   // For a refusal or an unconfirmed answer, the destination's own words for it, e.g. "refused
   // (status 403)".
   std::string said;
+  // For a publication, what the user should know of it besides its address (e.g. that it is
+  // dated otherwise than asked): added to its progress line and the ledger's detail.
+  std::string note = {};
+};
+
+// The destination says the run must stop before the next article (a daily limit reached, a
+// session that ended, a check it cannot pass unattended): the article in hand is not recorded
+// as failed, and the run ends with the message on one line, its summary, and exit status 75.
+struct StopRun : ferry::Error {
+  explicit StopRun(const std::string& message) : ferry::Error(Kind::refused, message) {}
+};
+
+// When a destination can look up what it holds, so that nothing is published twice.
+enum class Lookup {
+  never,    // it cannot: a pending article is held until the user says (--retry-pending)
+  pending,  // for an article an earlier run left pending, before anything is sent for it
+  always,   // for every article, before anything is sent for it
 };
 
 // The destination's words on the progress lines and in the summary.
@@ -102,6 +120,7 @@ struct Traits {
   // cannot leave an article pending has a failure while publishing fail the article.
   bool can_refuse = true;
   bool can_leave_pending = true;
+  Lookup lookup = Lookup::never;
   Words words;
 };
 
@@ -116,6 +135,18 @@ class Destination {
 
   // The time of posting of `article` as a dry run's line shows it.
   virtual std::string time_shown(const Article& article) const = 0;
+
+  // For a destination that looks up (Traits::lookup), what it already holds of `article`:
+  // published (with its address) when it is there, unconfirmed (with the destination's words
+  // for it) when it cannot tell which of several it is, nothing when it is not there.
+  // `pending_since` is the time an earlier run recorded the article as started, if any.
+  virtual std::optional<Publication> find_existing(const Article& /*article*/,
+                                                   std::optional<long long> /*pending_since*/) {
+    return std::nullopt;
+  }
+
+  // What the summary line adds at its end for this destination (", 2 uploads left unattached").
+  virtual std::string summary_note() const { return {}; }
 
   // `article` is about to go through the stages.
   virtual void begin_article(const Article& /*article*/) {}

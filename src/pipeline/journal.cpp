@@ -129,6 +129,21 @@ std::vector<std::string_view> split_fields(std::string_view line) {
   return fields;
 }
 
+// Keeps, for an article that turns pending, the time of the line that made it so, and forgets it
+// once the article is anything else.
+void note_since(std::map<std::string, std::string>& since,
+                const std::map<std::string, JournalState>& states, const std::string& address,
+                JournalState outcome, std::string_view time) {
+  if (outcome != JournalState::pending) {
+    since.erase(address);
+    return;
+  }
+  auto known = states.find(address);
+  if (known == states.end() || known->second != JournalState::pending) {
+    since[address] = std::string(time);
+  }
+}
+
 struct TornLine {
   long number = 0;
   std::string text;
@@ -137,6 +152,7 @@ struct TornLine {
 
 struct Parsed {
   std::map<std::string, JournalState> states;
+  std::map<std::string, std::string> since;  // a pending article's first pending line's time
   std::vector<std::string> warnings;
   size_t complete_size = 0;  // the bytes up to the last line feed
   std::optional<TornLine> torn;
@@ -162,7 +178,9 @@ Parsed parse(std::string_view text, const std::filesystem::path& path) {
                          " cannot be read: expected time, address, outcome (pending, "
                          "published, refused or failed) and detail, separated by tabs");
     }
-    parsed.states[std::string(fields[1])] = *outcome;
+    std::string address(fields[1]);
+    note_since(parsed.since, parsed.states, address, *outcome, fields[0]);
+    parsed.states[address] = *outcome;
   }
   std::string_view rest = text.substr(parsed.complete_size);
   if (rest.empty()) return parsed;
@@ -176,6 +194,7 @@ Parsed parse(std::string_view text, const std::filesystem::path& path) {
   std::string where = "the journal '" + path.string() + "' line " + std::to_string(torn.number);
   if (rest[0] != '#' && fields.size() >= 2 && !fields[1].empty()) {
     torn.address = std::string(fields[1]);
+    note_since(parsed.since, parsed.states, *torn.address, JournalState::pending, fields[0]);
     parsed.states[*torn.address] = JournalState::pending;
     parsed.warnings.push_back(where +
                               " is cut off (no line feed at its end, as after a power cut); its "
@@ -218,7 +237,7 @@ Journal::Snapshot Journal::read(const std::filesystem::path& path) {
 
 Journal::Snapshot Journal::read_text(std::string_view text, const std::filesystem::path& path) {
   Parsed parsed = parse(text, path);
-  return {std::move(parsed.states), std::move(parsed.warnings)};
+  return {std::move(parsed.states), std::move(parsed.warnings), std::move(parsed.since)};
 }
 
 Journal::Journal(std::filesystem::path path) : path_(std::move(path)) {
@@ -238,6 +257,7 @@ Journal::Journal(std::filesystem::path path) : path_(std::move(path)) {
   // Read under the lock, through the descriptor that holds it: what the last run wrote.
   Parsed parsed = parse(read_all(fd.get(), path_), path_);
   states_ = std::move(parsed.states);
+  since_ = std::move(parsed.since);
   warnings_ = std::move(parsed.warnings);
   fd_ = std::move(fd);
   // A failure from here on closes the descriptor with the half-made journal.
@@ -269,11 +289,19 @@ std::optional<JournalState> Journal::state(const std::string& address) const {
 }
 
 void Journal::record(const std::string& address, JournalState outcome, const std::string& detail) {
-  std::string line = now_text() + "\t" + field(address) + "\t" + state_name(outcome) + "\t" +
+  std::string now = now_text();
+  std::string line = now + "\t" + field(address) + "\t" + state_name(outcome) + "\t" +
                      field(secrets::redact(detail)) + "\n";
   write_all(fd_.get(), line, path_);
   sync(fd_.get(), path_);
+  note_since(since_, states_, field(address), outcome, now);
   states_[field(address)] = outcome;
+}
+
+std::optional<std::string> Journal::pending_since(const std::string& address) const {
+  auto it = since_.find(field(address));
+  if (it == since_.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace ferry::pipeline

@@ -24,6 +24,11 @@ class Ledger {
   virtual ~Ledger() = default;
   // The last recorded state of `article`, if any.
   virtual std::optional<LedgerState> state(const ArticleId& article) const = 0;
+  // When `article` is started, the time it was recorded so (seconds since the Unix epoch), if
+  // the ledger knows.
+  virtual std::optional<long long> started_at(const ArticleId& /*article*/) const {
+    return std::nullopt;
+  }
   // Records a state; a failure to record is thrown (JournalError) and ends the run.
   virtual void record(const ArticleId& article, LedgerState state, const std::string& detail) = 0;
 };

@@ -12,12 +12,21 @@ namespace ferry::pipeline {
 
 ArticleResult migrate_article(const settings::Context& context, Source& source,
                               Destination& destination, const ArticleId& id,
-                              const PublishHooks& hooks, const MediaOptions& media) {
+                              const PublishHooks& hooks, const MediaOptions& media,
+                              const LookupRequest& lookup) {
   Article article = source.read(id);
   destination.check(article);
+  ArticleResult result;
+  if (lookup.wanted) {
+    if (std::optional<Publication> found =
+            destination.find_existing(article, lookup.pending_since)) {
+      result.found_existing = true;
+      result.publication = std::move(found);
+      return result;
+    }
+  }
   destination.begin_article(article);
 
-  ArticleResult result;
   const MediaPlan plan = plan_media(article.body);
   MediaOutcome outcome = run_media_stage(context, source, destination, plan, media);
   if (!outcome.placed) {

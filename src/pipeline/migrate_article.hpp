@@ -25,8 +25,16 @@ struct PublishHooks {
   std::function<void(const Publication&)> after_publish;
 };
 
+// Whether the destination is to look the article up before anything is sent for it
+// (Destination::find_existing), and since when an earlier run left it pending.
+struct LookupRequest {
+  bool wanted = false;
+  std::optional<long long> pending_since;
+};
+
 // How one article's migration ended, when it did not fail.
 struct ArticleResult {
+  bool found_existing = false;             // the destination had it: nothing was sent
   bool media_failed = false;               // the media stage failed: nothing was published
   std::exception_ptr media_failure;        // then: what ended it (describe_failure words it)
   std::optional<Publication> publication;  // what the destination answered
@@ -39,7 +47,8 @@ struct ArticleResult {
 // call normally. `media` says how the media stage treats media gone from their host.
 ArticleResult migrate_article(const settings::Context& context, Source& source,
                               Destination& destination, const ArticleId& id,
-                              const PublishHooks& hooks = {}, const MediaOptions& media = {});
+                              const PublishHooks& hooks = {}, const MediaOptions& media = {},
+                              const LookupRequest& lookup = {});
 
 // The kind and the cause of a failure that ended one article, on one line, as the journal and
 // the progress line give it: the kind's word for a ferry::Error ("network: GET … failed: timed
