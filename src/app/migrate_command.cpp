@@ -69,6 +69,26 @@ int run_migrate(const settings::Context& context, MigrateOptions options) {
   return batch.run(articles);
 }
 
+// The forms the options cannot check by themselves: addresses or --all, --all from the site with
+// a member, and the journal's options only where there is a journal.
+void check_forms(const MigrateOptions& options, std::initializer_list<CLI::Option*> journaled) {
+  bool archive = !options.from_archive.empty();
+  if (options.all == !options.urls.empty()) {
+    throw CLI::ValidationError("migrate", archive ? "give articles of the archive, or --all"
+                                                  : "give article addresses, or --all with --user");
+  }
+  if (options.all && !archive && options.user.empty()) {
+    throw CLI::ValidationError("migrate", "--all needs --user (or --from-archive)");
+  }
+  if (options.all || archive) return;
+  for (CLI::Option* option : journaled) {
+    if (option->count() > 0) {
+      throw CLI::ValidationError("migrate",
+                                 option->get_name() + " goes with --all or --from-archive");
+    }
+  }
+}
+
 }  // namespace
 
 void add_migrate_command(CLI::App& app, Action& action) {
@@ -115,23 +135,7 @@ void add_migrate_command(CLI::App& app, Action& action) {
       "  ferry migrate --all --user myid\n  ferry migrate --all --user myid --dry-run\n"
       "  ferry migrate --from-archive ~/clien --all --limit 15");
   migrate->callback([&action, options, journal, retry, dry_run] {
-    bool archive = !options->from_archive.empty();
-    if (options->all == !options->urls.empty()) {
-      throw CLI::ValidationError("migrate", archive
-                                                ? "give articles of the archive, or --all"
-                                                : "give article addresses, or --all with --user");
-    }
-    if (options->all && !archive && options->user.empty()) {
-      throw CLI::ValidationError("migrate", "--all needs --user (or --from-archive)");
-    }
-    if (!options->all && !archive) {
-      for (auto* option : {journal, retry, dry_run}) {
-        if (option->count() > 0) {
-          throw CLI::ValidationError("migrate",
-                                     option->get_name() + " goes with --all or --from-archive");
-        }
-      }
-    }
+    check_forms(*options, {journal, retry, dry_run});
     action = [options](const settings::Context& context) { return run_migrate(context, *options); };
   });
 }

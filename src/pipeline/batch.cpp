@@ -159,6 +159,32 @@ void Batch::report_publication(const ArticleId& id, const Publication& publicati
   }
 }
 
+// Counts, records and reports an article that went through: found already there (nothing was
+// sent), failed in its media stage, or answered.
+void Batch::article_ended(const ArticleId& id, const ArticleResult& result,
+                          const std::optional<Publication>& answer) {
+  if (result.found_existing) {
+    record_publication(ledger_, id, *result.publication, "");
+    report_publication(id, *result.publication, "");
+  } else if (result.media_failed) {
+    ledger_.record(id, LedgerState::failed, describe_failure(result.media_failure));
+    ++tally_.failed;
+    missed_.push_back(secrets::redact(id.address));
+    progress(id, traits_.words.media_failed);
+  } else {
+    report_publication(id, *answer, "");
+  }
+}
+
+// Not this article's fault: it is left, unrecorded (or pending, when its post went out and the
+// destination can look it up later), and so is every article after it.
+void Batch::stopped_by_destination(const ArticleId& id, const std::string& why) {
+  stop_ = why;
+  ++tally_.left;
+  console::say("stopped: " + why);
+  if (options_.report == Report::addresses) missed_.push_back(secrets::redact(id.address));
+}
+
 void Batch::migrate_one(const ArticleId& id, bool pending) {
   bool announced = false;
   std::optional<Publication> answer;
@@ -183,29 +209,11 @@ void Batch::migrate_one(const ArticleId& id, bool pending) {
   try {
     ArticleResult result = migrate_article(context_, source_, destination_, id, hooks,
                                            MediaOptions{options_.keep_missing_media}, lookup);
-    if (result.found_existing) {
-      // Already there: recorded as the destination found it, nothing sent.
-      record_publication(ledger_, id, *result.publication, "");
-      report_publication(id, *result.publication, "");
-      return;
-    }
-    if (result.media_failed) {
-      ledger_.record(id, LedgerState::failed, describe_failure(result.media_failure));
-      ++tally_.failed;
-      missed_.push_back(secrets::redact(id.address));
-      progress(id, traits_.words.media_failed);
-      return;
-    }
-    report_publication(id, *answer, "");
+    article_ended(id, result, answer);
   } catch (const JournalError&) {
     throw;  // a journal that cannot be written stops the run: posting on could post twice
   } catch (const StopRun& stop) {
-    // Not this article's fault: it is left, unrecorded (or pending, when its post went out and
-    // the destination can look it up later), and so is every article after it.
-    stop_ = stop.what();
-    ++tally_.left;
-    console::say(std::string("stopped: ") + stop.what());
-    if (options_.report == Report::addresses) missed_.push_back(secrets::redact(id.address));
+    stopped_by_destination(id, stop.what());
   } catch (...) {
     // Whatever ended the article (a failed request, a page that cannot be read, memory running
     // out) ends only this article.

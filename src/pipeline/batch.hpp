@@ -13,6 +13,7 @@
 
 #include "pipeline/destination.hpp"
 #include "pipeline/ledger.hpp"
+#include "pipeline/migrate_article.hpp"
 #include "pipeline/source.hpp"
 #include "settings/context.hpp"
 
@@ -68,6 +69,9 @@ class Batch {
  private:
   void dry_run_one(const ArticleId& id);
   void migrate_one(const ArticleId& id, bool pending);
+  void article_ended(const ArticleId& id, const ArticleResult& result,
+                     const std::optional<Publication>& answer);
+  void stopped_by_destination(const ArticleId& id, const std::string& why);
   void article_failed(const ArticleId& id, const std::string& failure, bool announced,
                       const std::optional<Publication>& answer);
   void report_publication(const ArticleId& id, const Publication& publication,
