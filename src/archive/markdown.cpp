@@ -79,7 +79,7 @@ class Converter {
     if (pipeline::is_video_block(element) || tag == "video" || tag == "iframe" || tag == "audio") {
       return "<div class=\"video\">" + raw(element) + "</div>";
     }
-    if (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') {
+    if (html::is_heading(tag)) {
       std::string text = single_line(inline_of(element, depth));
       if (text.empty()) return {};
       return std::string(static_cast<std::size_t>(tag[1] - '0'), '#') + " " + text;

@@ -11,6 +11,7 @@
 
 #include "platform/sys/files.hpp"
 #include "platform/text/numbers.hpp"
+#include "platform/text/one_line.hpp"
 #include "platform/text/text.hpp"
 #include "settings/ini.hpp"
 
@@ -36,26 +37,7 @@ std::string lookup(const ini::Document& doc, std::string_view section, std::stri
 }
 
 // `value` quoted for a one-line message: control characters are written as escapes.
-std::string quote_value(std::string_view value) {
-  std::string out = "'";
-  for (char c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (b < 0x20 || b == 0x7F) {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", b);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
+std::string quote_value(std::string_view value) { return text::quoted(value, '\'', "\\"); }
 
 // Spaces and tabs, an optional sign, one or more decimal digits, spaces and tabs; not negative.
 long long parse_delay(std::string_view value, std::string_view file_name) {

@@ -112,8 +112,7 @@ FileFault Replacement::create(int dir_fd, const fs::path& target, mode_t mode) {
   std::random_device entropy;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = stem;
-    unsigned value = entropy();
-    for (int i = 0; i < 8; ++i, value >>= 4) name += text::kLowerHexDigits[value & 0xF];
+    text::append_lower_hex(name, entropy(), 8);
     fs::path temp = dir_ / name;
     UniqueFd fd = create_new(dir_fd, temp, mode);
     if (fd) {
