@@ -5,7 +5,7 @@
 #include <iostream>
 #include <memory>
 
-#include "platform/text/one_line.hpp"
+#include "platform/console/console.hpp"
 #include "platform/text/sizes.hpp"
 
 namespace ferry::app {
@@ -68,10 +68,7 @@ void set_transfer_feedback(http::Options& options, bool verbose, bool progress) 
     options.progress = [line](const http::Progress& p) { (*line)(p); };
   }
   if (verbose) {
-    options.trace = [](const std::string& line) {
-      std::cout.flush();
-      std::cerr << "ferry: http: " << text::one_line(line) << std::endl;
-    };
+    options.trace = [](const std::string& line) { console::trace(line); };
   }
 }
 
