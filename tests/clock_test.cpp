@@ -115,7 +115,8 @@ TEST(LocalTime, UtcOffsetsAsRfc3339WritesThem) {
       {-12 * 3600, "-12:00"},
       {9 * 3600 + 59, "+09:00"},  // seconds beyond whole minutes are dropped
   };
-  for (const auto& [seconds, text] : cases) EXPECT_EQ(sys::utc_offset_text(seconds), text) << seconds;
+  for (const auto& [seconds, text] : cases)
+    EXPECT_EQ(sys::utc_offset_text(seconds), text) << seconds;
 }
 
 }  // namespace

@@ -185,8 +185,7 @@ TEST(Files, AReplacementTakesTheTargetsPlaceWholeAndLeavesNothingElse) {
   const sys::UniqueFd dir(open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(dir);
   // Through the directory's descriptor, by name, and by path from the working directory.
-  EXPECT_EQ(fault_text(sys::replace_file(dir.get(), "page.html", "new one", 0644)),
-            fault_text({}));
+  EXPECT_EQ(fault_text(sys::replace_file(dir.get(), "page.html", "new one", 0644)), fault_text({}));
   EXPECT_EQ(read_file(target), "new one");
   const mode_t umask_now = umask(0);
   umask(umask_now);
@@ -200,8 +199,7 @@ TEST(Files, AReplacementTakesTheTargetsPlaceWholeAndLeavesNothingElse) {
   // A link at the target's name is replaced itself: what it leads to stays as it was.
   const fs::path elsewhere = folder.write("elsewhere.txt", "kept");
   fs::create_symlink(elsewhere, folder / "link.txt");
-  EXPECT_EQ(fault_text(sys::replace_file(dir.get(), "link.txt", "in place", 0644)),
-            fault_text({}));
+  EXPECT_EQ(fault_text(sys::replace_file(dir.get(), "link.txt", "in place", 0644)), fault_text({}));
   EXPECT_FALSE(fs::is_symlink(folder / "link.txt"));
   EXPECT_EQ(read_file(folder / "link.txt"), "in place");
   EXPECT_EQ(read_file(elsewhere), "kept");
@@ -345,8 +343,7 @@ TEST(Files, AFileIsReadWholeWithinItsCapAndOnlyAsAllowed) {
   sys::UniqueFd reading(pipe_fds[0]), writing(pipe_fds[1]);
   EXPECT_EQ(fault_text(sys::write_all(writing.get(), "0123456789")), fault_text({}));
   writing.reset();
-  EXPECT_EQ(fault_text(sys::read_all(reading.get(), 9).fault),
-            fault_text(FileStep::too_large, 0));
+  EXPECT_EQ(fault_text(sys::read_all(reading.get(), 9).fault), fault_text(FileStep::too_large, 0));
 }
 
 TEST(Files, ADirectoryIsSyncedOrSaysWhyNot) {

@@ -192,7 +192,8 @@ void Directory::rename_into(const std::string& from, const Directory& target,
 }
 
 void Directory::sync() const {
-  if (sys::FileFault fault = sys::sync_directory(fd_.get())) throw failure("sync", path_, fault.error);
+  if (sys::FileFault fault = sys::sync_directory(fd_.get()))
+    throw failure("sync", path_, fault.error);
 }
 
 std::optional<Directory> Directory::subdirectory(const std::string& name) const {

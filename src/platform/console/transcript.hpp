@@ -14,17 +14,15 @@ inline constexpr std::string_view kSignInDetailsOpening = "현재 로그인 정�
 
 // The member's profile, one line each, in this order: the id, the date joined, the last visit,
 // the number of posts, the number of comments; each label is followed by the value.
-inline constexpr std::string_view kProfileLabels[] = {"아이디 : ", "가입일 : ", "최근접속일 : ",
-                                                      "게시물 : ", "댓글 : "};
+inline constexpr std::string_view kProfileLabels[] = {
+    "아이디 : ", "가입일 : ", "최근접속일 : ", "게시물 : ", "댓글 : "};
 
 // The start-up, once the blog's authorization page is open: "copy the code's value from the
 // address bar, after ?code=".
 inline constexpr std::string_view kCopyTheCode = "주소창에서 코드 값을 복사하세요. ?code= 이하";
 
 // An article is being read: "ADDRESS 파싱중.." ("parsing").
-inline std::string parsing(std::string_view address) {
-  return std::string(address) + " 파싱중..";
-}
+inline std::string parsing(std::string_view address) { return std::string(address) + " 파싱중.."; }
 
 // The body's media references were replaced: "Contents 내용 수정" ("contents changed").
 inline constexpr std::string_view kContentsChanged = "Contents 내용 수정";

@@ -80,9 +80,9 @@ bool leaves_foreign_content(std::string_view n) {
 }
 
 bool closes_foreign_content(std::string_view n) {
-  static const NameSet kNames{"blockquote", "caption", "center", "div", "dl",    "li",
-                              "ol",         "p",       "pre",    "span", "table", "tbody",
-                              "td",         "tfoot",   "th",     "thead", "tr",   "ul"};
+  static const NameSet kNames{"blockquote", "caption", "center", "div",   "dl",    "li",
+                              "ol",         "p",       "pre",    "span",  "table", "tbody",
+                              "td",         "tfoot",   "th",     "thead", "tr",    "ul"};
   return kNames.has(n);
 }
 
