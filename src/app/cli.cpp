@@ -4,7 +4,6 @@
 
 #include <CLI/CLI.hpp>
 #include <exception>
-#include <iostream>
 #include <string>
 
 #include "app/commands.hpp"
@@ -12,20 +11,14 @@
 #include "app/process.hpp"
 #include "app/startup.hpp"
 #include "app/transfer_feedback.hpp"
+#include "platform/console/console.hpp"
 #include "platform/http/http.hpp"
 #include "platform/secrets/names.hpp"
 #include "platform/sys/library_versions.hpp"
-#include "platform/text/one_line.hpp"
 #include "settings/context.hpp"
 
 namespace ferry::app {
 namespace {
-
-void report(const std::string& message) {
-  std::cout.flush();
-  // Quoted text from a page or a reply may hold line breaks or terminal controls.
-  std::cerr << "ferry: error: " << text::one_line(secrets::redact(message)) << std::endl;
-}
 
 void mask(std::string& message, const std::string& secret) {
   if (secret.empty()) return;
@@ -99,7 +92,7 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    report(without_secrets(e.what(), argc, argv) + " (see ferry --help)");
+    console::error(without_secrets(e.what(), argc, argv) + " (see ferry --help)");
     return 2;
   }
 
@@ -119,7 +112,7 @@ int run(int argc, char** argv) {
     run_startup(context);
     return 0;
   } catch (const std::exception& e) {
-    report(e.what());
+    console::error(e.what());
     return 1;
   }
 }

@@ -49,10 +49,8 @@ std::string relative_href(std::string_view name) {
     if (text::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       out += c;
     } else {
-      auto b = static_cast<unsigned char>(c);
       out += '%';
-      out += text::kLowerHexDigits[b >> 4];
-      out += text::kLowerHexDigits[b & 0xF];
+      text::append_lower_hex(out, static_cast<unsigned char>(c), 2);
     }
   }
   return out;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/http/http.hpp"
+#include "platform/sys/files.hpp"
 #include "platform/sys/owned.hpp"
 
 namespace ferry::pipeline {
@@ -48,15 +49,9 @@ std::string now_text() {
 }
 
 void write_all(int fd, const std::string& text, const std::filesystem::path& path) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      throw JournalError("cannot write the journal '" + path.string() +
-                         "': " + std::strerror(errno));
-    }
-    done += static_cast<size_t>(n);
+  if (sys::FileFault fault = sys::write_all(fd, text)) {
+    throw JournalError("cannot write the journal '" + path.string() +
+                       "': " + std::strerror(fault.error));
   }
 }
 
@@ -72,15 +67,15 @@ void sync(int fd, const std::filesystem::path& path) {
 void sync_directory(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
-  const sys::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) {
+  const sys::FileFault fault = sys::sync_directory(parent);
+  if (fault.step == sys::FileStep::open) {
     throw JournalError("cannot open the journal's directory '" + parent.string() +
-                       "' to sync it: " + std::strerror(errno));
+                       "' to sync it: " + std::strerror(fault.error));
   }
   // A file system that cannot sync a directory (EINVAL) keeps names durable by itself.
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) {
+  if (fault && fault.error != EINVAL) {
     throw JournalError("cannot sync the journal's directory '" + parent.string() +
-                       "': " + std::strerror(errno));
+                       "': " + std::strerror(fault.error));
   }
 }
 
@@ -93,27 +88,23 @@ JournalError open_error(const std::filesystem::path& path, int error) {
   return JournalError("cannot open the journal '" + path.string() + "': " + std::strerror(error));
 }
 
+JournalError not_regular(const std::filesystem::path& path) {
+  return JournalError("the journal '" + path.string() + "' is not a regular file");
+}
+
 void check_regular(int fd, const std::filesystem::path& path) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw JournalError("the journal '" + path.string() + "' is not a regular file");
-  }
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) throw not_regular(path);
+}
+
+JournalError read_error(const std::filesystem::path& path, int error) {
+  return JournalError("cannot read the journal '" + path.string() + "': " + std::strerror(error));
 }
 
 std::string read_all(int fd, const std::filesystem::path& path) {
-  std::string text;
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      throw JournalError("cannot read the journal '" + path.string() +
-                         "': " + std::strerror(errno));
-    }
-    if (n == 0) return text;
-    text.append(buffer, static_cast<size_t>(n));
-    at += n;
-  }
+  sys::ReadAll read = sys::read_all(fd);
+  if (read.fault) throw read_error(path, read.fault.error);
+  return std::move(read.bytes);
 }
 
 // The fields of a journal line: up to three tabs split it, the detail keeps any later ones.
@@ -227,12 +218,19 @@ const char* state_name(JournalState outcome) {
 }
 
 Journal::Snapshot Journal::read(const std::filesystem::path& path) {
-  // O_NONBLOCK: a FIFO planted at the path must not hold the run up; fstat then refuses it.
-  const sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd && errno == ENOENT) return {};
-  if (!fd) throw open_error(path, errno);
-  check_regular(fd.get(), path);
-  return read_text(read_all(fd.get(), path), path);
+  // Opened without blocking: a FIFO planted at the path must not hold the run up; it is refused.
+  sys::ReadAll read = sys::read_file(AT_FDCWD, path, {});
+  switch (read.fault.step) {
+    case sys::FileStep::none:
+      return read_text(read.bytes, path);
+    case sys::FileStep::open:
+      if (read.fault.error == ENOENT) return {};
+      throw open_error(path, read.fault.error);
+    case sys::FileStep::not_regular:
+      throw not_regular(path);
+    default:
+      throw read_error(path, read.fault.error);
+  }
 }
 
 Journal::Snapshot Journal::read_text(std::string_view text, const std::filesystem::path& path) {

@@ -1,7 +1,6 @@
 #include "settings/settings.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -10,8 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/sys/owned.hpp"
+#include "platform/sys/files.hpp"
 #include "platform/text/numbers.hpp"
+#include "platform/text/one_line.hpp"
 #include "platform/text/text.hpp"
 #include "settings/ini.hpp"
 
@@ -37,26 +37,7 @@ std::string lookup(const ini::Document& doc, std::string_view section, std::stri
 }
 
 // `value` quoted for a one-line message: control characters are written as escapes.
-std::string quote_value(std::string_view value) {
-  std::string out = "'";
-  for (char c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (b < 0x20 || b == 0x7F) {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", b);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
+std::string quote_value(std::string_view value) { return text::quoted(value, '\'', "\\"); }
 
 // Spaces and tabs, an optional sign, one or more decimal digits, spaces and tabs; not negative.
 long long parse_delay(std::string_view value, std::string_view file_name) {
@@ -98,22 +79,11 @@ std::string header_value(std::string value, std::string_view key, std::string_vi
 // The bytes of the file at `path`; nothing when there is no such file; empty when it cannot be
 // read.
 std::optional<std::string> read_whole_file(const char* path) {
-  const sys::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!file) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::string();
-  }
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n == 0) return bytes;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::string();
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
+  sys::ReadAll read =
+      sys::read_file(AT_FDCWD, path, {.links = sys::Links::follow, .regular_only = false});
+  if (read.fault.step == sys::FileStep::open && read.fault.error == ENOENT) return std::nullopt;
+  if (read.fault) return std::string();
+  return std::move(read.bytes);
 }
 
 std::string working_directory() {

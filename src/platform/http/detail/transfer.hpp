@@ -37,9 +37,6 @@ Easy new_easy();
 // libcurl set up for the process (once), then a new share handle; fails with an Error.
 Share new_share();
 
-// "64 MiB", "1 KiB", "1000 bytes".
-std::string size_text(std::uint64_t bytes);
-
 bool is_followed_redirect(long status);
 
 // One request on one easy handle, with the redirects it follows. It lends libcurl pointers into
