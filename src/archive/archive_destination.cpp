@@ -172,7 +172,8 @@ pipeline::Publication ArchiveDestination::publish(const pipeline::Article& artic
     for (const std::string& source : video.sources) previews.emplace(source, *video.preview);
   }
   html::Rewrite rewrite = local_media(files, std::move(previews));
-  std::string time_shown = entry.time.substr(0, 10) + " " + entry.time.substr(11, 8) + " +09:00";
+  std::string time_shown = entry.time.substr(0, 10) + " " + entry.time.substr(11, 8) + " " +
+                           sys::utc_offset_text(sys::kSeoulOffsetSeconds);
   std::string page = format_ == Format::html
                          ? html_page(entry, time_shown, root->outer_html(rewrite))
                          : markdown_page(entry, to_markdown(*root, rewrite));

@@ -8,6 +8,7 @@
 #include "blog/posting.hpp"
 #include "pipeline/replacements.hpp"
 #include "platform/console/console.hpp"
+#include "platform/console/transcript.hpp"
 #include "platform/sys/clock.hpp"
 
 namespace ferry::blog {
@@ -32,7 +33,7 @@ std::optional<std::string> ApiDestination::store_medium(const pipeline::StagedMe
 pipeline::Publication ApiDestination::publish(const pipeline::Article& article,
                                               const pipeline::MediaPlan& /*plan*/,
                                               const pipeline::PlacedMedia& media) {
-  console::line("파싱완료! 티스토리 포스팅 시작합니다.");
+  console::line(console::kParsedNowPosting);
   std::string body = place_references(article.body, media);
   PostReply reply = publish_post(context_, article.title, body, local_reading(article.posted));
   pipeline::Publication publication{pipeline::PublishState::refused, reply.status,

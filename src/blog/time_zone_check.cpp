@@ -11,12 +11,7 @@ namespace {
 constexpr long kSiteOffset = sys::kSeoulOffsetSeconds;
 
 // "UTC+09:00", "UTC-03:30".
-std::string offset_text(long offset) {
-  long minutes = std::labs(offset) / 60;
-  std::string hh = std::to_string(minutes / 60), mm = std::to_string(minutes % 60);
-  return std::string("UTC") + (offset < 0 ? "-" : "+") + (hh.size() < 2 ? "0" : "") + hh + ":" +
-         (mm.size() < 2 ? "0" : "") + mm;
-}
+std::string offset_text(long offset) { return "UTC" + sys::utc_offset_text(offset); }
 
 // "9 hours", "1 hour", "5 h 30 min".
 std::string span_text(long seconds) {
@@ -35,7 +30,8 @@ std::optional<std::string> time_zone_warning(long long timestamp) {
   // A text read with an offset smaller than the site's names a later instant than it meant.
   long shift = kSiteOffset - *offset;
   return "the local time here is " + offset_text(*offset) +
-         " at the article's time of posting, not Korean time (UTC+09:00) that the site shows: "
+         " at the article's time of posting, not Korean time (" + offset_text(kSiteOffset) +
+         ") that the site shows: "
          "read as local time, the posts would be dated " +
          span_text(shift) + (shift > 0 ? " later" : " earlier") +
          " than on the site; run ferry with the time zone set, e.g. TZ=Asia/Seoul ferry migrate "

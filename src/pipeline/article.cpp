@@ -1,6 +1,7 @@
 #include "pipeline/article.hpp"
 
 #include "platform/console/console.hpp"
+#include "platform/console/transcript.hpp"
 #include "platform/sys/clock.hpp"
 #include "platform/text/numbers.hpp"
 
@@ -8,7 +9,7 @@ namespace ferry::pipeline {
 
 void print_reading(const ArticleId& id) {
   console::line("");
-  console::line(id.address + " 파싱중..");
+  console::line(console::parsing(id.address));
 }
 
 void print_read(const Article& article) {

@@ -10,6 +10,7 @@
 #include "pipeline/media_scan.hpp"
 #include "pipeline/staging.hpp"
 #include "platform/console/console.hpp"
+#include "platform/console/transcript.hpp"
 #include "platform/error.hpp"
 
 namespace ferry::pipeline {
@@ -114,7 +115,7 @@ struct Stage {
       }
       std::optional<std::string> reference =
           store(*still, MediumKind::video_preview, *video.preview);
-      console::line("Contents 내용 수정");
+      console::line(console::kContentsChanged);
       note(video.block, std::move(reference), MediumKind::video_preview, *video.preview, preview);
       staging.remove(*file);
       staging.remove(*still);
@@ -162,7 +163,7 @@ MediaOutcome run_media_stage(const settings::Context& context, Source& source,
     }
     return {std::move(stage.placed), nullptr};
   } catch (const std::exception& e) {
-    console::line(std::string("오류 발생 ") + secrets::redact(e.what()));
+    console::line(console::error_occurred(secrets::redact(e.what())));
     return {std::nullopt, std::current_exception()};
   }
 }

@@ -6,6 +6,7 @@
 
 #include "pipeline/media_plan.hpp"
 #include "platform/console/console.hpp"
+#include "platform/console/transcript.hpp"
 #include "platform/error.hpp"
 
 namespace ferry::pipeline {
@@ -41,7 +42,7 @@ ArticleResult migrate_article(const settings::Context& context, Source& source,
   if (hooks.after_publish) hooks.after_publish(*result.publication);
 
   long long delay = context.settings().delay;
-  console::line(std::to_string(delay) + "초 후에 파싱 시작합니다.");
+  console::line(console::parsing_again_in(delay));
   context.pause_between_articles(delay);
   return result;
 }
