@@ -176,6 +176,8 @@ TEST_F(Redirects, ACredentialedRequestStaysWithinItsOrigin) {
        [&] { client.get(home.origin() + "/c?access_token=tok-9&output=json"); }},
       {"stated credentialed, 302", 302,
        [&] { client.get(home.origin() + "/c", {}, credentialed); }},
+      {"a Cookie header, 302", 302,
+       [&] { client.get(home.origin() + "/c", {{"cOOkie", "TSSESSION=s-1"}}); }},
       {"login form, 307", 307,
        [&] {
          client.post_form(home.origin() + "/c", {{"userId", "me"}, {"userPassword", "pw"}});
