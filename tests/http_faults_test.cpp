@@ -210,6 +210,39 @@ TEST_F(Redirects, ACredentialedRequestStaysWithinItsOrigin) {
   EXPECT_EQ(other.origin().substr(0, 18), home.origin().substr(0, 18));
 }
 
+// A caller that follows redirects itself gets each one back with its target resolved, and no
+// request goes to the target, whatever the request carries.
+TEST_F(Redirects, NotFollowedTheyComeBackWithTheirTarget) {
+  http::Client client(trusting_stand_ins());
+  const http::Call mine{.credentialed = true, .follow_redirects = false};
+  struct Case {
+    int status;
+    std::string location, resolved;
+  };
+  const std::vector<Case> cases = {
+      {302, "/auth/login?redirectUrl=x", home.origin() + "/auth/login?redirectUrl=x"},
+      {301, "next", home.origin() + "/next"},
+      {307, other.origin() + "/landing", other.origin() + "/landing"},
+      {303, plain_origin() + "/p", plain_origin() + "/p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    home.redirect("GET", "/c", c.status, c.location);
+    http::Response got = client.get(home.origin() + "/c", {{"Cookie", "TSSESSION=s-1"}}, mine);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.location, c.resolved);
+    EXPECT_EQ(got.body, "");
+  }
+  EXPECT_EQ(home.requests().size(), cases.size());
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(plain_hits.load(), 0);
+  // A reply that is no redirect has no target.
+  http::Response plain_reply = client.get(home.origin() + "/elsewhere", {}, mine);
+  EXPECT_EQ(plain_reply.status, 200);
+  EXPECT_EQ(plain_reply.location, "");
+  EXPECT_EQ(plain_reply.body, "reached GET /elsewhere");
+}
+
 TEST_F(Redirects, WithinTheOriginMethodsAndBodiesFollowTheStatus) {
   http::Client client(trusting_stand_ins());
   const http::Call once{.credentialed = true, .at_most_once = true};

@@ -138,6 +138,7 @@ Response Transfer::perform(std::string_view method, const std::string& url) {
   for (int redirects = 0;; ++redirects) {
     long status = exchange(address.text, redirects);
     if (!is_followed_redirect(status) || !location_seen_) return finish_reply(status);
+    if (!call_.follow_redirects) return unfollowed_redirect(status);
     std::string target = redirect_target(status);
     check_redirect(home, target);
     if (redirects == kMaxRedirects) {
@@ -198,6 +199,15 @@ Response Transfer::finish_reply(long status) {
     response.content_type = type;
   }
   response.body = std::move(body_);
+  return response;
+}
+
+Response Transfer::unfollowed_redirect(long status) {
+  Response response = finish_reply(status);
+  const char* target = nullptr;
+  if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) {
+    response.location = requote(target);
+  }
   return response;
 }
 
