@@ -40,7 +40,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 std::string loaded(secrets::Store& store, const std::string& name) {
-  std::optional<Secret> value = store.load(name);
+  std::optional<secrets::Secret> value = store.load(name);
   return value ? value->str() : std::string("(none)");
 }
 

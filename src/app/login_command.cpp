@@ -15,8 +15,8 @@
 #include "app/interrupt.hpp"
 #include "editor/cookies.hpp"
 #include "editor/session.hpp"
-#include "platform/console.hpp"
-#include "platform/owned.hpp"
+#include "platform/console/console.hpp"
+#include "platform/sys/owned.hpp"
 #include "platform/secrets/store.hpp"
 #include "platform/sys/devtools.hpp"
 
@@ -33,8 +33,8 @@ struct LoginOptions {
 
 // The first line of standard input, without its line end; read a byte at a time, so that
 // nothing after it is taken, and wiped when it goes.
-std::unique_ptr<WipedText> read_cookie_line() {
-  auto line = std::make_unique<WipedText>();
+std::unique_ptr<sys::WipedText> read_cookie_line() {
+  auto line = std::make_unique<sys::WipedText>();
   line->text.reserve(editor::kMaxCookieHeaderBytes + 2);
   for (;;) {
     char c = 0;
@@ -112,7 +112,7 @@ std::optional<std::vector<editor::Cookie>> sign_in_in_browser(const settings::Co
     }
     browser.close();
     std::vector<editor::Cookie> cookies = editor::cookies_for_site(all, site);
-    for (sys::BrowserCookie& cookie : all) wipe(cookie.value);
+    for (sys::BrowserCookie& cookie : all) sys::wipe(cookie.value);
     if (cookies.empty()) {
       throw Error(Kind::reply, "the browser reached " + site + "/manage but holds no cookie for " +
                                    site + "; nothing was kept");
@@ -129,7 +129,7 @@ int run_login(const settings::Context& context, const LoginOptions& options) {
   const std::string site = blog_site_of(context);
   std::vector<editor::Cookie> cookies;
   if (options.cookie_stdin) {
-    const std::unique_ptr<WipedText> line = read_cookie_line();
+    const std::unique_ptr<sys::WipedText> line = read_cookie_line();
     cookies = editor::read_cookie_header(line->text);
   } else {
     std::optional<std::vector<editor::Cookie>> signed_in =
@@ -144,10 +144,10 @@ int run_login(const settings::Context& context, const LoginOptions& options) {
   const std::unique_ptr<secrets::Store> store =
       secrets::user_store([](const std::string& notice) { console::warning(notice); });
   {
-    WipedText header(editor::cookie_header(cookies));
+    sys::WipedText header(editor::cookie_header(cookies));
     store->save(kSessionName, header.text);
   }
-  for (editor::Cookie& cookie : cookies) wipe(cookie.value);
+  for (editor::Cookie& cookie : cookies) sys::wipe(cookie.value);
   console::line("Signed in to " + blog.title + " (" + site + ")");
   for (const editor::Category& category : categories) {
     console::line(category.name + " (" + category.id + ")");

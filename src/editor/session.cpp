@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/text.hpp"
-#include "platform/url.hpp"
+#include "platform/text/text.hpp"
+#include "platform/http/url.hpp"
 
 namespace ferry::editor {
 namespace {
@@ -44,7 +44,7 @@ std::string path_of(const std::string& address) {
 }
 
 bool is_sign_in_address(const std::string& address) {
-  const url::Origin origin = url::origin_of(address);
+  const http::Origin origin = http::origin_of(address);
   const std::string path = path_of(address);
   return origin.host == "accounts.kakao.com" || path == "/auth/login" ||
          path.starts_with("/auth/login/");
@@ -67,11 +67,11 @@ std::string default_site(const std::string& blog_name) {
                       blog_name + "'");
     }
   }
-  return "https://" + ascii_lower(blog_name) + ".tistory.com";
+  return "https://" + text::ascii_lower(blog_name) + ".tistory.com";
 }
 
 std::string site_of(const std::string& url) {
-  const url::Origin origin = url::origin_of(url);
+  const http::Origin origin = http::origin_of(url);
   const size_t scheme_end = url.find("://");
   const size_t path = scheme_end == std::string::npos
                           ? std::string::npos
@@ -92,7 +92,7 @@ std::string sign_in_address(const std::string& blog_origin, const std::string& s
 }
 
 bool reached_manage(const std::string& url, const std::string& site) {
-  if (!(url::origin_of(url) == url::origin_of(site))) return false;
+  if (!(http::origin_of(url) == http::origin_of(site))) return false;
   const std::string path = path_of(url);
   return path == "/manage" || path.starts_with("/manage/");
 }
@@ -107,7 +107,7 @@ EditorSession::EditorSession(http::Client& client, std::string agent, std::strin
       agent_(std::move(agent)),
       site_(std::move(site)),
       cookies_(std::move(cookies)) {
-  if (url::origin_of(site_).scheme != "https") {
+  if (http::origin_of(site_).scheme != "https") {
     throw std::logic_error("the editor session goes over https only");
   }
 }
@@ -127,7 +127,7 @@ http::Headers EditorSession::headers(bool json) const {
 
 http::Response EditorSession::get(const std::string& path, bool json) {
   const http::Call call{.credentialed = true, .follow_redirects = false};
-  const url::Origin home = url::origin_of(site_);
+  const http::Origin home = http::origin_of(site_);
   std::string address = site_ + path;
   for (int redirects = 0;; ++redirects) {
     http::Response reply = client_.get(address, headers(json), call);
@@ -137,7 +137,7 @@ http::Response EditorSession::get(const std::string& path, bool json) {
       if (is_sign_in_address(reply.location)) {
         throw SessionEnded(what + " was redirected to the sign-in page");
       }
-      if (!(url::origin_of(reply.location) == home)) {
+      if (!(http::origin_of(reply.location) == home)) {
         throw Error(Kind::reply, what + " was redirected to " + reply.location +
                                      " in another origin, which the session's cookies never "
                                      "follow");

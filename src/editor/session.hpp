@@ -13,7 +13,7 @@
 #include "editor/cookies.hpp"
 #include "editor/replies.hpp"
 #include "platform/error.hpp"
-#include "platform/http.hpp"
+#include "platform/http/http.hpp"
 
 namespace ferry::editor {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/owned.hpp"
+#include "platform/sys/owned.hpp"
 #include "platform/secrets/store.hpp"
 
 namespace ferry::secrets {
@@ -130,7 +130,7 @@ class Keyring final : public Store {
     const gboolean stored =
         secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                    text.c_str(), nullptr, &raw, "name", key.c_str(), nullptr);
-    wipe(text);
+    sys::wipe(text);
     ErrorPtr error(raw);
     if (!stored) throw keyring_error("did not keep the secret", error.get());
   }

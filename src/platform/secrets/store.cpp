@@ -13,10 +13,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/owned.hpp"
+#include "platform/sys/owned.hpp"
 
 namespace ferry::secrets {
 namespace {
+
+using sys::UniqueFd;
 
 constexpr mode_t kOthersReadOrWrite = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
 

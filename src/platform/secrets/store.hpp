@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "platform/error.hpp"
-#include "platform/secret.hpp"
+#include "platform/secrets/secret.hpp"
 
 namespace ferry::secrets {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
-#include "platform/owned.hpp"
+#include "platform/sys/owned.hpp"
 
 namespace ferry::sys {
 
