@@ -212,6 +212,7 @@ void Browser::start() {
   args.insert(args.end(), options_.arguments.begin(), options_.arguments.end());
   args.push_back(options_.url);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
