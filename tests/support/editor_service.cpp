@@ -143,19 +143,4 @@ void EditorService::need_captcha(bool need) {
   need_captcha_ = need;
 }
 
-void EditorService::daily_limit(std::optional<int> posts) {
-  std::lock_guard lock(mutex_);
-  daily_limit_ = posts;
-}
-
-std::vector<EditorService::Post> EditorService::posts() const {
-  std::lock_guard lock(mutex_);
-  return posts_;
-}
-
-std::vector<EditorService::Attachment> EditorService::attachments() const {
-  std::lock_guard lock(mutex_);
-  return attachments_;
-}
-
 }  // namespace ferry::testing

@@ -1,9 +1,8 @@
 #pragma once
 // The blog's editor session as the stand-in serves it: the sign-in page a browser is sent to,
-// /manage with its window.Config, the editor page with its needCaptcha flag, the category tree,
-// attachments, posts and the post list; only a request carrying the known TSSESSION cookie is
-// signed in. Faults on demand: an ended session in each of its forms, a daily limit, a captcha.
-// What was posted and attached is recorded (every request is, by the stand-in).
+// /manage with its window.Config, the editor page with its needCaptcha flag, and the category
+// tree; only a request carrying the known TSSESSION cookie is signed in. Faults on demand: an
+// ended session in each of its forms, a captcha. Every request is recorded by the stand-in.
 
 #include <atomic>
 #include <mutex>
@@ -23,18 +22,6 @@ class EditorService {
     redirect_to_kakao,    // 302 to https://accounts.kakao.com/login/…
     unauthorized,         // 401
     sign_in_page,         // the JSON endpoints answer 200 with the sign-in page
-  };
-  struct Post {
-    std::string body;  // the JSON body as sent
-    std::string id;
-    std::string title;
-    std::string published;  // "YYYY-MM-DD HH:MM", Korean time
-    std::string visibility;  // "PUBLIC", "PROTECTED", "PRIVATE"
-  };
-  struct Attachment {
-    std::string file_name;
-    std::string bytes;
-    std::string key;
   };
 
   // Serves the editor endpoints on `server`; `session` is the TSSESSION value signed in.
@@ -56,11 +43,6 @@ class EditorService {
   void sign_in_ready(bool ready) { sign_in_ready_ = ready; }
   // The editor page's needCaptcha flag.
   void need_captcha(bool need);
-  // After `posts` new posts, every further post is refused with 403 and the daily-limit text.
-  void daily_limit(std::optional<int> posts);
-
-  std::vector<Post> posts() const;
-  std::vector<Attachment> attachments() const;
 
  private:
   // Whether `request` carries the signed-in session; otherwise answers as the session ended.
@@ -72,9 +54,6 @@ class EditorService {
   mutable std::mutex mutex_;
   std::optional<Ended> ended_;
   bool need_captcha_ = false;
-  std::optional<int> daily_limit_;
-  std::vector<Post> posts_;
-  std::vector<Attachment> attachments_;
 };
 
 }  // namespace ferry::testing
