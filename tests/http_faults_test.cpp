@@ -176,6 +176,8 @@ TEST_F(Redirects, ACredentialedRequestStaysWithinItsOrigin) {
        [&] { client.get(home.origin() + "/c?access_token=tok-9&output=json"); }},
       {"stated credentialed, 302", 302,
        [&] { client.get(home.origin() + "/c", {}, credentialed); }},
+      {"a Cookie header, 302", 302,
+       [&] { client.get(home.origin() + "/c", {{"cOOkie", "TSSESSION=s-1"}}); }},
       {"login form, 307", 307,
        [&] {
          client.post_form(home.origin() + "/c", {{"userId", "me"}, {"userPassword", "pw"}});
@@ -206,6 +208,39 @@ TEST_F(Redirects, ACredentialedRequestStaysWithinItsOrigin) {
   EXPECT_TRUE(other.requests().empty());
   // The same origin on another port is another origin.
   EXPECT_EQ(other.origin().substr(0, 18), home.origin().substr(0, 18));
+}
+
+// A caller that follows redirects itself gets each one back with its target resolved, and no
+// request goes to the target, whatever the request carries.
+TEST_F(Redirects, NotFollowedTheyComeBackWithTheirTarget) {
+  http::Client client(trusting_stand_ins());
+  const http::Call mine{.credentialed = true, .follow_redirects = false};
+  struct Case {
+    int status;
+    std::string location, resolved;
+  };
+  const std::vector<Case> cases = {
+      {302, "/auth/login?redirectUrl=x", home.origin() + "/auth/login?redirectUrl=x"},
+      {301, "next", home.origin() + "/next"},
+      {307, other.origin() + "/landing", other.origin() + "/landing"},
+      {303, plain_origin() + "/p", plain_origin() + "/p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    home.redirect("GET", "/c", c.status, c.location);
+    http::Response got = client.get(home.origin() + "/c", {{"Cookie", "TSSESSION=s-1"}}, mine);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.location, c.resolved);
+    EXPECT_EQ(got.body, "");
+  }
+  EXPECT_EQ(home.requests().size(), cases.size());
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(plain_hits.load(), 0);
+  // A reply that is no redirect has no target.
+  http::Response plain_reply = client.get(home.origin() + "/elsewhere", {}, mine);
+  EXPECT_EQ(plain_reply.status, 200);
+  EXPECT_EQ(plain_reply.location, "");
+  EXPECT_EQ(plain_reply.body, "reached GET /elsewhere");
 }
 
 TEST_F(Redirects, WithinTheOriginMethodsAndBodiesFollowTheStatus) {

@@ -11,6 +11,7 @@
 #include "app/process.hpp"
 #include "app/startup.hpp"
 #include "app/transfer_feedback.hpp"
+#include "editor/session.hpp"
 #include "platform/console/console.hpp"
 #include "platform/http/http.hpp"
 #include "platform/secrets/names.hpp"
@@ -43,6 +44,38 @@ std::string without_secrets(std::string message, int argc, char** argv) {
   return message;
 }
 
+// --blog-site: an https origin, written back as site_of gives it.
+CLI::Validator blog_site_check() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        try {
+          text = editor::site_of(text);
+        } catch (const Error& e) {
+          return e.what();
+        }
+        return {};
+      },
+      "URL");
+}
+
+// The blog's address that blog_name gives, when it gives one.
+std::string default_blog_site(const settings::Settings& settings) {
+  try {
+    return editor::default_site(settings.blog_name);
+  } catch (const Error&) {
+    return {};  // a command that needs it says why (ferry login tistory)
+  }
+}
+
+// The keys of info.conf the chosen command needs.
+settings::Needs needs_of(const CLI::App& app) {
+  // The archive reads only the community site: it needs no blog key.
+  if (app.got_subcommand("archive")) return settings::Needs::community_only;
+  if (app.got_subcommand("login")) return settings::Needs::blog_session;
+  if (app.got_subcommand("logout")) return settings::Needs::nothing;
+  return settings::Needs::everything;
+}
+
 }  // namespace
 
 // Longer than most: the command line, its parse and the program's one catch share the options
@@ -65,6 +98,11 @@ int run(int argc, char** argv) {
                  "Origin of the blog service (default https://www.tistory.com)");
   app.add_option("--community-origin", config.community_origin,
                  "Origin of the community site (default https://www.clien.net)");
+  std::string blog_site;
+  app.add_option("--blog-site", blog_site,
+                 "The blog's own address, for its editor session (default https://BLOG_NAME"
+                 ".tistory.com, after blog_name in info.conf)")
+      ->check(blog_site_check());
   app.add_option("--ca-file", ca_file,
                  "PEM file of CA certificates to trust instead of the system's store")
       ->check(CLI::ExistingFile);
@@ -79,7 +117,8 @@ int run(int argc, char** argv) {
   Action action;
   for (auto add : {add_info_command, add_posts_command, add_categories_command, add_upload_command,
                    add_write_command, add_download_command, add_articles_command,
-                   add_migrate_command, add_archive_command}) {
+                   add_migrate_command, add_archive_command, add_login_command,
+                   add_logout_command}) {
     add(app, action);
   }
 
@@ -103,10 +142,8 @@ int run(int argc, char** argv) {
     if (!ca_file.empty()) config.http.ca_file = ca_file;
     set_transfer_feedback(config.http, verbose, !no_progress && isatty(STDERR_FILENO) == 1);
     config.stop_requested = &stop_requested;
-    // The archive reads only the community site: it needs no blog key.
-    config.settings =
-        settings::load_settings(app.got_subcommand("archive") ? settings::Needs::community_only
-                                                              : settings::Needs::everything);
+    config.settings = settings::load_settings(needs_of(app));
+    config.blog_site = !blog_site.empty() ? blog_site : default_blog_site(config.settings);
     const settings::Context context(std::move(config));
     if (action) return action(context);
     run_startup(context);

@@ -105,18 +105,37 @@ Settings parse_settings(std::string_view text, std::string_view file_name, Needs
     if (!ini::has_section(doc, section)) return std::string();
     return ini::value(doc, section, key, file_name).value_or(std::string());
   };
+  auto needed = [&](std::string_view key) {
+    switch (needs) {
+      case Needs::everything:
+        return true;
+      case Needs::community_only:
+        return key == "agent" || key == "delay";
+      case Needs::blog_session:
+        return key == "agent" || key == "blog_name";
+      case Needs::nothing:
+        return false;
+    }
+    return true;
+  };
+  auto read = [&](std::string_view section, std::string_view key) {
+    return needed(key) ? get(section, key) : optional(section, key);
+  };
   Settings s;
   s.tistory_id = optional("tistory", "tistory_id");
   s.tistory_passwd = optional("tistory", "tistory_passwd");
-  s.blog_name = optional("tistory", "blog_name");
+  s.blog_name = read("tistory", "blog_name");
   s.redirect_uri = optional("tistory", "redirect_uri");
-  s.agent = header_value(get("common", "agent"), "agent", "common", file_name);
+  s.agent = header_value(read("common", "agent"), "agent", "common", file_name);
   s.chromedriver = optional("common", "chromedriver");
   s.client_id = optional("tistory_api", "client_id");
   s.Secret_Key = optional("tistory_api", "Secret_Key");
   s.code = optional("tistory_api", "code");
   s.access_token = optional("tistory_api", "access_token");
-  s.delay = parse_delay(get("tistory_api", "delay"), file_name);
+  // A command that makes no pauses reads an absent or empty delay as none; one given is
+  // still checked.
+  const std::string delay = read("tistory_api", "delay");
+  s.delay = !needed("delay") && text::trim_ascii_blanks(delay).empty() ? 0 : parse_delay(delay, file_name);
   s.visibility = optional("tistory_api", "visibility");
   s.category = optional("tistory_api", "category");
   if (s.category.empty()) s.category = "0";

@@ -90,14 +90,18 @@ struct Call {
   // The request carries a secret: an access token, a client secret, an authorization code, a
   // password. It follows redirects only within its own origin (scheme, host and port); a
   // redirect elsewhere fails. A request whose address or form holds a secret-named parameter
-  // with a value, or a registered secret, and every request of a Session, count as credentialed
-  // whatever this says.
+  // with a value, or a registered secret, one that sends a Cookie header, and every request of
+  // a Session, count as credentialed whatever this says.
   bool credentialed = false;
   // The request may change something on the server (a post, a sign-in): it is sent at most once.
   // It goes out on a new connection, never a reused one, so that libcurl cannot resend it on its
   // own when a kept-alive connection turns out to be dead; a reply that never comes is a
   // failure. Costs one connection (a TLS handshake) per request.
   bool at_most_once = false;
+  // Redirects are followed (see above). When false, a redirect reply (301, 302, 303, 307, 308
+  // with a Location) is returned as it came, its target in Response::location, its body
+  // dropped: the caller decides where to go.
+  bool follow_redirects = true;
 };
 
 // A request that could not be completed: no connection, TLS failure, time-out, broken reply
@@ -111,6 +115,9 @@ struct Response {
   long status = 0;
   std::string body;          // the body's bytes, any content encoding undone
   std::string content_type;  // the raw Content-Type header value, empty when absent
+  // A redirect not followed (Call::follow_redirects false): its target, resolved against the
+  // request's address; empty otherwise.
+  std::string location;
 
   // The body decoded by the charset that Content-Type declares; UTF-8 when it declares none.
   // Invalid sequences become U+FFFD, so the result is always valid UTF-8.

@@ -12,6 +12,7 @@
 #include "platform/error.hpp"
 #include "platform/secrets/names.hpp"
 #include "platform/sys/owned.hpp"
+#include "platform/text/text.hpp"
 
 namespace ferry::http::detail {
 namespace {
@@ -82,7 +83,11 @@ void Transfer::set_common_options() {
 Transfer::~Transfer() { explicit_bzero(error_, sizeof error_); }
 
 void Transfer::headers(const Headers& headers, bool no_expect) {
-  for (const auto& [name, value] : headers) append_header(name + ": " + value);
+  for (const auto& [name, value] : headers) {
+    // Cookies are a session's credentials, whoever set them.
+    if (text::equals_ignoring_ascii_case(name, "cookie")) credentialed_ = true;
+    append_header(name + ": " + value);
+  }
   if (no_expect) append_header("Expect:");
   set(CURLOPT_HTTPHEADER, header_list_.get());
 }
@@ -133,6 +138,7 @@ Response Transfer::perform(std::string_view method, const std::string& url) {
   for (int redirects = 0;; ++redirects) {
     long status = exchange(address.text, redirects);
     if (!is_followed_redirect(status) || !location_seen_) return finish_reply(status);
+    if (!call_.follow_redirects) return unfollowed_redirect(status);
     std::string target = redirect_target(status);
     check_redirect(home, target);
     if (redirects == kMaxRedirects) {
@@ -193,6 +199,15 @@ Response Transfer::finish_reply(long status) {
     response.content_type = type;
   }
   response.body = std::move(body_);
+  return response;
+}
+
+Response Transfer::unfollowed_redirect(long status) {
+  Response response = finish_reply(status);
+  const char* target = nullptr;
+  if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) {
+    response.location = requote(target);
+  }
   return response;
 }
 

@@ -78,6 +78,8 @@ class Transfer {
   long exchange(const std::string& address, int redirects);
   // The reply of the last exchange, its body decoded to the end.
   Response finish_reply(long status);
+  // The reply of a redirect the caller follows itself: its target, no body.
+  Response unfollowed_redirect(long status);
   // Forgets what the previous exchange of a redirected request left.
   void start_exchange();
   // A status line begins the headers of a new reply (after a 100 Continue, say).
