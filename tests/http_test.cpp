@@ -96,6 +96,32 @@ TEST(Http, RepliesAreUnzippedAndRedirectsFollowedOverHttpOnly) {
   }
 }
 
+TEST(Http, TheFinalReplysHeaderFieldsComeInOrder) {
+  StandIn server;
+  server.on("GET", "/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Link", "<https://elsewhere/>; rel=\"moved\"");
+    res.set_redirect("/links");
+  });
+  server.on("GET", "/links", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Link", "<https://h/wp-json/>; rel=\"https://api.w.org/\"");
+    res.set_header("link", "  <https://h/?p=1>; rel=shortlink\t");
+    res.set_header("X-WP-TotalPages", "3");
+    res.set_content("ok", "text/plain");
+  });
+  http::Client client(trusting());
+  http::Response reply = client.get(server.origin() + "/moved");
+  http::Headers links;
+  for (const auto& [name, value] : reply.headers) {
+    if (name == "Link" || name == "link") links.emplace_back(name, value);
+  }
+  EXPECT_EQ(links, (http::Headers{{"Link", "<https://h/wp-json/>; rel=\"https://api.w.org/\""},
+                                  {"link", "<https://h/?p=1>; rel=shortlink"}}));
+  EXPECT_EQ(reply.header("x-wp-totalpages"), "3");
+  EXPECT_EQ(reply.header("LINK"), "<https://h/wp-json/>; rel=\"https://api.w.org/\"");
+  EXPECT_EQ(reply.header("Content-Type"), "text/plain");
+  EXPECT_EQ(reply.header("Location"), std::nullopt);
+}
+
 TEST(Http, OnlyASessionKeepsCookiesAndAnExplicitUserAgentReplacesTheDefault) {
   StandIn server;
   server.on("GET", "/set", [](const httplib::Request&, httplib::Response& res) {

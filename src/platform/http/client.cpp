@@ -9,6 +9,7 @@
 #include "platform/http/charset.hpp"
 #include "platform/http/detail/transfer.hpp"
 #include "platform/sys/owned.hpp"
+#include "platform/text/text.hpp"
 
 namespace ferry::http {
 namespace detail {
@@ -51,6 +52,13 @@ Share new_share() {
 using detail::Transfer;
 
 std::string Response::text() const { return decode_to_utf8(body, charset_of(content_type)); }
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [field, value] : headers) {
+    if (text::equals_ignoring_ascii_case(field, name)) return value;
+  }
+  return std::nullopt;
+}
 
 std::string Response::take_text() {
   std::string charset = charset_of(content_type);

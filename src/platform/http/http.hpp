@@ -111,6 +111,12 @@ struct Response {
   long status = 0;
   std::string body;          // the body's bytes, any content encoding undone
   std::string content_type;  // the raw Content-Type header value, empty when absent
+  // The reply's header fields in the order they came, each name as sent and its value without
+  // the blanks around it; a redirect's fields, and an interim reply's, are not among them.
+  Headers headers;
+
+  // The value of the first header field named `name` (ASCII case ignored); none when absent.
+  std::optional<std::string> header(std::string_view name) const;
 
   // The body decoded by the charset that Content-Type declares; UTF-8 when it declares none.
   // Invalid sequences become U+FFFD, so the result is always valid UTF-8.

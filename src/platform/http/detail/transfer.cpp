@@ -193,6 +193,7 @@ Response Transfer::finish_reply(long status) {
     response.content_type = type;
   }
   response.body = std::move(body_);
+  response.headers = std::move(reply_headers_);
   return response;
 }
 
@@ -225,6 +226,7 @@ void Transfer::start_reply() {
   status_ = 0;
   location_seen_ = false;
   location_.clear();
+  reply_headers_.clear();
   content_length_ = -1;
   content_encoding_.clear();
   decoder_.reset();

@@ -129,6 +129,7 @@ class Transfer {
   long status_ = 0;
   bool location_seen_ = false;
   std::string location_;
+  Headers reply_headers_;  // the fields of the reply under way
   long long content_length_ = -1;
   std::string content_encoding_;
   bool decoder_decided_ = false;
