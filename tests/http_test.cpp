@@ -122,6 +122,56 @@ TEST(Http, TheFinalReplysHeaderFieldsComeInOrder) {
   EXPECT_EQ(reply.header("Location"), std::nullopt);
 }
 
+// The bytes from the file's position on, with the caller's headers and no Expect (a body past
+// 1 MiB would make libcurl wait for a 100 Continue that some servers never send); a 307 sends
+// them again, a 303 turns the request into a GET without them.
+TEST(Http, ARawBodyIsTheFilesBytesWithTheCallersHeaders) {
+  StandIn server;
+  server.redirect("POST", "/kept", 307, "/media");
+  server.redirect("POST", "/seen", 303, "/media");
+  server.on("POST", "/media", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 201;
+    res.set_content("{}", "application/json");
+  });
+  server.on("GET", "/media", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("listed", "text/plain");
+  });
+  TempDir dir;
+  std::string bytes(1536 * 1024, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  const auto path = dir.write("clip.mp4", "skip" + bytes);
+  const http::Headers headers = {{"Content-Type", "video/mp4"},
+                                 {"Content-Disposition", "attachment; filename=\"클립 1.mp4\""}};
+  http::Client client(trusting());
+  for (const char* route : {"/media", "/kept", "/seen"}) {
+    SCOPED_TRACE(route);
+    server.clear();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, 4, SEEK_SET);
+    http::Response reply = client.post_raw(server.origin() + route, file, headers);
+    std::fclose(file);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), route == std::string("/media") ? 1u : 2u);
+    for (const Recorded& request : requests) {
+      EXPECT_FALSE(request.has_header("Expect"));
+      EXPECT_EQ(request.header("Content-Disposition"), "attachment; filename=\"클립 1.mp4\"");
+    }
+    const Recorded& last = requests.back();
+    if (route == std::string("/seen")) {
+      EXPECT_EQ(last.method, "GET");
+      EXPECT_EQ(last.body, "");
+      EXPECT_EQ(reply.body, "listed");
+      continue;
+    }
+    EXPECT_EQ(reply.status, 201);
+    EXPECT_EQ(last.method, "POST");
+    EXPECT_EQ(last.header("Content-Type"), "video/mp4");
+    EXPECT_EQ(last.header("Content-Length"), std::to_string(bytes.size()));
+    EXPECT_TRUE(last.body == bytes) << last.body.size() << " bytes came";
+  }
+}
+
 TEST(Http, OnlyASessionKeepsCookiesAndAnExplicitUserAgentReplacesTheDefault) {
   StandIn server;
   server.on("GET", "/set", [](const httplib::Request&, httplib::Response& res) {

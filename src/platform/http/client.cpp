@@ -97,6 +97,15 @@ Response Client::post_file(const std::string& url, const Fields& query, const Fi
   return transfer.perform("POST", address.text);
 }
 
+Response Client::post_raw(const std::string& url, std::FILE* body, const Headers& headers,
+                          Call call) {
+  detail::Easy easy = detail::new_easy();
+  Transfer transfer(*this, easy.get(), call);
+  transfer.headers(headers, /*no_expect=*/true);
+  transfer.raw_body(body);
+  return transfer.perform("POST", url);
+}
+
 long Client::get_to_file(const std::string& url, std::FILE* sink, const Headers& headers) {
   detail::Easy easy = detail::new_easy();
   Transfer transfer(*this, easy.get(), Call{}, /*session=*/false, /*medium=*/true);

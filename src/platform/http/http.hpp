@@ -44,7 +44,8 @@ class Transfer;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// How far a medium written to a file (get_to_file) or a file uploaded (post_file) has come.
+// How far a medium written to a file (get_to_file) or a file uploaded (post_file, post_raw) has
+// come.
 struct Progress {
   bool upload = false;                   // the request's body going out, not a reply coming in
   std::uint64_t bytes = 0;               // so far, as on the wire
@@ -162,6 +163,12 @@ class Client {
   // POSTs to `url` + "?" + form_encode(query) a multipart body holding `part` alone.
   Response post_file(const std::string& url, const Fields& query, const FilePart& part,
                      const Headers& headers = {}, Call call = {});
+  // POSTs the bytes of `body`, from its current position to its end, as the request's body,
+  // with `headers` as they are (its Content-Type among them: none is added but libcurl's
+  // default) and no "Expect: 100-continue". A 307 or 308 redirect sends the same bytes again.
+  // Its progress is told as an upload's. `body` is read, not closed.
+  Response post_raw(const std::string& url, std::FILE* body, const Headers& headers = {},
+                    Call call = {});
   // GETs a medium at `url` and writes the body to `sink` as it arrives (up to
   // `max_media_bytes`); returns the status code.
   long get_to_file(const std::string& url, std::FILE* sink, const Headers& headers = {});

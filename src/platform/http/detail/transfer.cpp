@@ -117,6 +117,24 @@ void Transfer::file_body(const FilePart& part) {
   curl_mime_type(field, "application/octet-stream");
   curl_mime_data_cb(field, size, &read_file_part, &seek_file_part, nullptr, part.file);
   set(CURLOPT_MIMEPOST, mime_.get());
+  upload_ = true;
+}
+
+void Transfer::raw_body(std::FILE* file) {
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0) {
+    throw Error(std::string("cannot read the file to send: ") + std::strerror(errno),
+                Kind::local_file);
+  }
+  raw_file_ = file;
+  raw_start_ = std::max<off_t>(ftello(file), 0);
+  set(CURLOPT_POST, 1L);
+  set(CURLOPT_READFUNCTION, &read_file_part);
+  set(CURLOPT_READDATA, file);
+  set(CURLOPT_SEEKFUNCTION, &seek_file_part);
+  set(CURLOPT_SEEKDATA, file);
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(info.st_size - raw_start_));
+  upload_ = true;
 }
 
 Response Transfer::perform(std::string_view method, const std::string& url) {
@@ -150,6 +168,11 @@ Response Transfer::perform(std::string_view method, const std::string& url) {
 
 long Transfer::exchange(const std::string& address, int redirects) {
   start_exchange();
+  // A redirect that keeps the method sends the body again, from its start.
+  if (raw_file_ != nullptr && fseeko(raw_file_, raw_start_, SEEK_SET) != 0) {
+    throw Error(what_ + "cannot read the file to send again: " + std::strerror(errno),
+                Kind::local_file);
+  }
   CURLcode rc;
   {
     sys::WipedText wire(requote(address));

@@ -55,6 +55,8 @@ class Transfer {
   void plain_get() { set(CURLOPT_HTTPGET, 1L); }
   void form_body(const Fields& form);
   void file_body(const FilePart& part);
+  // The bytes of `file` from its current position on, as they are.
+  void raw_body(std::FILE* file);
   void into_file(std::FILE* file) { file_ = file; }
 
   // Sends the request and follows its redirects: 301, 302 and 303 turn a POST into a GET
@@ -102,7 +104,7 @@ class Transfer {
   std::string describe_failure(CURLcode rc) const;
 
   // The progress sink and the trace (http_trace.cpp).
-  bool reports_progress() const { return file_ != nullptr || mime_ != nullptr; }
+  bool reports_progress() const { return file_ != nullptr || upload_; }
   void report_progress(curl_off_t down_total, curl_off_t down, curl_off_t up_total, curl_off_t up,
                        std::chrono::steady_clock::time_point now);
   // Tells the sink the exchange ended, when it was told anything of it.
@@ -120,7 +122,10 @@ class Transfer {
   char error_[CURL_ERROR_SIZE] = {};
   Slist header_list_;
   Mime mime_;
-  sys::WipedText form_body_;  // may hold a password
+  bool upload_ = false;            // the body is a file's (file_body, raw_body)
+  std::FILE* raw_file_ = nullptr;  // raw_body's file, read again from raw_start_ on each
+  off_t raw_start_ = 0;            // exchange
+  sys::WipedText form_body_;       // may hold a password
   std::string body_;
   std::uint64_t delivered_ = 0;  // decoded body bytes taken
   std::uint64_t discarded_ = 0;  // body bytes of a redirect, dropped
