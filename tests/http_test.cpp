@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/http/charset.hpp"
+#include "support/failure_of.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -170,6 +171,43 @@ TEST(Http, ARawBodyIsTheFilesBytesWithTheCallersHeaders) {
     EXPECT_EQ(last.header("Content-Length"), std::to_string(bytes.size()));
     EXPECT_TRUE(last.body == bytes) << last.body.size() << " bytes came";
   }
+}
+
+// The text as it is, with its type, and no Expect even past 1 MiB; a body holding a registered
+// secret is credentialed, so that a redirect to another origin is refused.
+TEST(Http, AJsonBodyGoesAsItIsAndASecretInItKeepsItsOrigin) {
+  ForgetSecrets forget;
+  StandIn server, other;
+  for (StandIn* host : {&server, &other}) {
+    host->on("POST", "/posts", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 201;
+      res.set_content("{\"id\":7}", "application/json");
+    });
+  }
+  server.redirect("POST", "/away", 307, other.origin() + "/posts");
+  const std::string json =
+      "{\"title\":\"제목\",\"content\":\"" + std::string(1100000, 'x') + "\\u0000\"}";
+  http::Client client(trusting());
+  http::Response reply = client.post_json(server.origin() + "/posts", json, {{"X-Extra", "1"}});
+  EXPECT_EQ(reply.status, 201);
+  EXPECT_EQ(reply.body, "{\"id\":7}");
+  const std::vector<Recorded> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const Recorded& request = requests[0];
+  EXPECT_EQ(request.header("Content-Type"), "application/json");
+  EXPECT_EQ(request.header("X-Extra"), "1");
+  EXPECT_FALSE(request.has_header("Expect"));
+  EXPECT_TRUE(request.body == json) << request.body.size() << " bytes came";
+
+  secrets::register_secret("s3cret-value");
+  EXPECT_EQ(failure_of<http::Error>([&] {
+              client.post_json(server.origin() + "/away", "{\"password\":\"s3cret-value\"}");
+            }),
+            "POST " + server.origin() + "/away failed: the reply redirects to " + other.origin() +
+                "/posts in another origin, and a request that carries credentials follows "
+                "redirects only within its own");
+  EXPECT_EQ(client.post_json(server.origin() + "/away", "{}").status, 201);
+  EXPECT_EQ(other.requests().size(), 1u) << "only the body without a secret followed";
 }
 
 TEST(Http, OnlyASessionKeepsCookiesAndAnExplicitUserAgentReplacesTheDefault) {

@@ -97,6 +97,17 @@ Response Client::post_file(const std::string& url, const Fields& query, const Fi
   return transfer.perform("POST", address.text);
 }
 
+Response Client::post_json(const std::string& url, std::string_view json, const Headers& headers,
+                           Call call) {
+  detail::Easy easy = detail::new_easy();
+  Transfer transfer(*this, easy.get(), call);
+  Headers all = {{"Content-Type", "application/json"}};
+  all.insert(all.end(), headers.begin(), headers.end());
+  transfer.headers(all, /*no_expect=*/true);
+  transfer.text_body(json);
+  return transfer.perform("POST", url);
+}
+
 Response Client::post_raw(const std::string& url, std::FILE* body, const Headers& headers,
                           Call call) {
   detail::Easy easy = detail::new_easy();
