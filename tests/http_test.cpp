@@ -210,6 +210,41 @@ TEST(Http, AJsonBodyGoesAsItIsAndASecretInItKeepsItsOrigin) {
   EXPECT_EQ(other.requests().size(), 1u) << "only the body without a secret followed";
 }
 
+// Credentials in a header field keep the request in its origin, as in the address or the form.
+TEST(Http, AHeaderFieldWithCredentialsKeepsTheRequestInItsOrigin) {
+  ForgetSecrets forget;
+  secrets::register_secret("dXNlcjpwYXNz");
+  StandIn server, other;
+  server.redirect("GET", "/away", 302, other.origin() + "/landed");
+  other.on("GET", "/landed", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("landed", "text/plain");
+  });
+  http::Client client(trusting());
+  const std::string refused = "GET " + server.origin() + "/away failed: the reply redirects to " +
+                              other.origin() +
+                              "/landed in another origin, and a request that carries "
+                              "credentials follows redirects only within its own";
+  struct Case {
+    http::Headers headers;
+    bool followed;
+  } cases[] = {
+      {{{"authorization", "Basic whatever"}}, false},
+      {{{"Cookie", "session=1"}}, false},
+      {{{"X-Key", "Basic dXNlcjpwYXNz"}}, false},
+      {{{"X-Other", "plain"}, {"Accept", "application/json"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers.front().first);
+    if (c.followed) {
+      EXPECT_EQ(client.get(server.origin() + "/away", c.headers).body, "landed");
+    } else {
+      EXPECT_EQ(failure_of<http::Error>([&] { client.get(server.origin() + "/away", c.headers); }),
+                refused);
+    }
+  }
+  EXPECT_EQ(other.requests().size(), 1u);
+}
+
 TEST(Http, OnlyASessionKeepsCookiesAndAnExplicitUserAgentReplacesTheDefault) {
   StandIn server;
   server.on("GET", "/set", [](const httplib::Request&, httplib::Response& res) {

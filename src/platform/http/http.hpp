@@ -91,7 +91,8 @@ struct Call {
   // The request carries a secret: an access token, a client secret, an authorization code, a
   // password. It follows redirects only within its own origin (scheme, host and port); a
   // redirect elsewhere fails. A request whose address or form holds a secret-named parameter
-  // with a value, or a registered secret, and every request of a Session, count as credentialed
+  // with a value, or a registered secret, one with an Authorization or Cookie header field or a
+  // registered secret in any field, and every request of a Session, count as credentialed
   // whatever this says.
   bool credentialed = false;
   // The request may change something on the server (a post, a sign-in): it is sent at most once.

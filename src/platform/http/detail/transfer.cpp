@@ -12,6 +12,7 @@
 #include "platform/error.hpp"
 #include "platform/secrets/names.hpp"
 #include "platform/sys/owned.hpp"
+#include "platform/text/text.hpp"
 
 namespace ferry::http::detail {
 namespace {
@@ -82,7 +83,14 @@ void Transfer::set_common_options() {
 Transfer::~Transfer() { explicit_bzero(error_, sizeof error_); }
 
 void Transfer::headers(const Headers& headers, bool no_expect) {
-  for (const auto& [name, value] : headers) append_header(name + ": " + value);
+  for (const auto& [name, value] : headers) {
+    if (text::equals_ignoring_ascii_case(name, "Authorization") ||
+        text::equals_ignoring_ascii_case(name, "Cookie") ||
+        secrets::holds_registered_secret(value)) {
+      credentialed_ = true;
+    }
+    append_header(name + ": " + value);
+  }
   if (no_expect) append_header("Expect:");
   set(CURLOPT_HTTPHEADER, header_list_.get());
 }
