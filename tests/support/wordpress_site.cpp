@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -441,13 +442,23 @@ fs::path template_folder(const std::string& user) {
 // The site every WordPressSite starts from, made once and kept in `folder`: the data
 // folder that mariadb-install-db made, with WordPress installed into it by the PHP script
 // above, run against `root` (a copy of the tree whose wp-config.php uses `socket`). Made in a
-// folder of its own and renamed into place, so that sites starting side by side never see half
-// of one; the loser of a race throws its own away.
+// folder of its own and renamed into place, so that no site ever sees half of one.
 Template site_template(const fs::path& folder, const fs::path& root, const fs::path& socket,
                        const std::string& user, const fs::path& log) {
   if (fs::is_directory(folder)) return read_template(folder);
 
   fs::create_directories(kCacheDir);
+  // One maker at a time: sites starting side by side wait for the first, then take its template.
+  struct Lock {
+    int fd;
+    ~Lock() {
+      if (fd >= 0) close(fd);  // releases the lock
+    }
+  } lock{open((kCacheDir / (folder.filename().string() + ".lock")).c_str(),
+              O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+  while (lock.fd >= 0 && flock(lock.fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  if (fs::is_directory(folder)) return read_template(folder);
   const fs::path staging = kCacheDir / (folder.filename().string() + ".tmp-" + random_hex(12));
   try {
     fs::create_directory(staging);
@@ -554,11 +565,26 @@ WordPressSite::WordPressSite(WordPressOptions options)
     http::Client client(quick);
     for (int attempt = 1;; ++attempt) {
       servers_->web = std::make_unique<Child>(
-          std::vector<std::string>{kPhp, "-d", "display_errors=0", "-d", "log_errors=1", "-d",
-                                   "error_log=" + (dir_ / "php-errors.log").string(), "-d",
-                                   "post_max_size=256M", "-d", "upload_max_filesize=256M", "-d",
-                                   "memory_limit=512M", "-S", "127.0.0.1:" + std::to_string(port),
-                                   "-t", root_.string(), router.string()},
+          std::vector<std::string>{kPhp,
+                                   "-d",
+                                   "display_errors=0",
+                                   "-d",
+                                   "log_errors=1",
+                                   "-d",
+                                   "error_log=" + (dir_ / "php-errors.log").string(),
+                                   "-d",
+                                   "post_max_size=256M",
+                                   "-d",
+                                   "upload_max_filesize=256M",
+                                   "-d",
+                                   "memory_limit=512M",
+                                   "-d",
+                                   "opcache.enable_cli=1",
+                                   "-S",
+                                   "127.0.0.1:" + std::to_string(port),
+                                   "-t",
+                                   root_.string(),
+                                   router.string()},
           web_log, std::vector<std::string>{"PHP_CLI_SERVER_WORKERS"});
       bool foreign = false;
       auto answers = [&] {
