@@ -256,6 +256,13 @@ TEST(WordPress, CategoriesAreFoundWhateverTheirCaseAndMadeOnce) {
   EXPECT_EQ(wp.category("food & drink").id, food.id);
   ASSERT_TRUE(wp.find_category("Food & Drink"));
   EXPECT_EQ(wp.find_category("Food & Drink")->id, food.id);
+  // A name that WordPress keeps otherwise (blanks run together, markup taken out) is not found
+  // by its search, but WordPress says it is taken (term_exists): that category.
+  for (const char* name : {"Travel   Notes", "<b>Travel Notes</b>"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(wp.find_category(name), std::nullopt);
+    EXPECT_EQ(wp.category(name).id, travel.id);
+  }
   // A name that is part of another is not that one.
   EXPECT_EQ(wp.find_category("Travel"), std::nullopt);
   EXPECT_EQ(site.php("foreach (get_terms(['taxonomy' => 'category', 'hide_empty' => false, "
@@ -383,16 +390,89 @@ TEST(WordPress, NoPasswordInAnyMessageOrTraceLine) {
   EXPECT_TRUE(checked_the_password);
 }
 
-// What WordPress does not do, a stand-in does: an API whose users/me redirects to another
-// origin. The password goes neither there nor to the index.
-TEST(WordPress, ThePasswordNeverFollowsARedirectElsewhere) {
-  ForgetSecrets forget;
-  StandIn site, other;
+// A stand-in with WordPress's index at /wp-json/, for what Debian's WordPress does not answer.
+void serve_index(StandIn& site) {
   site.on("GET", "/wp-json/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"name":"Stand-in","namespaces":["wp/v2"],"routes":{},)"
                     R"("authentication":{"application-passwords":{}}})",
                     "application/json");
   });
+}
+
+// Replies that no WordPress of ours gives, from a stand-in: a server's error page, PHP's
+// warnings before the JSON, WordPress's critical error, a success without what it must hold.
+TEST(WordPress, AReplyThatIsNotUsableFailsWithWhatTheSiteSaid) {
+  ForgetSecrets forget;
+  StandIn site;
+  serve_index(site);
+  http::Options options;
+  options.ca_file = StandIn::ca_file();
+  http::Client client(options);
+  const Credentials writer = {"writer", "p4ssw0rdp4ssw0rdp4ssw0rd"};
+  const std::string sign_in = "cannot sign in to " + site.origin() + " as \"writer\": ";
+  struct Case {
+    int status;
+    std::string type, body, error;
+  } cases[] = {
+      {502, "text/html",
+       "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body></body></html>",
+       "reply: " + sign_in + "status 502: 502 Bad Gateway"},
+      {200, "application/json",
+       "Warning: Undefined variable $x in /srv/wp/x.php on line 3\n{\"id\":1}",
+       "reply: " + sign_in +
+           "the reply is not JSON (status 200: Warning: Undefined variable $x in /srv/wp/x.php "
+           "on line 3)"},
+      {500, "application/json",
+       R"({"code":"internal_server_error","message":"<p>There has been a critical error.</p>"})",
+       "reply: " + sign_in +
+           "status 500: internal_server_error: <p>There has been a critical error.</p>"},
+      {403, "application/json",
+       R"({"code":"rest_forbidden","message":"Sorry, you are not allowed to do that."})",
+       "refused: " + sign_in +
+           "the site refused the application password (status 403: rest_forbidden: Sorry, you "
+           "are not allowed to do that.)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    site.on("GET", "/wp-json/wp/v2/users/me",
+            [&c](const httplib::Request&, httplib::Response& res) {
+              res.status = c.status;
+              res.set_content(c.body, c.type);
+            });
+    EXPECT_EQ(error_of([&] { Site(client, site.origin(), writer); }), c.error);
+  }
+
+  site.on("GET", "/wp-json/wp/v2/users/me", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"id":1,"username":"writer","name":"W"})", "application/json");
+  });
+  site.on("POST", "/wp-json/wp/v2/posts", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 503;
+    res.set_content("Service Unavailable\n", "text/plain");
+  });
+  site.on("POST", "/wp-json/wp/v2/media", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 201;
+    res.set_content("{}", "application/json");
+  });
+  Site wp(client, site.origin(), writer);
+  wordpress::NewPost post;
+  post.title = "A post";
+  post.slug = "clien-1";
+  EXPECT_EQ(error_of([&] { wp.create_post(post); }),
+            "reply: creating the post \"clien-1\" on " + site.origin() +
+                " failed: status 503: Service Unavailable");
+  TempDir dir;
+  dir.write("a.png", "png");
+  EXPECT_EQ(error_of([&] { wp.upload_medium(dir / "a.png", "a.png", "image/png"); }),
+            "reply: uploading \"a.png\" to " + site.origin() +
+                " failed: the reply has no numeric \"id\" (status 201: {})");
+}
+
+// What WordPress does not do, a stand-in does: an API whose users/me redirects to another
+// origin. The password goes neither there nor to the index.
+TEST(WordPress, ThePasswordNeverFollowsARedirectElsewhere) {
+  ForgetSecrets forget;
+  StandIn site, other;
+  serve_index(site);
   site.redirect("GET", "/wp-json/wp/v2/users/me", 302, other.origin() + "/users/me");
   http::Options options;
   options.ca_file = StandIn::ca_file();
