@@ -109,6 +109,10 @@ void Transfer::note_status_line(std::string_view line) {
 }
 
 void Transfer::note_field(std::string_view line) {
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0 && !text::is_c_space(line[0])) {
+    reply_headers_.emplace_back(line.substr(0, colon), text::trim_c_space(line.substr(colon + 1)));
+  }
   if (auto value = field_value(line, "location:")) {
     location_seen_ = !value->empty();
     location_ = *value;
