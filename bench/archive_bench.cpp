@@ -2,9 +2,11 @@
 // images and a video block (file and preview), read, its media fetched, then either uploaded and
 // posted to the stand-in blog or saved into an archive folder (page, record, index, manifest).
 //
-//   Migrate   migrate_article to the blog (BlogDestination)
+//   Migrate   migrate_article to the blog (blog::ApiDestination)
 //   Archive   migrate_article to an archive folder (ArchiveDestination, HTML)
 //   ArchiveMd the same, as Markdown
+//   FromArchive  migrate_article from that archive folder (ArchiveSource) to the blog: the page
+//             and media read from disk, each medium checked against its SHA-256 as it is copied
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -13,8 +15,10 @@
 #include <string>
 
 #include "archive/archive_destination.hpp"
+#include "archive/source.hpp"
 #include "bench_blog.hpp"
-#include "pipeline/blog_destination.hpp"
+#include "blog/destination.hpp"
+#include "community/source.hpp"
 #include "pipeline/migrate_article.hpp"
 #include "support/community_site.hpp"
 #include "support/helpers.hpp"
@@ -71,21 +75,21 @@ struct Quiet {
 void Migrate(benchmark::State& state) {
   Stand& s = stand();
   Quiet quiet;
-  pipeline::BlogDestination blog(s.context);
-  for (auto _ : state) pipeline::migrate_article(s.context, blog, s.url);
+  community::Source source(s.context);
+  blog::ApiDestination blog(s.context);
+  for (auto _ : state) pipeline::migrate_article(s.context, source, blog, source.identify(s.url));
 }
 
 void archive_with(benchmark::State& state, archive::Format format) {
   Stand& s = stand();
   Quiet quiet;
   int n = 0;
-  pipeline::MediaOptions media;
-  media.keep_unfetchable_media = true;
+  community::Source source(s.context);
   for (auto _ : state) {
     fs::path out = s.dir / ("archive-" + std::to_string(n++));
     {
       archive::ArchiveDestination destination(out, format);
-      pipeline::migrate_article(s.context, destination, s.url, {}, media);
+      pipeline::migrate_article(s.context, source, destination, source.identify(s.url));
     }
     state.PauseTiming();
     fs::remove_all(out);
@@ -93,10 +97,26 @@ void archive_with(benchmark::State& state, archive::Format format) {
   }
 }
 
+// The same article, published to the blog from an archive folder written once beforehand.
+void FromArchive(benchmark::State& state) {
+  Stand& s = stand();
+  Quiet quiet;
+  fs::path out = s.dir / "source-archive";
+  if (!fs::exists(out)) {
+    community::Source site(s.context);
+    archive::ArchiveDestination destination(out, archive::Format::html);
+    pipeline::migrate_article(s.context, site, destination, site.identify(s.url));
+  }
+  archive::ArchiveSource source(out);
+  blog::ApiDestination blog(s.context);
+  for (auto _ : state) pipeline::migrate_article(s.context, source, blog, source.identify(s.url));
+}
+
 void Archive(benchmark::State& state) { archive_with(state, archive::Format::html); }
 void ArchiveMd(benchmark::State& state) { archive_with(state, archive::Format::markdown); }
 
 BENCHMARK(Migrate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FromArchive)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Archive)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ArchiveMd)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -76,9 +76,9 @@ std::vector<pipeline::Replacement> stage_replacements(const pipeline::MediaPlan&
 }
 
 std::string prepare(const std::string& text) {
-  community::ArticleRecord record = community::parse_article(text, kUrl);
-  pipeline::MediaPlan plan = pipeline::plan_media(record.content);
-  return pipeline::apply_replacements(record.content, stage_replacements(plan));
+  pipeline::Article record = community::parse_article(text, kUrl);
+  pipeline::MediaPlan plan = pipeline::plan_media(record.body);
+  return pipeline::apply_replacements(record.body, stage_replacements(plan));
 }
 
 void page_sizes(benchmark::internal::Benchmark* b) {
@@ -185,7 +185,7 @@ BENCHMARK(SideBySide)->Apply(page_sizes);
 template <bool kOnePass>
 void Replace(benchmark::State& state) {
   const std::string& text = page(static_cast<std::size_t>(state.range(0)));
-  std::string content = community::parse_article(text, kUrl).content;
+  std::string content = community::parse_article(text, kUrl).body;
   pipeline::MediaPlan plan = pipeline::plan_media(content);
   std::vector<pipeline::Replacement> replacements = stage_replacements(plan);
   for (auto _ : state) {

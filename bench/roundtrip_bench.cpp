@@ -11,7 +11,8 @@
 
 #include "bench_blog.hpp"
 #include "bench_pages.hpp"
-#include "pipeline/blog_destination.hpp"
+#include "blog/destination.hpp"
+#include "community/source.hpp"
 #include "pipeline/migrate_article.hpp"
 #include "support/community_site.hpp"
 #include "support/helpers.hpp"
@@ -60,8 +61,10 @@ void Article50Images(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     s.fresh_client();
     testing::StdoutCapture quiet;
-    pipeline::BlogDestination destination(s.context);
-    pipeline::ArticleResult outcome = pipeline::migrate_article(s.context, destination, s.url);
+    community::Source source(s.context);
+    blog::ApiDestination destination(s.context);
+    pipeline::ArticleResult outcome =
+        pipeline::migrate_article(s.context, source, destination, source.identify(s.url));
     if (outcome.media_failed || !outcome.publication || outcome.publication->status != 200) {
       state.SkipWithError("the article did not go through");
       break;

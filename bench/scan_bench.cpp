@@ -55,7 +55,7 @@ std::string body_of(const std::string& kind, std::size_t bytes) {
         bytes);
   }
   std::string page = article_page(shape_for(bytes), "https://cdn.clien.net");
-  return community::parse_article(page, "https://www.clien.net/service/board/park/1").content;
+  return community::parse_article(page, "https://www.clien.net/service/board/park/1").body;
 }
 
 template <int kKind>

@@ -3,22 +3,25 @@
 # To add a subcommand: name it in _ferry_subcommands, give its options in _ferry_options_of, and
 # its file arguments in _ferry_file_arguments; options that take a value go in the lists below.
 
-_ferry_subcommands="info posts categories upload write download articles migrate archive"
-_ferry_global_options="--help --version --blog-origin --community-origin --ca-file --verbose --no-progress"
+_ferry_subcommands="info posts categories upload write download articles migrate archive login logout"
+_ferry_global_options="--help --version --blog-origin --community-origin --blog-site --ca-file --verbose --no-progress"
+# What login and logout sign in to or out of.
+_ferry_services="tistory"
 # Options followed by a file name, a directory name, or another value (not completed).
-_ferry_file_options="--ca-file --journal"
-_ferry_directory_options="--out"
-_ferry_value_options="--blog-origin --community-origin --user --format"
+_ferry_file_options="--ca-file --journal --browser"
+_ferry_directory_options="--out --from-archive"
+_ferry_value_options="--blog-origin --community-origin --blog-site --user --format --to --limit"
 
 # The options of subcommand $1.
 _ferry_options_of() {
   case "$1" in
     articles) echo "--help --user --password-stdin" ;;
     migrate)
-      echo "--help --all --user --password-stdin --journal --retry-pending --dry-run" \
-        "--keep-missing-media"
+      echo "--help --all --user --password-stdin --from-archive --to --journal --retry-pending" \
+        "--dry-run --limit --keep-missing-media"
       ;;
     archive) echo "--help --all --user --password-stdin --out --format --dry-run" ;;
+    "login tistory") echo "--help --browser --cookie-stdin" ;;
     *) echo "--help" ;;
   esac
 }
@@ -86,6 +89,8 @@ _ferry() {
       fi
     elif [[ -z "$subcommand" ]]; then
       subcommand="$word"
+    elif _ferry_in "$subcommand" "login logout"; then
+      subcommand="$subcommand $word"  # the service: "login tistory"
     else
       ((arguments += 1))
     fi
@@ -97,6 +102,8 @@ _ferry() {
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
   elif [[ -z "$subcommand" ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$_ferry_subcommands" -- "$cur")
+  elif _ferry_in "$subcommand" "login logout"; then
+    mapfile -t COMPREPLY < <(compgen -W "$_ferry_services" -- "$cur")
   elif _ferry_in "$((arguments + 1))" "$(_ferry_file_arguments "$subcommand")"; then
     _ferry_complete_files "$cur"
   fi

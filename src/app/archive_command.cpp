@@ -8,9 +8,8 @@
 #include "app/interrupt.hpp"
 #include "app/password.hpp"
 #include "archive/archive_destination.hpp"
-#include "community/article_list.hpp"
+#include "community/source.hpp"
 #include "pipeline/batch.hpp"
-#include "platform/sys/clock.hpp"
 
 namespace ferry::app {
 namespace {
@@ -25,22 +24,6 @@ struct ArchiveOptions {
   bool dry_run = false;
 };
 
-pipeline::BatchWords archive_words() {
-  pipeline::BatchWords words;
-  words.done = "archived";
-  words.already = "skipped: already archived";
-  words.would = "would archive";
-  words.would_be = "would be archived";
-  words.dry_run = "dry run, nothing written: ";
-  words.media_failed = "failed: a medium could not be saved (see above)";
-  words.can_refuse = false;
-  words.time = [](const community::ArticleRecord& article) {
-    std::optional<long long> posted = sys::parse_seoul_time(article.posted);
-    return sys::seoul_rfc3339(posted ? *posted : static_cast<long long>(article.timestamp));
-  };
-  return words;
-}
-
 // Either way the articles go through one batch: skipped when their folder is there, archived
 // otherwise; with --all the password is asked for and the list read first. Ctrl-C asks the run
 // to stop after the article in hand.
@@ -49,15 +32,18 @@ int run_archive(const settings::Context& context, const ArchiveOptions& options)
                                                            ? archive::Format::markdown
                                                            : archive::Format::html);
   archive::ArchiveLedger ledger(options.out);
+  community::Source source(context, options.user, [&options] {
+    return read_password(options.user, options.password_stdin);
+  });
   pipeline::BatchOptions batch_options;
   batch_options.dry_run = options.dry_run;
-  batch_options.keep_unfetchable_media = true;
-  pipeline::Batch batch(context, destination, ledger, archive_words(), batch_options);
-  std::vector<std::string> articles = options.urls;
+  pipeline::Batch batch(context, source, destination, ledger, batch_options);
+  std::vector<pipeline::ArticleId> articles;
   if (options.all) {
-    secrets::Secret password = read_password(options.user, options.password_stdin);
-    articles = community::list_member_articles(context, options.user, password.str());
-  }  // the password goes before the first article is read
+    articles = source.list_articles();
+  } else {
+    for (const std::string& url : options.urls) articles.push_back(source.identify(url));
+  }
   InterruptGuard guard;
   return batch.run(articles);
 }

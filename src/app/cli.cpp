@@ -4,7 +4,6 @@
 
 #include <CLI/CLI.hpp>
 #include <exception>
-#include <iostream>
 #include <string>
 
 #include "app/commands.hpp"
@@ -12,20 +11,15 @@
 #include "app/process.hpp"
 #include "app/startup.hpp"
 #include "app/transfer_feedback.hpp"
+#include "editor/session.hpp"
+#include "platform/console/console.hpp"
 #include "platform/http/http.hpp"
 #include "platform/secrets/names.hpp"
 #include "platform/sys/library_versions.hpp"
-#include "platform/text/one_line.hpp"
 #include "settings/context.hpp"
 
 namespace ferry::app {
 namespace {
-
-void report(const std::string& message) {
-  std::cout.flush();
-  // Quoted text from a page or a reply may hold line breaks or terminal controls.
-  std::cerr << "ferry: error: " << text::one_line(secrets::redact(message)) << std::endl;
-}
 
 void mask(std::string& message, const std::string& secret) {
   if (secret.empty()) return;
@@ -50,6 +44,38 @@ std::string without_secrets(std::string message, int argc, char** argv) {
   return message;
 }
 
+// --blog-site: an https origin, written back as site_of gives it.
+CLI::Validator blog_site_check() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        try {
+          text = editor::site_of(text);
+        } catch (const Error& e) {
+          return e.what();
+        }
+        return {};
+      },
+      "URL");
+}
+
+// The blog's address that blog_name gives, when it gives one.
+std::string default_blog_site(const settings::Settings& settings) {
+  try {
+    return editor::default_site(settings.blog_name);
+  } catch (const Error&) {
+    return {};  // a command that needs it says why (ferry login tistory)
+  }
+}
+
+// The keys of info.conf the chosen command needs.
+settings::Needs needs_of(const CLI::App& app) {
+  // The archive reads only the community site: it needs no blog key.
+  if (app.got_subcommand("archive")) return settings::Needs::community_only;
+  if (app.got_subcommand("login")) return settings::Needs::blog_session;
+  if (app.got_subcommand("logout")) return settings::Needs::nothing;
+  return settings::Needs::everything;
+}
+
 }  // namespace
 
 // Longer than most: the command line, its parse and the program's one catch share the options
@@ -72,6 +98,11 @@ int run(int argc, char** argv) {
                  "Origin of the blog service (default https://www.tistory.com)");
   app.add_option("--community-origin", config.community_origin,
                  "Origin of the community site (default https://www.clien.net)");
+  std::string blog_site;
+  app.add_option("--blog-site", blog_site,
+                 "The blog's own address, for its editor session (default https://BLOG_NAME"
+                 ".tistory.com, after blog_name in info.conf)")
+      ->check(blog_site_check());
   app.add_option("--ca-file", ca_file,
                  "PEM file of CA certificates to trust instead of the system's store")
       ->check(CLI::ExistingFile);
@@ -86,7 +117,8 @@ int run(int argc, char** argv) {
   Action action;
   for (auto add : {add_info_command, add_posts_command, add_categories_command, add_upload_command,
                    add_write_command, add_download_command, add_articles_command,
-                   add_migrate_command, add_archive_command}) {
+                   add_migrate_command, add_archive_command, add_login_command,
+                   add_logout_command}) {
     add(app, action);
   }
 
@@ -99,7 +131,7 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    report(without_secrets(e.what(), argc, argv) + " (see ferry --help)");
+    console::error(without_secrets(e.what(), argc, argv) + " (see ferry --help)");
     return 2;
   }
 
@@ -110,16 +142,14 @@ int run(int argc, char** argv) {
     if (!ca_file.empty()) config.http.ca_file = ca_file;
     set_transfer_feedback(config.http, verbose, !no_progress && isatty(STDERR_FILENO) == 1);
     config.stop_requested = &stop_requested;
-    // The archive reads only the community site: it needs no blog key.
-    config.settings =
-        settings::load_settings(app.got_subcommand("archive") ? settings::Needs::community_only
-                                                              : settings::Needs::everything);
+    config.settings = settings::load_settings(needs_of(app));
+    config.blog_site = !blog_site.empty() ? blog_site : default_blog_site(config.settings);
     const settings::Context context(std::move(config));
     if (action) return action(context);
     run_startup(context);
     return 0;
   } catch (const std::exception& e) {
-    report(e.what());
+    console::error(e.what());
     return 1;
   }
 }

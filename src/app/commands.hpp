@@ -22,5 +22,7 @@ void add_download_command(CLI::App& app, Action& action);
 void add_articles_command(CLI::App& app, Action& action);
 void add_migrate_command(CLI::App& app, Action& action);
 void add_archive_command(CLI::App& app, Action& action);
+void add_login_command(CLI::App& app, Action& action);
+void add_logout_command(CLI::App& app, Action& action);
 
 }  // namespace ferry::app

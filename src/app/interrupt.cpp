@@ -25,7 +25,26 @@ void on_signal(int signal_number) {
   }
 }
 
+void on_quiet_signal(int) { requests = 1; }
+
+void install(void (*handler)(int)) {
+  requests = 0;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, &previous_int);
+  sigaction(SIGTERM, &action, &previous_term);
+}
+
 }  // namespace
+
+QuietStopGuard::QuietStopGuard() { install(&on_quiet_signal); }
+
+QuietStopGuard::~QuietStopGuard() {
+  sigaction(SIGINT, &previous_int, nullptr);
+  sigaction(SIGTERM, &previous_term, nullptr);
+}
 
 InterruptGuard::InterruptGuard() {
   requests = 0;

@@ -13,7 +13,17 @@ class InterruptGuard {
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 };
 
-// Whether a stop has been asked for since the guard was installed.
+// Ctrl-C (or SIGTERM) asks a wait to end, quietly and every time: for a wait that stops at once
+// and cleans up after itself (the sign-in in a browser window). Installed until the guard goes.
+class QuietStopGuard {
+ public:
+  QuietStopGuard();
+  ~QuietStopGuard();
+  QuietStopGuard(const QuietStopGuard&) = delete;
+  QuietStopGuard& operator=(const QuietStopGuard&) = delete;
+};
+
+// Whether a stop has been asked for since a guard was installed.
 bool stop_requested();
 
 }  // namespace ferry::app

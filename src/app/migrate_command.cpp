@@ -1,5 +1,5 @@
 // ferry migrate URL... and ferry migrate --all --user ID: articles onto the blog.
-#include <iostream>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,80 +8,85 @@
 #include "app/commands.hpp"
 #include "app/interrupt.hpp"
 #include "app/password.hpp"
-#include "community/article_list.hpp"
+#include "archive/source.hpp"
+#include "blog/destination.hpp"
+#include "community/source.hpp"
 #include "pipeline/batch.hpp"
-#include "pipeline/blog_destination.hpp"
-#include "pipeline/migrate_article.hpp"
-#include "pipeline/time_zone_check.hpp"
-#include "platform/http/http.hpp"
-#include "platform/text/one_line.hpp"
+#include "pipeline/ledger.hpp"
 
 namespace ferry::app {
 namespace {
 
 struct MigrateOptions {
-  std::vector<std::string> urls;
+  std::vector<std::string> urls;  // article addresses, or with --from-archive folder names too
   bool all = false;
   std::string user;  // with --all
   bool password_stdin = false;
-  std::string journal;  // empty: the batch's default
+  std::string from_archive;  // the archive folder to publish from, instead of the site
+  std::string to = "tistory-api";
+  std::string journal = "ferry-journal.tsv";
   pipeline::BatchOptions batch;
+  std::size_t limit = 0;  // 0: no limit
 };
 
-// The whole account: the journal is opened first, then the password is asked for and the list
-// read; Ctrl-C asks the run to stop from the first article on.
-int run_migrate_all(const settings::Context& context, MigrateOptions options) {
-  if (!options.journal.empty()) options.batch.journal = options.journal;
-  pipeline::BlogDestination blog(context);
-  pipeline::Batch batch(context, blog, options.batch);
-  std::vector<std::string> articles;
-  {
-    secrets::Secret password = read_password(options.user, options.password_stdin);
-    articles = community::list_member_articles(context, options.user, password.str());
+// Where the articles come from: the site (signing in only to list a whole account), or an
+// archive folder (no sign-in, no request to the site or a media host).
+std::unique_ptr<pipeline::Source> make_source(const settings::Context& context,
+                                              const MigrateOptions& options) {
+  if (!options.from_archive.empty()) {
+    return std::make_unique<archive::ArchiveSource>(options.from_archive);
   }
-  InterruptGuard guard;
+  return std::make_unique<community::Source>(context, options.user, [&options] {
+    return read_password(options.user, options.password_stdin);
+  });
+}
+
+// A whole account, or any article of an archive folder: the journal is opened first (before a
+// password is asked for), then the list is read; Ctrl-C asks the run to stop from the first
+// article on. Addresses given for the site: every one is tried, in order, with no journal; one
+// that is not published is reported and the rest go on.
+int run_migrate(const settings::Context& context, MigrateOptions options) {
+  if (options.limit > 0) options.batch.limit = options.limit;
+  blog::ApiDestination blog(context);
+  bool journaled = options.all || !options.from_archive.empty();
+  std::unique_ptr<pipeline::Ledger> ledger;
+  if (journaled) {
+    ledger = pipeline::open_journal(options.journal, options.batch.dry_run);
+  } else {
+    ledger = std::make_unique<pipeline::NoLedger>();
+    options.batch.report = pipeline::Report::addresses;
+  }
+  std::unique_ptr<pipeline::Source> source = make_source(context, options);
+  pipeline::Batch batch(context, *source, blog, *ledger, options.batch);
+  std::vector<pipeline::ArticleId> articles;
+  if (options.all) {
+    articles = source->list_articles();
+  } else {
+    for (const std::string& given : options.urls) articles.push_back(source->identify(given));
+  }
+  std::optional<InterruptGuard> guard;
+  if (journaled) guard.emplace();
   return batch.run(articles);
 }
 
-// Prints which of `total` articles were not published; exit status 1.
-int report_missed(const std::vector<std::string>& missed, size_t total) {
-  std::string which;
-  for (const std::string& url : missed) which += " " + url;
-  std::cout.flush();
-  std::cerr << "ferry: error: " << missed.size() << " of " << total
-            << (total == 1 ? " article" : " articles") << (missed.size() == 1 ? " was" : " were")
-            << " not published:" << which << std::endl;
-  return 1;
-}
-
-// The given addresses: every one is tried; one that is not published is reported and the rest
-// go on.
-int run_migrate_urls(const settings::Context& context, const MigrateOptions& options) {
-  pipeline::BlogDestination blog(context);
-  pipeline::MediaOptions media{options.batch.keep_missing_media};
-  std::vector<std::string> missed;
-  pipeline::TimeZoneCheck time_zone;
-  for (const std::string& url : options.urls) {
-    bool published = false;
-    pipeline::PublishHooks hooks;
-    hooks.article_read = [&time_zone](const community::ArticleRecord& article) {
-      time_zone.check(article);
-    };
-    hooks.after_publish = [&published](const pipeline::Publication& p) {
-      published = p.state == pipeline::PublishState::published;
-    };
-    try {
-      pipeline::migrate_article(context, blog, url, hooks, media);
-    } catch (...) {
-      std::cout.flush();
-      std::cerr << "ferry: " << secrets::redact(url) << ": "
-                << text::one_line(
-                       secrets::redact(pipeline::describe_failure(std::current_exception())))
-                << std::endl;
-    }
-    if (!published) missed.push_back(secrets::redact(url));
+// The forms the options cannot check by themselves: addresses or --all, --all from the site with
+// a member, and the journal's options only where there is a journal.
+void check_forms(const MigrateOptions& options, std::initializer_list<CLI::Option*> journaled) {
+  bool archive = !options.from_archive.empty();
+  if (options.all == !options.urls.empty()) {
+    throw CLI::ValidationError("migrate", archive ? "give articles of the archive, or --all"
+                                                  : "give article addresses, or --all with --user");
   }
-  return missed.empty() ? 0 : report_missed(missed, options.urls.size());
+  if (options.all && !archive && options.user.empty()) {
+    throw CLI::ValidationError("migrate", "--all needs --user (or --from-archive)");
+  }
+  if (options.all || archive) return;
+  for (CLI::Option* option : journaled) {
+    if (option->count() > 0) {
+      throw CLI::ValidationError("migrate",
+                                 option->get_name() + " goes with --all or --from-archive");
+    }
+  }
 }
 
 }  // namespace
@@ -90,14 +95,24 @@ void add_migrate_command(CLI::App& app, Action& action) {
   auto options = std::make_shared<MigrateOptions>();
   auto* migrate = app.add_subcommand(
       "migrate",
-      "Migrate articles onto the blog: the given addresses, or with --all your whole account");
-  migrate->add_option("URL", options->urls, "Article addresses, migrated in order");
-  auto* all = migrate->add_flag("--all", options->all,
-                                "Migrate every article of the member, recorded in a journal");
+      "Migrate articles onto the blog: the given addresses, or with --all your whole account; "
+      "from the site, or with --from-archive from an archive folder");
+  migrate->add_option("ARTICLE", options->urls,
+                      "Article addresses, migrated in order (with --from-archive also the "
+                      "archive's folder names, e.g. park-18000001)");
+  auto* all = migrate->add_flag(
+      "--all", options->all,
+      "Migrate every article of the member (or of the archive), recorded in a journal");
   auto* user = migrate->add_option("--user", options->user, "Your member ID (with --all)");
   auto* password_stdin =
       migrate->add_flag("--password-stdin", options->password_stdin,
                         "Read the password from the first line of standard input (with --all)");
+  auto* from_archive = migrate->add_option(
+      "--from-archive", options->from_archive,
+      "Publish from this archive folder (written by ferry archive) instead of reading the site: "
+      "no sign-in, no request to the site or a media host");
+  migrate->add_option("--to", options->to, "Where to publish: tistory-api (the blog's Open API)")
+      ->check(CLI::IsMember({"tistory-api"}));
   auto* journal = migrate->add_option("--journal", options->journal,
                                       "The journal file (default ferry-journal.tsv)");
   auto* retry = migrate->add_flag("--retry-pending", options->batch.retry_pending,
@@ -105,22 +120,23 @@ void add_migrate_command(CLI::App& app, Action& action) {
   auto* dry_run = migrate->add_flag("--dry-run", options->batch.dry_run,
                                     "Read every article and report what would be migrated; "
                                     "upload, post and record nothing");
+  migrate
+      ->add_option("--limit", options->limit,
+                   "Publish at most N articles this run (those already published do not "
+                   "count); the summary says how many are left")
+      ->check(CLI::PositiveNumber);
   migrate->add_flag("--keep-missing-media", options->batch.keep_missing_media,
                     "Publish an article whose media answer 404 or 410 with those media left at "
                     "their original address (named on standard error)");
-  for (auto* option : {user, password_stdin, journal, retry, dry_run}) option->needs(all);
-  all->needs(user);
+  for (auto* option : {user, password_stdin}) option->needs(all);
+  user->excludes(from_archive);
   migrate->footer(
       "Examples:\n  ferry migrate https://www.clien.net/service/board/park/123\n"
-      "  ferry migrate --all --user myid\n  ferry migrate --all --user myid --dry-run");
-  migrate->callback([&action, options] {
-    if (options->all == !options->urls.empty()) {
-      throw CLI::ValidationError("migrate", "give article addresses, or --all with --user");
-    }
-    action = [options](const settings::Context& context) {
-      return options->all ? run_migrate_all(context, *options)
-                          : run_migrate_urls(context, *options);
-    };
+      "  ferry migrate --all --user myid\n  ferry migrate --all --user myid --dry-run\n"
+      "  ferry migrate --from-archive ~/clien --all --limit 15");
+  migrate->callback([&action, options, journal, retry, dry_run] {
+    check_forms(*options, {journal, retry, dry_run});
+    action = [options](const settings::Context& context) { return run_migrate(context, *options); };
   });
 }
 

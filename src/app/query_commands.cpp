@@ -1,19 +1,14 @@
 // ferry info, posts, categories: the blog's read-only queries.
-#include <iostream>
 #include <memory>
 #include <string>
 
 #include "app/commands.hpp"
 #include "blog/queries.hpp"
+#include "platform/console/console.hpp"
 #include "platform/text/numbers.hpp"
 
 namespace ferry::app {
 namespace {
-
-void print_body(const std::string& body) {
-  std::cout << body << '\n';
-  std::cout.flush();
-}
 
 // A page number as written: an optional sign and decimal digits, nothing else (no octal, no
 // hexadecimal, no blanks).
@@ -40,7 +35,7 @@ void add_info_command(CLI::App& app, Action& action) {
   info->footer("Example: ferry info");
   info->callback([&action] {
     action = [](const settings::Context& context) {
-      print_body(blog::blog_info(context));
+      console::line(blog::blog_info(context));
       return 0;
     };
   });
@@ -56,7 +51,7 @@ void add_posts_command(CLI::App& app, Action& action) {
   posts->callback([&action, page] {
     const long long number = text::read_bare_whole_number(*page).value;
     action = [number](const settings::Context& context) {
-      print_body(blog::post_list_page(context, number));
+      console::line(blog::post_list_page(context, number));
       return 0;
     };
   });

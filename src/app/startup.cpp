@@ -2,6 +2,7 @@
 
 #include "blog/endpoints.hpp"
 #include "platform/console/console.hpp"
+#include "platform/console/transcript.hpp"
 #include "platform/sys/browser.hpp"
 
 namespace ferry::app {
@@ -11,7 +12,7 @@ void run_startup(const settings::Context& context) {
   const std::string& origin = context.blog_origin();
   if (s.code.empty()) {
     (void)sys::open_in_browser(blog::authorize_address(origin, s));  // its outcome changes nothing
-    console::line("주소창에서 코드 값을 복사하세요. ?code= 이하");
+    console::line(console::kCopyTheCode);
   }
   if (s.access_token.empty()) {
     http::Response reply = context.http().get(blog::token_address(origin, s));

@@ -5,7 +5,8 @@
 #include <iostream>
 #include <memory>
 
-#include "platform/text/one_line.hpp"
+#include "platform/console/console.hpp"
+#include "platform/text/sizes.hpp"
 
 namespace ferry::app {
 namespace {
@@ -14,21 +15,6 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kQuietStart{2000};  // a transfer shorter than this shows nothing
 constexpr milliseconds kRedrawEvery{250};
-
-// "512 B", "1.5 KiB", "12.3 MiB", "2.0 GiB".
-std::string amount(std::uint64_t bytes) {
-  if (bytes < 1024) return std::to_string(bytes) + " B";
-  const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(bytes) / 1024;
-  size_t unit = 0;
-  while (value >= 1024 && unit + 1 < std::size(units)) {
-    value /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-  return text;
-}
 
 // "45 s", "2 min 17 s", "1 h 05 min".
 std::string duration(std::uint64_t seconds) {
@@ -45,15 +31,15 @@ std::string duration(std::uint64_t seconds) {
 
 std::string progress_text(std::uint64_t bytes, std::optional<std::uint64_t> total,
                           milliseconds elapsed) {
-  std::string text = amount(bytes);
+  std::string text = text::rounded_size_text(bytes);
   if (total) {
     std::uint64_t percent =
         *total == 0 ? 100 : std::min<std::uint64_t>(bytes, *total) * 100 / *total;
-    text += " of " + amount(*total) + " (" + std::to_string(percent) + "%)";
+    text += " of " + text::rounded_size_text(*total) + " (" + std::to_string(percent) + "%)";
   }
   if (elapsed.count() <= 0 || bytes == 0) return text;
   double rate = static_cast<double>(bytes) * 1000 / static_cast<double>(elapsed.count());
-  text += ", " + amount(static_cast<std::uint64_t>(rate)) + "/s";
+  text += ", " + text::rounded_size_text(static_cast<std::uint64_t>(rate)) + "/s";
   if (total && *total > bytes) {
     auto left =
         static_cast<std::uint64_t>(std::llround(static_cast<double>(*total - bytes) / rate));
@@ -82,10 +68,7 @@ void set_transfer_feedback(http::Options& options, bool verbose, bool progress) 
     options.progress = [line](const http::Progress& p) { (*line)(p); };
   }
   if (verbose) {
-    options.trace = [](const std::string& line) {
-      std::cout.flush();
-      std::cerr << "ferry: http: " << text::one_line(line) << std::endl;
-    };
+    options.trace = [](const std::string& line) { console::trace(line); };
   }
 }
 

@@ -6,9 +6,11 @@
 #include "archive/body.hpp"
 #include "archive/layout.hpp"
 #include "archive/markdown.hpp"
+#include "platform/console/console.hpp"
 #include "platform/error.hpp"
 #include "platform/html/html.hpp"
 #include "platform/sys/clock.hpp"
+#include "platform/text/sha256.hpp"
 
 namespace ferry::archive {
 namespace {
@@ -81,7 +83,24 @@ std::string markdown_page(const ArticleEntry& e, const std::string& body) {
 }  // namespace
 
 ArchiveDestination::ArchiveDestination(std::filesystem::path dir, Format format)
-    : dir_path_(std::move(dir)), format_(format) {}
+    : dir_path_(std::move(dir)), format_(format) {
+  traits_.stores_video_files = true;
+  traits_.keeps_unfetchable_media = true;
+  traits_.can_refuse = false;
+  traits_.can_leave_pending = false;
+  pipeline::Words& words = traits_.words;
+  words.done = "archived";
+  words.already = "skipped: already archived";
+  words.would = "would archive";
+  words.would_be = "would be archived";
+  words.dry_run = "dry run, nothing written: ";
+  words.media_failed = "failed: a medium could not be saved (see above)";
+  words.check = "check the archive";
+}
+
+std::string ArchiveDestination::time_shown(const pipeline::Article& article) const {
+  return sys::seoul_rfc3339(article.posted);
+}
 
 ArchiveDestination::~ArchiveDestination() { abandon(); }
 
@@ -95,81 +114,72 @@ void ArchiveDestination::abandon() noexcept {
   }
 }
 
-void ArchiveDestination::begin_article(const std::string& article_url,
-                                       const community::ArticleRecord& /*article*/) {
+void ArchiveDestination::begin_article(const pipeline::Article& article) {
   abandon();
   if (!dir_) dir_ = Directory::open(dir_path_, true);
-  url_ = article_url;
-  folder_ = folder_for(article_url);
+  folder_ = folder_for(article.id);
   saved_.clear();
   names_.clear();
-  kept_.clear();
   std::string temp = std::string(kTempPrefix) + folder_;
   dir_->remove_tree(temp);  // what a run that was cut off left
   temp_ = dir_->make_private(temp);
 }
 
-std::optional<std::string> ArchiveDestination::store_medium(const std::filesystem::path& file,
-                                                            pipeline::MediumKind kind,
-                                                            const std::string& address) {
+std::optional<std::string> ArchiveDestination::store_medium(const pipeline::StagedMedium& medium) {
   if (!temp_) throw std::logic_error("a medium was stored before its article began");
   for (const SavedMedium& m : saved_) {
-    if (m.address == address) return m.file;  // the same medium twice in one body
+    if (m.address == medium.address) return m.file;  // the same medium twice in one body
   }
-  std::string name = unique_name(media_file_name(file.filename().string()), names_);
-  CopiedFile copied = temp_->link_in(file, name);
+  std::string name = unique_name(media_file_name(medium.file.filename().string()), names_);
+  CopiedFile copied = temp_->link_in(medium.file, name);
   names_.insert(name);
-  saved_.push_back({address, name, kind_name(kind), copied.size, copied.sha256});
+  saved_.push_back({medium.address, name, kind_name(medium.kind), copied.size, copied.sha256});
   return name;
 }
 
-void ArchiveDestination::medium_kept(const std::string& address, const std::string& cause) {
-  kept_.emplace(address, cause);
-}
-
-std::string ArchiveDestination::publishing_line() const {
-  return "Writing the article into " + dir_path_.string();
-}
-
-std::string ArchiveDestination::place_media(std::string_view body,
-                                            std::vector<pipeline::StoredMedium> /*media*/) {
-  return std::string(body);
-}
-
-pipeline::Publication ArchiveDestination::publish(const community::ArticleRecord& article,
-                                                  const std::string& body) {
+pipeline::Publication ArchiveDestination::publish(const pipeline::Article& article,
+                                                  const pipeline::MediaPlan& plan,
+                                                  const pipeline::PlacedMedia& media) {
   if (!temp_) throw std::logic_error("an article was published before it began");
-  std::optional<long long> posted = sys::parse_seoul_time(article.posted);
-  if (!posted) posted = static_cast<long long>(article.timestamp);
+  console::line("Writing the article into " + dir_path_.string());
 
   ArticleEntry entry;
-  entry.address = url_;
+  entry.address = article.id.address;
   entry.title = article.title;
-  entry.posted = *posted;
-  entry.time = sys::seoul_rfc3339(*posted);
-  entry.board = board_of(url_);
+  entry.posted = article.posted;
+  entry.time = sys::seoul_rfc3339(article.posted);
+  entry.board = article.id.board;
+  entry.number = article.id.number;
+  entry.body =
+      RecordedFile{std::string(kOriginalBody), article.body.size(), text::sha256_hex(article.body)};
   entry.folder = folder_;
   entry.page = std::string(format_ == Format::html ? kPageHtml : kPageMarkdown);
   entry.media = saved_;
+  // What the stage tried and could not fetch: nothing else is missing.
+  for (const pipeline::KeptMedium& kept : media.kept) {
+    entry.missing.push_back(
+        {kept.planned, kept.cause.empty() ? "status " + std::to_string(kept.status) : kept.cause});
+  }
 
-  html::Document document = html::Document::parse(body);
+  html::Document document = html::Document::parse(article.body);
   std::optional<html::Element> root = document.first("div", "class", "post_article");
   if (!root) throw Error(Kind::page, "the article body has no div.post_article");
   SavedFiles files;
   for (const SavedMedium& m : saved_) files.emplace(m.address, m.file);
-  for (const std::string& address : media_addresses(*root)) {
-    if (files.count(address) > 0) continue;
-    auto cause = kept_.find(address);
-    entry.missing.push_back(
-        {address, cause == kept_.end() ? std::string("not fetched") : cause->second});
+  Previews previews;
+  for (const pipeline::PlannedVideo& video : plan.videos) {
+    if (!video.preview) continue;
+    for (const std::string& source : video.sources) previews.emplace(source, *video.preview);
   }
-  html::Rewrite rewrite = local_media(*root, files);
-  std::string time_shown = entry.time.substr(0, 10) + " " + entry.time.substr(11, 8) + " +09:00";
+  html::Rewrite rewrite = local_media(files, std::move(previews));
+  std::string time_shown = entry.time.substr(0, 10) + " " + entry.time.substr(11, 8) + " " +
+                           sys::utc_offset_text(sys::kSeoulOffsetSeconds);
   std::string page = format_ == Format::html
                          ? html_page(entry, time_shown, root->outer_html(rewrite))
                          : markdown_page(entry, to_markdown(*root, rewrite));
 
   temp_->write_new(entry.page, page);
+  temp_->write_new(std::string(kOriginalBody), article.body);
   temp_->write_new(std::string(kArticleRecord), article_record(entry));
   temp_->sync();
   temp_.reset();
@@ -178,16 +188,17 @@ pipeline::Publication ArchiveDestination::publish(const community::ArticleRecord
 
   if (!catalogue_) catalogue_ = std::make_unique<Catalogue>(*dir_);
   catalogue_->add(*dir_, std::move(entry));
-  return {pipeline::PublishState::published, 0, folder_ + "/"};
+  return {pipeline::PublishState::published, 0, folder_ + "/", ""};
 }
 
-bool is_archived(const std::filesystem::path& dir, const std::string& article_url) {
+bool is_archived(const std::filesystem::path& dir, const pipeline::ArticleId& article) {
   std::optional<Directory> opened = Directory::open(dir, false);
-  return opened && opened->has_directory(folder_for(article_url));
+  return opened && opened->has_directory(folder_for(article));
 }
 
-std::optional<pipeline::JournalState> ArchiveLedger::state(const std::string& address) const {
-  if (is_archived(dir_, address)) return pipeline::JournalState::published;
+std::optional<pipeline::LedgerState> ArchiveLedger::state(
+    const pipeline::ArticleId& article) const {
+  if (is_archived(dir_, article)) return pipeline::LedgerState::done;
   return std::nullopt;
 }
 

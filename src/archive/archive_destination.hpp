@@ -6,7 +6,6 @@
 // rebuilt (catalogue.hpp).
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,8 +14,8 @@
 
 #include "archive/catalogue.hpp"
 #include "archive/disk.hpp"
-#include "pipeline/batch.hpp"
 #include "pipeline/destination.hpp"
+#include "pipeline/ledger.hpp"
 
 namespace ferry::archive {
 
@@ -29,48 +28,43 @@ class ArchiveDestination : public pipeline::Destination {
   // Removes the temporary folder of an article that did not end.
   ~ArchiveDestination() override;
 
-  void begin_article(const std::string& article_url,
-                     const community::ArticleRecord& article) override;
-  bool wants_video_files() const override { return true; }
-  std::optional<std::string> store_medium(const std::filesystem::path& file,
-                                          pipeline::MediumKind kind,
-                                          const std::string& address) override;
-  void medium_kept(const std::string& address, const std::string& cause) override;
-  std::string publishing_line() const override;
-  // The body as it is: the page is rewritten in its tree when published.
-  std::string place_media(std::string_view body,
-                          std::vector<pipeline::StoredMedium> media) override;
-  // Writes the page and the record, renames the folder into place and rebuilds the top files.
-  // Published, with the folder as the address ("park-18000001/").
-  pipeline::Publication publish(const community::ArticleRecord& article,
-                                const std::string& body) override;
+  // Stores the video files too, keeps any medium that cannot be fetched, never refuses.
+  const pipeline::Traits& traits() const override { return traits_; }
+  // Korean time in RFC 3339.
+  std::string time_shown(const pipeline::Article& article) const override;
+  void begin_article(const pipeline::Article& article) override;
+  std::optional<std::string> store_medium(const pipeline::StagedMedium& medium) override;
+  // Writes the page (the body's tree with the saved media's addresses turned into the files')
+  // and the record, renames the folder into place and rebuilds the top files. Published, with
+  // the folder as the address ("park-18000001/").
+  pipeline::Publication publish(const pipeline::Article& article, const pipeline::MediaPlan& plan,
+                                const pipeline::PlacedMedia& media) override;
 
  private:
   void abandon() noexcept;
 
   std::filesystem::path dir_path_;
   Format format_;
+  pipeline::Traits traits_;
   std::optional<Directory> dir_;
   std::unique_ptr<Catalogue> catalogue_;
   // The article in hand.
-  std::string url_;
   std::string folder_;
   std::optional<Directory> temp_;
   std::vector<SavedMedium> saved_;
   std::set<std::string> names_;
-  std::map<std::string, std::string> kept_;  // address -> cause
 };
 
-// Whether the article at `article_url` is in the archive at `dir`: its folder is there.
-bool is_archived(const std::filesystem::path& dir, const std::string& article_url);
+// Whether `article` is in the archive at `dir`: its folder is there.
+bool is_archived(const std::filesystem::path& dir, const pipeline::ArticleId& article);
 
 // The archive's ledger for a batch: an article is done when its folder is there; nothing is
 // recorded, the folder being the record.
 class ArchiveLedger : public pipeline::Ledger {
  public:
   explicit ArchiveLedger(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  std::optional<pipeline::JournalState> state(const std::string& address) const override;
-  void record(const std::string&, pipeline::JournalState, const std::string&) override {}
+  std::optional<pipeline::LedgerState> state(const pipeline::ArticleId& article) const override;
+  void record(const pipeline::ArticleId&, pipeline::LedgerState, const std::string&) override {}
 
  private:
   std::filesystem::path dir_;

@@ -1,6 +1,7 @@
 #pragma once
-// An article body in the archive: the media it embeds, found in its parsed tree, and the tree
-// written out again with each saved medium's address turned into the saved file's.
+// An article body in the archive: its parsed tree written out again with each saved medium's
+// address turned into the saved file's. Which media there are, and which were saved, the media
+// plan and the media stage said (pipeline/media_plan.hpp, pipeline/media.hpp).
 
 #include <map>
 #include <string>
@@ -12,15 +13,13 @@ namespace ferry::archive {
 
 // Saved media by the address they were fetched from: the file name beside the page.
 using SavedFiles = std::map<std::string, std::string>;
-
-// The addresses of the media of the body under `root`, each once, in document order: image
-// sources, video sources (of <video> and <source>) and video previews (image_url of a link in a
-// video block, and poster).
-std::vector<std::string> media_addresses(const html::Element& root);
+// The preview address of each video source address, as the media plan pairs them.
+using Previews = std::map<std::string, std::string>;
 
 // The attribute changes that point the body at the saved files: src, srcset (of an image whose
 // source is saved), poster, image_url and href values that are saved addresses become the files'
-// relative addresses, and a <video> without a poster gets its block's saved preview as one.
-html::Rewrite local_media(const html::Element& root, const SavedFiles& saved);
+// relative addresses, and a <video> without a poster whose first source has a saved preview in
+// `previews` gets that as one.
+html::Rewrite local_media(const SavedFiles& saved, Previews previews);
 
 }  // namespace ferry::archive

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "archive/layout.hpp"
+#include "platform/error.hpp"
 #include "platform/html/html.hpp"
 
 namespace ferry::archive {
@@ -27,9 +29,55 @@ json to_json(const ArticleEntry& e) {
   for (const MissingMedium& m : e.missing) {
     missing.push_back({{"address", m.address}, {"cause", m.cause}});
   }
-  return {{"address", e.address}, {"title", e.title}, {"time", e.time},
-          {"posted", e.posted},   {"board", e.board}, {"folder", e.folder},
-          {"page", e.page},       {"media", media},   {"missing", missing}};
+  json record = {{"address", e.address}, {"title", e.title}, {"time", e.time},
+                 {"posted", e.posted},   {"board", e.board}, {"folder", e.folder},
+                 {"page", e.page},       {"media", media},   {"missing", missing}};
+  if (e.format >= 2) {
+    record["format"] = e.format;
+    record["number"] = e.number;
+  }
+  if (e.body) {
+    record["body"] = {{"file", e.body->file}, {"size", e.body->size}, {"sha256", e.body->sha256}};
+  }
+  return record;
+}
+
+// The entry `j` holds; json exceptions for what is missing or of the wrong type.
+ArticleEntry from_json(const json& j) {
+  ArticleEntry e;
+  e.format = j.contains("format") ? j.at("format").get<int>() : 1;
+  e.address = j.at("address").get<std::string>();
+  e.title = j.at("title").get<std::string>();
+  e.time = j.at("time").get<std::string>();
+  e.posted = j.at("posted").get<long long>();
+  e.board = j.at("board").get<std::string>();
+  if (j.contains("number")) e.number = j.at("number").get<std::string>();
+  e.folder = j.at("folder").get<std::string>();
+  e.page = j.at("page").get<std::string>();
+  for (const json& m : j.at("media")) {
+    e.media.push_back({m.at("address").get<std::string>(), m.at("file").get<std::string>(),
+                       m.at("kind").get<std::string>(), m.at("size").get<std::uintmax_t>(),
+                       m.at("sha256").get<std::string>()});
+  }
+  for (const json& m : j.at("missing")) {
+    e.missing.push_back({m.at("address").get<std::string>(), m.at("cause").get<std::string>()});
+  }
+  if (j.contains("body")) {
+    const json& b = j.at("body");
+    e.body = RecordedFile{b.at("file").get<std::string>(), b.at("size").get<std::uintmax_t>(),
+                          b.at("sha256").get<std::string>()};
+  }
+  return e;
+}
+
+// What nlohmann's message says after its "[json.exception.…] " tag.
+std::string without_tag(const char* what) {
+  std::string_view text(what);
+  if (text.starts_with("[json.exception.")) {
+    std::size_t end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
 }
 
 // JSON text that is valid UTF-8 whatever the page held: invalid bytes become U+FFFD.
@@ -49,26 +97,25 @@ std::string article_record(const ArticleEntry& entry) { return dump(to_json(entr
 
 std::optional<ArticleEntry> read_article_record(const std::string& text) {
   try {
-    json j = json::parse(text);
-    ArticleEntry e;
-    e.address = j.at("address").get<std::string>();
-    e.title = j.at("title").get<std::string>();
-    e.time = j.at("time").get<std::string>();
-    e.posted = j.at("posted").get<long long>();
-    e.board = j.at("board").get<std::string>();
-    e.folder = j.at("folder").get<std::string>();
-    e.page = j.at("page").get<std::string>();
-    for (const json& m : j.at("media")) {
-      e.media.push_back({m.at("address").get<std::string>(), m.at("file").get<std::string>(),
-                         m.at("kind").get<std::string>(), m.at("size").get<std::uintmax_t>(),
-                         m.at("sha256").get<std::string>()});
-    }
-    for (const json& m : j.at("missing")) {
-      e.missing.push_back({m.at("address").get<std::string>(), m.at("cause").get<std::string>()});
-    }
-    return e;
+    return from_json(json::parse(text));
   } catch (const json::exception&) {
     return std::nullopt;
+  }
+}
+
+ArticleEntry parse_article_record(const std::string& text, const std::string& where) {
+  json j;
+  try {
+    j = json::parse(text);
+  } catch (const json::parse_error& e) {
+    throw Error(Kind::local_file,
+                where + ": not a record ferry can read: " + without_tag(e.what()));
+  }
+  try {
+    return from_json(j);
+  } catch (const json::exception& e) {
+    throw Error(Kind::local_file,
+                where + ": not a record ferry can read: " + without_tag(e.what()));
   }
 }
 

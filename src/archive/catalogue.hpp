@@ -27,22 +27,40 @@ struct MissingMedium {
   std::string cause;
 };
 
+// The record's format: 2 adds the board's number and the original body; records without one
+// are format 1.
+inline constexpr int kRecordFormat = 2;
+
+// A file of the article folder as the record names it.
+struct RecordedFile {
+  std::string file;  // its name in the article folder
+  std::uintmax_t size = 0;
+  std::string sha256;
+};
+
 struct ArticleEntry {
+  int format = kRecordFormat;
   std::string address;
   std::string title;
   long long posted = 0;  // seconds since the Unix epoch
   std::string time;      // RFC 3339 with +09:00
   std::string board;
+  std::string number;
   std::string folder;
   std::string page;  // "index.html" or "index.md"
   std::vector<SavedMedium> media;
   std::vector<MissingMedium> missing;
+  std::optional<RecordedFile> body;  // the body as it was read, before the media were rewritten
 };
 
 // The article.json of `entry`.
 std::string article_record(const ArticleEntry& entry);
 // The entry an article.json holds; nothing when it is not one of ours.
 std::optional<ArticleEntry> read_article_record(const std::string& text);
+// The same, strictly, for publishing from the archive: a record that cannot be read fails
+// (kind local_file) with `where` (the file) and what is wrong, its line and column for JSON
+// that does not parse.
+ArticleEntry parse_article_record(const std::string& text, const std::string& where);
 
 class Catalogue {
  public:

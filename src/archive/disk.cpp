@@ -8,13 +8,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
 #include "platform/error.hpp"
+#include "platform/sys/files.hpp"
 #include "platform/text/sha256.hpp"
-#include "platform/text/text.hpp"
 
 namespace ferry::archive {
 namespace {
@@ -27,19 +26,11 @@ Error failure(const std::string& what, const fs::path& where, int error) {
 }
 
 void write_all(int fd, std::string_view bytes, const fs::path& where) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw failure("write", where, errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (sys::FileFault fault = sys::write_all(fd, bytes)) throw failure("write", where, fault.error);
 }
 
 void sync_and_close(sys::UniqueFd& fd, const fs::path& where) {
-  if (::fsync(fd.get()) != 0) throw failure("write", where, errno);
-  if (::close(fd.release()) != 0) throw failure("write", where, errno);
+  if (sys::FileFault fault = sys::sync_and_close(fd)) throw failure("write", where, fault.error);
 }
 
 // Reads the file `in` (named `source` in errors) to its end, handing each piece to `each`;
@@ -128,49 +119,37 @@ void Directory::remove_tree(const std::string& name) const {
 }
 
 void Directory::write_new(const std::string& name, std::string_view bytes) const {
-  fs::path where = path_ / name;
-  sys::UniqueFd fd(::openat(fd_.get(), name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd) throw failure("create", where, errno);
-  write_all(fd.get(), bytes, where);
-  sync_and_close(fd, where);
+  if (sys::FileFault fault = sys::write_new_file(fd_.get(), name, bytes, 0644)) {
+    throw failure(fault.step == sys::FileStep::create ? "create" : "write", path_ / name,
+                  fault.error);
+  }
 }
 
 void Directory::replace(const std::string& name, std::string_view bytes) const {
-  fs::path where = path_ / name;
-  std::random_device entropy;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = "." + name + ".ferry-";
-    unsigned value = entropy();
-    for (int i = 0; i < 8; ++i, value >>= 4) temp += text::kLowerHexDigits[value & 0xF];
-    sys::UniqueFd fd(::openat(fd_.get(), temp.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) {
-      if (errno == EEXIST) continue;
-      throw failure("create a temporary file for", where, errno);
-    }
-    try {
-      write_all(fd.get(), bytes, where);
-      sync_and_close(fd, where);
-      if (::renameat(fd_.get(), temp.c_str(), fd_.get(), name.c_str()) != 0) {
-        throw failure("replace", where, errno);
-      }
-    } catch (...) {
-      ::unlinkat(fd_.get(), temp.c_str(), 0);
-      throw;
-    }
-    sync();
-    return;
+  const fs::path where = path_ / name;
+  const sys::FileFault fault = sys::replace_file(fd_.get(), name, bytes, 0644);
+  switch (fault.step) {
+    case sys::FileStep::none:
+      return;
+    case sys::FileStep::no_free_name:
+      throw Error(Kind::local_file,
+                  "cannot replace '" + where.string() + "': no free temporary name");
+    case sys::FileStep::create:
+      throw failure("create a temporary file for", where, fault.error);
+    case sys::FileStep::rename:
+      throw failure("replace", where, fault.error);
+    case sys::FileStep::sync_directory:
+      throw failure("sync", path_, fault.error);
+    default:
+      throw failure("write", where, fault.error);
   }
-  throw Error(Kind::local_file, "cannot replace '" + where.string() + "': no free temporary name");
 }
 
 CopiedFile Directory::copy_in(const fs::path& source, const std::string& name) const {
   sys::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) throw failure("read", source, errno);
   fs::path where = path_ / name;
-  sys::UniqueFd out(::openat(fd_.get(), name.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  sys::UniqueFd out = sys::create_new(fd_.get(), name, 0644);
   if (!out) throw failure("create", where, errno);
   CopiedFile copied =
       read_through(in, source, [&](std::string_view piece) { write_all(out.get(), piece, where); });
@@ -196,23 +175,9 @@ CopiedFile Directory::link_in(const fs::path& source, const std::string& name) c
 }
 
 std::optional<std::string> Directory::read(const std::string& name, std::size_t limit) const {
-  sys::UniqueFd fd(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uintmax_t>(st.st_size) > limit) return std::nullopt;
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) return bytes;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > limit) return std::nullopt;
-  }
+  sys::ReadAll read = sys::read_file(fd_.get(), name, {.cap = limit});
+  if (read.fault) return std::nullopt;
+  return std::move(read.bytes);
 }
 
 void Directory::rename_into(const std::string& from, const Directory& target,
@@ -227,7 +192,43 @@ void Directory::rename_into(const std::string& from, const Directory& target,
 }
 
 void Directory::sync() const {
-  if (::fsync(fd_.get()) != 0) throw failure("sync", path_, errno);
+  if (sys::FileFault fault = sys::sync_directory(fd_.get()))
+    throw failure("sync", path_, fault.error);
+}
+
+std::optional<Directory> Directory::subdirectory(const std::string& name) const {
+  sys::UniqueFd fd(
+      ::openat(fd_.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  return Directory(path_ / name, std::move(fd));
+}
+
+Directory::Entry Directory::entry(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return {true, S_ISREG(st.st_mode), static_cast<std::uintmax_t>(st.st_size)};
+}
+
+CopiedFile Directory::copy_out(const std::string& name, std::FILE* sink) const {
+  fs::path where = path_ / name;
+  sys::UniqueFd in(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) throw failure("open", where, errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) throw failure("read", where, errno);
+  if (!S_ISREG(st.st_mode)) {
+    throw Error(Kind::local_file, "cannot read '" + where.string() + "': not a regular file");
+  }
+  CopiedFile copied = read_through(in, where, [&](std::string_view piece) {
+    if (std::fwrite(piece.data(), 1, piece.size(), sink) != piece.size()) {
+      throw Error(Kind::local_file,
+                  "cannot write the copy of '" + where.string() + "': " + std::strerror(errno));
+    }
+  });
+  if (std::fflush(sink) != 0) {
+    throw Error(Kind::local_file,
+                "cannot write the copy of '" + where.string() + "': " + std::strerror(errno));
+  }
+  return copied;
 }
 
 }  // namespace ferry::archive

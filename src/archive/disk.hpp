@@ -4,6 +4,7 @@
 // replaced by writing a temporary one beside it, syncing it and renaming it over the old one.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -54,6 +55,19 @@ class Directory {
   void rename_into(const std::string& from, const Directory& target, const std::string& to) const;
   // Syncs the directory itself, so that the names made in it last.
   void sync() const;
+
+  // Opens the directory `name` here, never through a link; nothing when there is none.
+  std::optional<Directory> subdirectory(const std::string& name) const;
+  // What stands at `name` here, not following a link.
+  struct Entry {
+    bool exists = false;
+    bool regular = false;  // a regular file, not a link, a directory or anything else
+    std::uintmax_t size = 0;
+  };
+  Entry entry(const std::string& name) const;
+  // Writes the regular file `name` (never read through a link) into `sink` and flushes it;
+  // returns its size and digest as read.
+  CopiedFile copy_out(const std::string& name, std::FILE* sink) const;
 
  private:
   Directory(std::filesystem::path path, sys::UniqueFd fd)

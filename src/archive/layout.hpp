@@ -10,22 +10,23 @@
 #include <string>
 #include <string_view>
 
+#include "pipeline/article.hpp"
+
 namespace ferry::archive {
 
 // The file names an article folder holds besides its media.
 inline constexpr std::string_view kPageHtml = "index.html";
 inline constexpr std::string_view kPageMarkdown = "index.md";
 inline constexpr std::string_view kArticleRecord = "article.json";
+// The body as it was read from the page, before the media were rewritten.
+inline constexpr std::string_view kOriginalBody = "original.html";
 // The prefix of an article folder that is being written.
 inline constexpr std::string_view kTempPrefix = ".tmp-";
 
-// The board and number of an article address ".../board/<board>/<number>": "park-18000001".
-// Boards are letters, digits, "_" and "-" (at most 64), numbers digits (at most 20). Any other
-// address gets "article-" and 16 hex digits of its SHA-256, so every folder name is safe.
-std::string folder_for(const std::string& article_url);
-
-// The board of an article address, or empty when it names none (as folder_for reads it).
-std::string board_of(const std::string& article_url);
+// The folder of `article`: its board and number, "park-18000001", when the board is letters,
+// digits, "_" and "-" (at most 64) and the number digits (at most 20); otherwise "article-" and
+// 16 hex digits of its address's SHA-256, so every folder name is safe.
+std::string folder_for(const pipeline::ArticleId& article);
 
 // A file name for a medium saved as `staged` (already a safe name, see media_scan.hpp) that is
 // also harmless on a page and on any file system: bytes other than ASCII letters, digits, ".",

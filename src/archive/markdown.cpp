@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "archive/markdown_text.hpp"
+#include "pipeline/media_scan.hpp"
 #include "platform/text/text.hpp"
 
 namespace ferry::archive {
@@ -42,7 +43,7 @@ class Converter {
         continue;
       }
       std::string tag = child.element->tag();
-      if (!is_block(tag) && !is_video_block(*child.element)) {
+      if (!is_block(tag) && !pipeline::is_video_block(*child.element)) {
         append_inline(inline_run, *child.element, depth + 1);
         continue;
       }
@@ -60,10 +61,6 @@ class Converter {
   }
 
  private:
-  static bool is_video_block(const html::Element& element) {
-    return element.tag() == "span" && element.has_class("fr-video");
-  }
-
   std::string raw(const html::Element& element) const {
     return raw_block(element.outer_html(rewrite_));
   }
@@ -79,10 +76,10 @@ class Converter {
 
   std::string block_of(const html::Element& element, const std::string& tag, int depth) {
     if (depth > kMaxDepth) return raw(element);
-    if (is_video_block(element) || tag == "video" || tag == "iframe" || tag == "audio") {
+    if (pipeline::is_video_block(element) || tag == "video" || tag == "iframe" || tag == "audio") {
       return "<div class=\"video\">" + raw(element) + "</div>";
     }
-    if (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') {
+    if (html::is_heading(tag)) {
       std::string text = single_line(inline_of(element, depth));
       if (text.empty()) return {};
       return std::string(static_cast<std::size_t>(tag[1] - '0'), '#') + " " + text;
@@ -201,7 +198,7 @@ class Converter {
   static bool holds_blocks(const html::Element& element) {
     for (const html::Child& child : element.children()) {
       if (!child.element) continue;
-      if (is_block(child.element->tag()) || is_video_block(*child.element) ||
+      if (is_block(child.element->tag()) || pipeline::is_video_block(*child.element) ||
           child.element->tag() == "br" || holds_blocks(*child.element)) {
         return true;
       }
@@ -300,15 +297,11 @@ class Converter {
   // A paragraph's inline text: each line trimmed and its start escaped, the lines joined by hard
   // breaks, none at its ends. Line feeds in the text come only from <br> (each after its "\").
   static std::string finish_paragraph(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(at, end - at);
-      if (end < text.size() && !line.empty() && line.back() == '\\') line.pop_back();
-      lines.push_back(escape_line_start(std::string(text::trim_html_space(line))));
-      at = end + 1;
+    std::vector<std::string> lines = lines_of(text);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string& line = lines[i];
+      if (i + 1 < lines.size() && !line.empty() && line.back() == '\\') line.pop_back();
+      line = escape_line_start(std::string(text::trim_html_space(line)));
     }
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     while (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
@@ -318,6 +311,19 @@ class Converter {
       out += lines[i];
     }
     return out;
+  }
+
+  // The pieces of `text` between its line feeds: one more than it has line feeds.
+  static std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
   }
 
   static std::string single_line(const std::string& text) {
@@ -344,14 +350,9 @@ class Converter {
   static std::string prefix_lines(const std::string& text, const std::string& prefix,
                                   const std::string& empty_prefix) {
     std::string out;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(at, end - at);
+    for (const std::string& line : lines_of(text)) {
       if (!out.empty()) out += '\n';
       out += line.empty() ? empty_prefix : prefix + line;
-      at = end + 1;
     }
     return out;
   }
@@ -359,16 +360,11 @@ class Converter {
   static std::string indent_after_first(const std::string& text, std::size_t width) {
     std::string pad(width, ' ');
     std::string out;
-    std::size_t at = 0;
     bool first = true;
-    while (at <= text.size()) {
-      std::size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(at, end - at);
+    for (const std::string& line : lines_of(text)) {
       if (!first) out += '\n';
       out += first || line.empty() ? line : pad + line;
       first = false;
-      at = end + 1;
     }
     return out;
   }

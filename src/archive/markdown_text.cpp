@@ -1,8 +1,8 @@
 #include "archive/markdown_text.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "platform/text/one_line.hpp"
 #include "platform/text/text.hpp"
 
 namespace ferry::archive {
@@ -66,9 +66,8 @@ std::string link_destination(std::string_view address) {
   std::string out = "<";
   for (char c : address) {
     if (c == '<' || c == '>' || c == '\n' || c == '\r' || c == '\\' || c == ' ') {
-      char escape[4];
-      std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
-      out += escape;
+      out += '%';
+      text::append_hex_byte(out, static_cast<unsigned char>(c));
     } else {
       out += c;
     }
@@ -83,26 +82,6 @@ std::string raw_block(std::string html) {
   return html;
 }
 
-std::string yaml_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (b < 0x20 || b == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", b);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string yaml_quoted(std::string_view text) { return text::quoted(text, '"', "\"\\"); }
 
 }  // namespace ferry::archive

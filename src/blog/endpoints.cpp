@@ -1,7 +1,6 @@
 #include "blog/endpoints.hpp"
 
-#include <charconv>
-#include <cmath>
+#include "platform/text/numbers.hpp"
 
 namespace ferry::blog {
 
@@ -60,16 +59,6 @@ http::Fields attach_query(const settings::Settings& s) {
           {"output", std::string(settings::output_type)}};
 }
 
-std::string published_text(double timestamp) {
-  char buffer[400];  // room for every digit of the largest double, and its sign
-  if (std::isfinite(timestamp) && std::trunc(timestamp) == timestamp) {
-    // Whole seconds: all their digits, never an exponent, then ".0"; -0 is written as 0.
-    double whole = timestamp == 0 ? 0.0 : timestamp;
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, whole, std::chars_format::fixed);
-    return std::string(buffer, result.ptr) + ".0";
-  }
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, timestamp);
-  return std::string(buffer, result.ptr);
-}
+std::string published_text(double timestamp) { return text::seconds_text(timestamp); }
 
 }  // namespace ferry::blog

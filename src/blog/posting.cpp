@@ -11,6 +11,7 @@
 #include "blog/endpoints.hpp"
 #include "blog/replies.hpp"
 #include "platform/console/console.hpp"
+#include "platform/console/transcript.hpp"
 #include "platform/error.hpp"
 #include "platform/sys/owned.hpp"
 
@@ -18,7 +19,7 @@ namespace ferry::blog {
 
 PostReply publish_post(const settings::Context& context, const std::string& title,
                        const std::string& content, double timestamp) {
-  console::line("티스토리에 포스팅 중입니다...");
+  console::line(console::kPostingToTheBlog);
   // Never resent by the HTTP layer: a second copy of the request would be a second post.
   http::Response reply = context.http().post_form(
       write_address(context.blog_origin()),
@@ -26,7 +27,7 @@ PostReply publish_post(const settings::Context& context, const std::string& titl
       http::Call{.credentialed = true, .at_most_once = true});
   PostReply outcome{reply.status, std::nullopt};
   if (reply.status == 200) {
-    console::line(title + " 이전 성공!");
+    console::line(console::moved(title));
     outcome.post_url = post_url_of(reply.text());
   } else if (reply.status == 406) {
     nlohmann::json document =

@@ -2,17 +2,16 @@
 
 #include <re2/re2.h>
 
-#include <iostream>
 #include <utility>
 
 #include "platform/console/console.hpp"
+#include "platform/console/transcript.hpp"
 #include "platform/error.hpp"
 #include "platform/html/html.hpp"
 #include "platform/http/http.hpp"
 #include "platform/http/url.hpp"
 #include "platform/sys/owned.hpp"
 #include "platform/text/numbers.hpp"
-#include "platform/text/one_line.hpp"
 
 namespace ferry::community {
 namespace {
@@ -21,12 +20,9 @@ namespace {
 // for.
 constexpr long long kMaxListPages = 10000;
 
-constexpr const char* kProfileLabels[] = {
-    "아이디 : ", "가입일 : ", "최근접속일 : ", "게시물 : ", "댓글 : "};
-
 // The form as the login line shows it, the password's value masked.
 std::string login_line(const http::Fields& form) {
-  std::string line = "현재 로그인 정보 : {";
+  std::string line(console::kSignInDetailsOpening);
   for (size_t i = 0; i < form.size(); ++i) {
     const auto& [name, value] = form[i];
     if (i > 0) line += ", ";
@@ -103,7 +99,7 @@ void print_profile(const settings::Context& context, http::Session& session,
       throw Error(Kind::page, "the member's profile page shows " + std::to_string(captures.size()) +
                                   " of its five values; is the sign-in refused?");
     }
-    console::line(kProfileLabels[i] + captures[i]);
+    console::line(std::string(console::kProfileLabels[i]) + captures[i]);
   }
 }
 
@@ -148,9 +144,8 @@ void read_list_page(const settings::Context& context, http::Session& session, lo
     std::optional<std::string> article = http::resolve(address, *href);
     const std::string scheme = article ? http::scheme_of(*article) : std::string();
     if (scheme != "http" && scheme != "https") {
-      std::cout.flush();
-      std::cerr << "ferry: warning: list page " << po << ": skipped the link '"
-                << text::one_line(*href) << "', which is not an http or https address" << std::endl;
+      console::warning("list page " + std::to_string(po) + ": skipped the link '" + *href +
+                       "', which is not an http or https address");
       continue;
     }
     articles.push_back(*std::move(article));

@@ -1,28 +1,27 @@
 #pragma once
-// Reading one article page of the community site into a record: its title, body and time of
-// posting.
+// Reading one article page of the community site into an article: its title, body and time of
+// posting, with the identity its address gives it (source.hpp).
 
 #include <string>
 
+#include "pipeline/article.hpp"
 #include "settings/context.hpp"
 
 namespace ferry::community {
 
-// What one article page holds.
-struct ArticleRecord {
-  std::string title;     // the title span's text, not trimmed
-  std::string content;   // the article element serialised as HTML
-  double timestamp = 0;  // the time of posting, seconds since the Unix epoch (whole)
-  std::string posted;    // the time of posting as the page shows it, "YYYY-MM-DD HH:MM:SS"
-};
+// The identity of the article at `article_url`: the address itself, and the board and number of
+// an address ".../board/<board>/<number>" (boards letters, digits, "_" and "-", at most 64;
+// numbers digits, at most 20; nothing after them but a query or a fragment). Any other address
+// has an empty board and number.
+pipeline::ArticleId identify(const std::string& article_url);
 
 // Fetches `article_url` with the User-agent map and reads its title, body and time of posting. A
 // page without a single title text, without the article element, or without a readable time
 // fails, naming the address.
-ArticleRecord read_article(const settings::Context& context, const std::string& article_url);
+pipeline::Article read_article(const settings::Context& context, const std::string& article_url);
 
 // The same reading of a page's text that has been fetched from `article_url` (which failures
-// name).
-ArticleRecord parse_article(std::string page_text, const std::string& article_url);
+// name). The site shows the time of posting in Korean time, without saying so: it is read so.
+pipeline::Article parse_article(std::string page_text, const std::string& article_url);
 
 }  // namespace ferry::community

@@ -1,241 +1,247 @@
 #include "pipeline/batch.hpp"
 
-#include <iostream>
+#include <exception>
 #include <utility>
 
-#include "blog/endpoints.hpp"
-#include "community/article_page.hpp"
-#include "pipeline/media_scan.hpp"
+#include "pipeline/journal.hpp"
+#include "pipeline/media_plan.hpp"
 #include "pipeline/migrate_article.hpp"
 #include "platform/console/console.hpp"
-#include "platform/http/http.hpp"
-#include "platform/text/one_line.hpp"
+#include "platform/secrets/redaction.hpp"
 
 namespace ferry::pipeline {
 namespace {
 
-// A real run's journal, locked.
-class JournalLedger : public Ledger {
- public:
-  explicit JournalLedger(const std::filesystem::path& path) : journal_(path) {}
-  std::optional<JournalState> state(const std::string& address) const override {
-    return journal_.state(address);
-  }
-  void record(const std::string& address, JournalState outcome,
-              const std::string& detail) override {
-    journal_.record(address, outcome, detail);
-  }
-  const std::vector<std::string>& warnings() const { return journal_.warnings(); }
-
- private:
-  Journal journal_;
-};
-
-// A dry run's reading of the journal: it records nothing.
-class SnapshotLedger : public Ledger {
- public:
-  explicit SnapshotLedger(std::map<std::string, JournalState> known) : known_(std::move(known)) {}
-  std::optional<JournalState> state(const std::string& address) const override {
-    auto it = known_.find(address);
-    return it == known_.end() ? std::nullopt : std::optional<JournalState>(it->second);
-  }
-  void record(const std::string&, JournalState, const std::string&) override {}
-
- private:
-  std::map<std::string, JournalState> known_;
-};
-
-std::string plural(size_t n, const char* word) {
+std::string plural(std::size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-// What the journal records for a publication the destination answered; nothing for an
-// unconfirmed one, whose pending line stays the article's state so that a rerun does not post
-// it again (the post may exist).
-void record_publication(Ledger& journal, const std::string& address, const Publication& publication,
+// What the ledger records for a publication the destination answered; nothing for an
+// unconfirmed one, whose started line stays the article's state so that a rerun does not
+// publish it again (it may exist).
+void record_publication(Ledger& ledger, const ArticleId& id, const Publication& publication,
                         const std::string& kept) {
   if (publication.state == PublishState::published) {
     std::string detail = publication.address.value_or("");
+    if (!publication.note.empty()) detail += (detail.empty() ? "" : "; ") + publication.note;
     if (!kept.empty()) detail += (detail.empty() ? "" : "; ") + kept;
-    journal.record(address, JournalState::published, detail);
+    ledger.record(id, LedgerState::done, detail);
   } else if (publication.state == PublishState::refused) {
-    journal.record(address, JournalState::refused, "status " + std::to_string(publication.status));
+    ledger.record(id, LedgerState::refused, "status " + std::to_string(publication.status));
   }
 }
 
 }  // namespace
 
-Batch::Batch(const settings::Context& context, Destination& destination, BatchOptions options)
-    : context_(context), destination_(destination), options_(std::move(options)) {
-  std::vector<std::string> warnings;
-  if (options_.dry_run) {
-    Journal::Snapshot snapshot = Journal::read(options_.journal);
-    own_ledger_ = std::make_unique<SnapshotLedger>(std::move(snapshot.states));
-    warnings = std::move(snapshot.warnings);
-  } else {
-    auto journal = std::make_unique<JournalLedger>(options_.journal);
-    warnings = journal->warnings();
-    own_ledger_ = std::move(journal);
-  }
-  ledger_ = own_ledger_.get();
-  for (const std::string& warning : warnings) {
-    std::cout.flush();
-    std::cerr << "ferry: warning: " << secrets::redact(warning) << std::endl;
-  }
-}
-
-Batch::Batch(const settings::Context& context, Destination& destination, Ledger& ledger,
-             BatchWords words, BatchOptions options)
+Batch::Batch(const settings::Context& context, Source& source, Destination& destination,
+             Ledger& ledger, BatchOptions options)
     : context_(context),
+      source_(source),
       destination_(destination),
-      options_(std::move(options)),
-      words_(std::move(words)),
-      ledger_(&ledger) {}
+      ledger_(ledger),
+      options_(options),
+      traits_(destination.traits()) {}
 
-Batch::~Batch() = default;
-
-void Batch::progress(const std::string& address, const std::string& what) const {
-  std::cout.flush();
-  std::cerr << "[" << index_ << "/" << total_ << "] " << address << " … "
-            << text::one_line(secrets::redact(what)) << std::endl;
+void Batch::progress(const ArticleId& id, const std::string& what) const {
+  if (options_.report != Report::progress) return;
+  console::progress("[" + std::to_string(index_) + "/" + std::to_string(total_) + "] " +
+                    id.address + " … " + what);
 }
 
-int Batch::run(const std::vector<std::string>& articles) {
+std::string Batch::check_then_retry() const {
+  return traits_.words.check + ", then rerun with --retry-pending if it is missing";
+}
+
+int Batch::run(const std::vector<ArticleId>& articles) {
   total_ = articles.size();
-  size_t reached = 0;
-  for (size_t i = 0; i < total_ && !context_.stop_requested(); ++i, ++reached) {
+  std::size_t reached = 0;
+  for (std::size_t i = 0; i < total_ && !context_.stop_requested(); ++i, ++reached) {
     index_ = i + 1;
-    const std::string& address = articles[i];
-    std::optional<JournalState> state = ledger_->state(address);
-    if (state == JournalState::published) {
+    const ArticleId& id = articles[i];
+    std::optional<LedgerState> state = ledger_.state(id);
+    bool pending = state == LedgerState::started;
+    if (stop_) {
+      ++tally_.left;  // the destination said to stop: nothing more is sent this run
+    } else if (state == LedgerState::done) {
       ++tally_.skipped;
-      progress(address, words_.already);
-    } else if (state == JournalState::pending && !options_.retry_pending) {
+      progress(id, traits_.words.already);
+    } else if (pending && !options_.retry_pending && traits_.lookup == Lookup::never) {
       ++tally_.pending;
-      progress(address,
-               "pending: an earlier run was cut off while posting it; check the blog, then "
-               "rerun with --retry-pending if it is missing");
+      progress(id, "pending: an earlier run was cut off while posting it; " + check_then_retry());
+    } else if (options_.limit && taken_ >= *options_.limit) {
+      ++tally_.left;
+      left_.push_back(secrets::redact(id.address));
     } else if (options_.dry_run) {
-      dry_run_one(address);
+      dry_run_one(id);
     } else {
-      migrate_one(address);
+      migrate_one(id, pending);
     }
   }
+  if (options_.report == Report::addresses) return report_missed(total_);
   return summarise(reached, total_);
 }
 
-int Batch::summarise(size_t reached, size_t total) {
+int Batch::summarise(std::size_t reached, std::size_t total) {
   // A stop asked for during the last article still ends the run as stopped.
   bool stopped = context_.stop_requested();
-  std::cout.flush();
-  std::cerr << "ferry: " << (options_.dry_run ? words_.dry_run : "") << words_.done << " "
-            << tally_.published;
-  if (words_.can_refuse) std::cerr << ", refused " << tally_.refused;
-  std::cerr << ", failed " << tally_.failed << ", skipped " << tally_.skipped;
-  if (words_.can_refuse) std::cerr << ", pending " << tally_.pending;
+  const Words& words = traits_.words;
+  std::string line =
+      (options_.dry_run ? words.dry_run : "") + words.done + " " + std::to_string(tally_.published);
+  if (traits_.can_refuse) line += ", refused " + std::to_string(tally_.refused);
+  line +=
+      ", failed " + std::to_string(tally_.failed) + ", skipped " + std::to_string(tally_.skipped);
+  if (traits_.can_leave_pending) line += ", pending " + std::to_string(tally_.pending);
+  if (tally_.left > 0) line += ", left " + std::to_string(tally_.left);
+  line += destination_.summary_note();
   if (stopped) {
-    std::cerr << "; stopped by request";
-    if (reached < total) std::cerr << ", " << (total - reached) << " not reached";
+    line += "; stopped by request";
+    if (reached < total) line += ", " + std::to_string(total - reached) + " not reached";
   }
-  std::cerr << std::endl;
+  console::say(line);
   if (stopped) return 130;
+  if (stop_) return 75;
   bool complete = tally_.failed == 0 && tally_.refused == 0 && tally_.pending == 0;
   return complete && !tally_.error_after_post ? 0 : 1;
 }
 
-void Batch::dry_run_one(const std::string& address) {
+// Names which of `total` articles were not published; exit status 1.
+int Batch::report_missed(std::size_t total) const {
+  if (!left_.empty()) {
+    std::string which;
+    for (const std::string& address : left_) which += " " + address;
+    console::say(
+        std::to_string(left_.size()) + (left_.size() == 1 ? " article is" : " articles are") +
+        " left for a later run (--limit " + std::to_string(*options_.limit) + "):" + which);
+  }
+  if (missed_.empty()) return 0;
+  std::string which;
+  for (const std::string& address : missed_) which += " " + address;
+  console::error(std::to_string(missed_.size()) + " of " + std::to_string(total) +
+                 (total == 1 ? " article" : " articles") +
+                 (missed_.size() == 1 ? " was" : " were") + " not published:" + which);
+  return 1;
+}
+
+void Batch::dry_run_one(const ArticleId& id) {
   try {
-    community::ArticleRecord article = community::read_article(context_, address);
-    time_zone_.check(article);
-    size_t images = 0, videos = 0;
-    for (auto tag : image_tags(article.content)) images += image_sources(tag).size();
-    for (auto block : video_blocks(article.content)) videos += video_sources(block).size();
-    std::string time = words_.time ? words_.time(article) : blog::published_text(article.timestamp);
-    console::line(words_.would + " " + address + " | " + article.title + " | " + time + " | " +
-                  plural(images, "image") + ", " + plural(videos, "video"));
-    progress(address, words_.would_be);
+    Article article = source_.read(id);
+    destination_.check(article);
+    std::size_t images = 0, videos = 0;
+    const MediaPlan plan = plan_media(article.body);
+    for (const PlannedImage& image : plan.images) images += image.sources.size();
+    for (const PlannedVideo& video : plan.videos) videos += video.sources.size();
+    console::line(traits_.words.would + " " + id.address + " | " + article.title + " | " +
+                  destination_.time_shown(article) + " | " + plural(images, "image") + ", " +
+                  plural(videos, "video"));
+    ++taken_;
+    progress(id, traits_.words.would_be);
   } catch (const std::exception& e) {
     ++tally_.failed;
-    progress(address, std::string("cannot be read: ") + e.what());
+    progress(id, std::string("cannot be read: ") + e.what());
   }
 }
 
-void Batch::report_publication(const std::string& address, const Publication& publication,
+void Batch::report_publication(const ArticleId& id, const Publication& publication,
                                const std::string& note) {
   if (publication.state == PublishState::published) {
     ++tally_.published;
-    progress(address,
-             words_.done + (publication.address ? " as " + *publication.address : "") + note);
-  } else if (publication.state == PublishState::unconfirmed) {
+    progress(id, traits_.words.done + (publication.address ? " as " + *publication.address : "") +
+                     (publication.note.empty() ? "" : "; " + publication.note) + note);
+    return;
+  }
+  missed_.push_back(secrets::redact(id.address));
+  if (publication.state == PublishState::unconfirmed) {
     ++tally_.pending;
-    progress(address, "pending: the blog answered status " + std::to_string(publication.status) +
-                          " instead of 200, so the post may exist; check the blog, then rerun "
-                          "with --retry-pending if it is missing" +
-                          note);
+    progress(id, "pending: " + publication.said + "; " + check_then_retry() + note);
   } else {
     ++tally_.refused;
-    progress(address,
-             "refused by the blog (status " + std::to_string(publication.status) + ")" + note);
+    progress(id, publication.said + note);
   }
 }
 
-void Batch::migrate_one(const std::string& address) {
-  Ledger& journal = *ledger_;
+// Counts, records and reports an article that went through: found already there (nothing was
+// sent), failed in its media stage, or answered.
+void Batch::article_ended(const ArticleId& id, const ArticleResult& result,
+                          const std::optional<Publication>& answer) {
+  if (result.found_existing) {
+    record_publication(ledger_, id, *result.publication, "");
+    report_publication(id, *result.publication, "");
+  } else if (result.media_failed) {
+    ledger_.record(id, LedgerState::failed, describe_failure(result.media_failure));
+    ++tally_.failed;
+    missed_.push_back(secrets::redact(id.address));
+    progress(id, traits_.words.media_failed);
+  } else {
+    report_publication(id, *answer, "");
+  }
+}
+
+// Not this article's fault: it is left, unrecorded (or pending, when its post went out and the
+// destination can look it up later), and so is every article after it.
+void Batch::stopped_by_destination(const ArticleId& id, const std::string& why) {
+  stop_ = why;
+  ++tally_.left;
+  console::say("stopped: " + why);
+  if (options_.report == Report::addresses) missed_.push_back(secrets::redact(id.address));
+}
+
+void Batch::migrate_one(const ArticleId& id, bool pending) {
   bool announced = false;
   std::optional<Publication> answer;
-  std::string kept;  // the media left at their original address, for the journal
+  std::string kept;  // the media left at their original address, for the ledger
   PublishHooks hooks;
-  hooks.article_read = [this](const community::ArticleRecord& article) {
-    time_zone_.check(article);
-  };
   hooks.media_kept = [&](const std::vector<KeptMedium>& left) {
     kept = "media left at their original address: " + describe(left);
   };
   hooks.before_publish = [&] {
-    journal.record(address, JournalState::pending, "");
+    ledger_.record(id, LedgerState::started, "");
     announced = true;
+    ++taken_;
   };
   hooks.after_publish = [&](const Publication& publication) {
     answer = publication;
-    record_publication(journal, address, publication, kept);
+    record_publication(ledger_, id, publication, kept);
   };
+  LookupRequest lookup;
+  lookup.wanted =
+      traits_.lookup == Lookup::always || (pending && traits_.lookup == Lookup::pending);
+  if (lookup.wanted && pending) lookup.pending_since = ledger_.started_at(id);
   try {
-    ArticleResult result =
-        migrate_article(context_, destination_, address, hooks,
-                        MediaOptions{options_.keep_missing_media, options_.keep_unfetchable_media});
-    if (result.media_failed) {
-      journal.record(address, JournalState::failed, describe_failure(result.media_failure));
-      ++tally_.failed;
-      progress(address, words_.media_failed);
-      return;
-    }
-    report_publication(address, *answer, "");
+    ArticleResult result = migrate_article(context_, source_, destination_, id, hooks,
+                                           MediaOptions{options_.keep_missing_media}, lookup);
+    article_ended(id, result, answer);
   } catch (const JournalError&) {
     throw;  // a journal that cannot be written stops the run: posting on could post twice
+  } catch (const StopRun& stop) {
+    stopped_by_destination(id, stop.what());
   } catch (...) {
     // Whatever ended the article (a failed request, a page that cannot be read, memory running
     // out) ends only this article.
-    article_failed(address, describe_failure(std::current_exception()), announced, answer);
+    std::string failure = describe_failure(std::current_exception());
+    if (options_.report == Report::addresses) console::say(id.address + ": " + failure);
+    article_failed(id, failure, announced, answer);
   }
 }
 
 // Counts and reports an article that `failure` ended: failed when nothing was sent for it (or
-// its destination cannot leave it pending), pending when its post went out without an answer,
-// and as answered, with the failure after it, when the answer came.
-void Batch::article_failed(const std::string& address, const std::string& failure, bool announced,
+// its destination cannot leave it pending), pending when its publication went out without an
+// answer, and as answered, with the failure after it, when the answer came.
+void Batch::article_failed(const ArticleId& id, const std::string& failure, bool announced,
                            const std::optional<Publication>& answer) {
-  if (!announced || !words_.can_refuse) {
-    ledger_->record(address, JournalState::failed, failure);
+  if (!announced || !traits_.can_leave_pending) {
+    ledger_.record(id, LedgerState::failed, failure);
     ++tally_.failed;
-    progress(address, "failed: " + failure);
+    missed_.push_back(secrets::redact(id.address));
+    progress(id, "failed: " + failure);
   } else if (!answer) {
-    // The post went out, or not: only the blog knows. It stays pending, never posted twice.
+    // The post went out, or not: only the destination knows. It stays pending, never posted
+    // twice.
     ++tally_.pending;
-    progress(address, "pending: the post's outcome is unknown (" + failure +
-                          "); check the blog, then rerun with --retry-pending if it is missing");
+    missed_.push_back(secrets::redact(id.address));
+    progress(id, "pending: the post's outcome is unknown (" + failure + "); " + check_then_retry());
   } else {
     tally_.error_after_post = true;
-    report_publication(address, *answer, ", then: " + failure);
+    report_publication(id, *answer, ", then: " + failure);
   }
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 // Where the pipeline puts an article: the one interface between the migration and the place it
-// migrates to. The blog (blog_destination.hpp) is one destination; another (an archive folder
-// that saves the media files beside the article and writes the article page itself) implements
-// the same three calls and the pipeline stays as it is.
+// migrates to. Each destination (see ARCHITECTURE.md) implements these calls and declares what
+// it is (Traits), and the pipeline stays as it is.
 //
-// For one article the pipeline calls, in this order: begin_article once the page is read,
-// store_medium once per medium it has staged (an image, a video's preview still, and the video
-// file itself when the destination wants it), medium_kept for each medium left at its address,
-// place_media once with everything stored, then publish once with the rewritten body. A failure
-// in any of them is thrown and ends the article.
+// For one article the pipeline calls, in this order: check once the article is read (a dry run
+// calls nothing else), begin_article, store_medium once per medium the stage has staged (an
+// image, a video's preview still, and each video file itself for a destination that stores
+// them), then publish once with everything the stage did. A failure in any of them is thrown
+// and ends the article. Where the references to the stored media go in the body (a text
+// replacement, a rewrite of the parsed tree) is the destination's own business, in publish.
 
 #include <filesystem>
 #include <optional>
@@ -16,20 +16,47 @@
 #include <string_view>
 #include <vector>
 
-#include "community/article_page.hpp"
+#include "pipeline/article.hpp"
+#include "pipeline/media_plan.hpp"
+#include "platform/error.hpp"
 
 namespace ferry::pipeline {
 
 enum class MediumKind {
   image,          // an image of the body
   video_preview,  // the preview still that stands for a video block
-  video,          // a video block's file (only for a destination that wants_video_files)
+  video,          // a video block's file (only for a destination that stores_video_files)
+};
+
+// One medium the stage has staged for the destination.
+struct StagedMedium {
+  std::filesystem::path file;  // the staged file; the stage removes it afterwards
+  std::string name;            // its name in the staging directory
+  MediumKind kind = MediumKind::image;
+  std::string address;  // where it was fetched from, as the plan names it
 };
 
 // One medium the destination has stored, and the markup of the body it is to stand in for.
 struct StoredMedium {
   std::string_view markup;  // the image tag or the video block, a view into the body
-  std::string reference;    // what the destination gave back for it (the blog: its replacer)
+  std::string address;      // where it was fetched from
+  MediumKind kind = MediumKind::image;
+  std::string reference;  // what the destination gave back for it
+};
+
+// A medium left at its original address: gone from its host (keep_missing_media), or not
+// fetched at all for a destination that keeps_unfetchable_media.
+struct KeptMedium {
+  std::string address;  // as requested, secrets redacted
+  long status = 0;      // 404 or 410; for an unfetchable medium any status, or 0
+  std::string cause;    // for an unfetchable medium: what went wrong, on one line
+  std::string planned;  // the address as the plan names it, unredacted: the body holds it
+};
+
+// What the media stage did with one article's plan.
+struct PlacedMedia {
+  std::vector<StoredMedium> stored;  // in the order stored
+  std::vector<KeptMedium> kept;      // each address once, in the order met
 };
 
 enum class PublishState {
@@ -41,41 +68,99 @@ enum class PublishState {
 // What the destination answered to the publication of one article.
 struct Publication {
   PublishState state = PublishState::refused;
-  long status = 0;                     // the destination's own code (the blog: its HTTP status)
+  long status = 0;                     // the destination's own code (an HTTP status)
   std::optional<std::string> address;  // where the article now is, when the answer says
+  // For a refusal or an unconfirmed answer, the destination's own words for it, e.g. "refused
+  // (status 403)".
+  std::string said;
+  // For a publication, what the user should know of it besides its address (e.g. that it is
+  // dated otherwise than asked): added to its progress line and the ledger's detail.
+  std::string note = {};
+};
+
+// The destination says the run must stop before the next article (a daily limit reached, a
+// session that ended, a check it cannot pass unattended): the article in hand is not recorded
+// as failed, and the run ends with the message on one line, its summary, and exit status 75.
+struct StopRun : ferry::Error {
+  explicit StopRun(const std::string& message) : ferry::Error(Kind::refused, message) {}
+};
+
+// When a destination can look up what it holds, so that nothing is published twice.
+enum class Lookup {
+  never,    // it cannot: a pending article is held until the user says (--retry-pending)
+  pending,  // for an article an earlier run left pending, before anything is sent for it
+  always,   // for every article, before anything is sent for it
+};
+
+// The destination's words on the progress lines and in the summary.
+struct Words {
+  std::string done = "published";                      // "published as …", and in the summary
+  std::string already = "skipped: already published";  // an article an earlier run did
+  std::string would = "would migrate";                 // a dry run's line for one article
+  std::string would_be = "would be migrated";          // a dry run's progress line
+  std::string dry_run = "dry run, nothing posted: ";   // before a dry run's summary
+  // The progress line of an article whose media stage failed (its "오류 발생" line said why).
+  std::string media_failed = "failed: a medium could not be re-hosted (see above)";
+  // Where the user looks to tell whether a pending article made it.
+  std::string check = "check the destination";
+  // The media stage's failure when a medium was stored without a reference, before its name.
+  std::string no_reference = "the destination kept no reference for";
+};
+
+// What a destination is, for the pipeline to obey.
+struct Traits {
+  // The media stage hands over each video block's file as well as its preview, and keeps a
+  // block that has no preview. Otherwise a video stands by its preview alone.
+  bool stores_video_files = false;
+  // Any medium that cannot be fetched stays at its address (listed among the kept media)
+  // instead of failing the article.
+  bool keeps_unfetchable_media = false;
+  // The outcomes the destination can give besides published: refused, and unconfirmed (which
+  // leaves the article pending). The summary counts those it can give; a destination that
+  // cannot leave an article pending has a failure while publishing fail the article.
+  bool can_refuse = true;
+  bool can_leave_pending = true;
+  Lookup lookup = Lookup::never;
+  Words words;
 };
 
 class Destination {
  public:
   virtual ~Destination() = default;
 
-  // The article at `article_url`, read as `article`, is about to go through the stages.
-  virtual void begin_article(const std::string& /*article_url*/,
-                             const community::ArticleRecord& /*article*/) {}
+  virtual const Traits& traits() const = 0;
 
-  // Whether the media stage is to hand over each video block's file too (MediumKind::video), and
-  // keep the block when it has no preview. The blog does not: it stands a video by its preview.
-  virtual bool wants_video_files() const { return false; }
+  // `article` has been read: a destination warns or fails here, before anything of it is sent.
+  virtual void check(const Article& /*article*/) {}
 
-  // Stores the staged file `file`, fetched from `address` (the stage removes it afterwards), and
-  // returns what the body is to hold in place of the medium's markup; nothing when the
-  // destination kept no reference, which fails the media stage.
-  virtual std::optional<std::string> store_medium(const std::filesystem::path& file,
-                                                  MediumKind kind, const std::string& address) = 0;
+  // The time of posting of `article` as a dry run's line shows it.
+  virtual std::string time_shown(const Article& article) const = 0;
 
-  // The medium at `address` could not be fetched (`cause`) and keeps its address in the body.
-  virtual void medium_kept(const std::string& /*address*/, const std::string& /*cause*/) {}
+  // For a destination that looks up (Traits::lookup), what it already holds of `article`:
+  // published (with its address) when it is there, unconfirmed (with the destination's words
+  // for it) when it cannot tell which of several it is, nothing when it is not there.
+  // `pending_since` is the time an earlier run recorded the article as started, if any.
+  virtual std::optional<Publication> find_existing(const Article& /*article*/,
+                                                   std::optional<long long> /*pending_since*/) {
+    return std::nullopt;
+  }
 
-  // The console line that announces the publication.
-  virtual std::string publishing_line() const = 0;
+  // What the summary line adds at its end for this destination (", 2 uploads left unattached").
+  virtual std::string summary_note() const { return {}; }
 
-  // `body` with the markup of each stored medium replaced by its reference, every occurrence,
-  // one medium after another in the order stored.
-  virtual std::string place_media(std::string_view body, std::vector<StoredMedium> media) = 0;
+  // `article` is about to go through the stages.
+  virtual void begin_article(const Article& /*article*/) {}
 
-  // Publishes `article` with `body` in place of its own content, at its original time of
-  // posting.
-  virtual Publication publish(const community::ArticleRecord& article, const std::string& body) = 0;
+  // Stores `medium` and returns what the body is to hold in its place; nothing when the
+  // destination kept no reference, which fails the media stage (words.no_reference). A medium
+  // that cannot be stored fails.
+  virtual std::optional<std::string> store_medium(const StagedMedium& medium) = 0;
+
+  // Publishes `article` at its original time of posting, with its media as `media` says: each
+  // stored medium in place of its markup, each kept one left as it is. Prints the destination's
+  // own transcript lines.
+  virtual Publication publish(const Article& article, const MediaPlan& plan,
+                              const PlacedMedia& media) = 0;
 };
 
 }  // namespace ferry::pipeline

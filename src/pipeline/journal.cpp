@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/http/http.hpp"
+#include "platform/sys/files.hpp"
 #include "platform/sys/owned.hpp"
 
 namespace ferry::pipeline {
@@ -48,15 +49,9 @@ std::string now_text() {
 }
 
 void write_all(int fd, const std::string& text, const std::filesystem::path& path) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      throw JournalError("cannot write the journal '" + path.string() +
-                         "': " + std::strerror(errno));
-    }
-    done += static_cast<size_t>(n);
+  if (sys::FileFault fault = sys::write_all(fd, text)) {
+    throw JournalError("cannot write the journal '" + path.string() +
+                       "': " + std::strerror(fault.error));
   }
 }
 
@@ -72,15 +67,15 @@ void sync(int fd, const std::filesystem::path& path) {
 void sync_directory(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
   if (parent.empty()) parent = ".";
-  const sys::UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) {
+  const sys::FileFault fault = sys::sync_directory(parent);
+  if (fault.step == sys::FileStep::open) {
     throw JournalError("cannot open the journal's directory '" + parent.string() +
-                       "' to sync it: " + std::strerror(errno));
+                       "' to sync it: " + std::strerror(fault.error));
   }
   // A file system that cannot sync a directory (EINVAL) keeps names durable by itself.
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) {
+  if (fault && fault.error != EINVAL) {
     throw JournalError("cannot sync the journal's directory '" + parent.string() +
-                       "': " + std::strerror(errno));
+                       "': " + std::strerror(fault.error));
   }
 }
 
@@ -93,27 +88,23 @@ JournalError open_error(const std::filesystem::path& path, int error) {
   return JournalError("cannot open the journal '" + path.string() + "': " + std::strerror(error));
 }
 
+JournalError not_regular(const std::filesystem::path& path) {
+  return JournalError("the journal '" + path.string() + "' is not a regular file");
+}
+
 void check_regular(int fd, const std::filesystem::path& path) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw JournalError("the journal '" + path.string() + "' is not a regular file");
-  }
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) throw not_regular(path);
+}
+
+JournalError read_error(const std::filesystem::path& path, int error) {
+  return JournalError("cannot read the journal '" + path.string() + "': " + std::strerror(error));
 }
 
 std::string read_all(int fd, const std::filesystem::path& path) {
-  std::string text;
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      throw JournalError("cannot read the journal '" + path.string() +
-                         "': " + std::strerror(errno));
-    }
-    if (n == 0) return text;
-    text.append(buffer, static_cast<size_t>(n));
-    at += n;
-  }
+  sys::ReadAll read = sys::read_all(fd);
+  if (read.fault) throw read_error(path, read.fault.error);
+  return std::move(read.bytes);
 }
 
 // The fields of a journal line: up to three tabs split it, the detail keeps any later ones.
@@ -129,6 +120,21 @@ std::vector<std::string_view> split_fields(std::string_view line) {
   return fields;
 }
 
+// Keeps, for an article that turns pending, the time of the line that made it so, and forgets it
+// once the article is anything else.
+void note_since(std::map<std::string, std::string>& since,
+                const std::map<std::string, JournalState>& states, const std::string& address,
+                JournalState outcome, std::string_view time) {
+  if (outcome != JournalState::pending) {
+    since.erase(address);
+    return;
+  }
+  auto known = states.find(address);
+  if (known == states.end() || known->second != JournalState::pending) {
+    since[address] = std::string(time);
+  }
+}
+
 struct TornLine {
   long number = 0;
   std::string text;
@@ -137,6 +143,7 @@ struct TornLine {
 
 struct Parsed {
   std::map<std::string, JournalState> states;
+  std::map<std::string, std::string> since;  // a pending article's first pending line's time
   std::vector<std::string> warnings;
   size_t complete_size = 0;  // the bytes up to the last line feed
   std::optional<TornLine> torn;
@@ -162,7 +169,9 @@ Parsed parse(std::string_view text, const std::filesystem::path& path) {
                          " cannot be read: expected time, address, outcome (pending, "
                          "published, refused or failed) and detail, separated by tabs");
     }
-    parsed.states[std::string(fields[1])] = *outcome;
+    std::string address(fields[1]);
+    note_since(parsed.since, parsed.states, address, *outcome, fields[0]);
+    parsed.states[address] = *outcome;
   }
   std::string_view rest = text.substr(parsed.complete_size);
   if (rest.empty()) return parsed;
@@ -176,6 +185,7 @@ Parsed parse(std::string_view text, const std::filesystem::path& path) {
   std::string where = "the journal '" + path.string() + "' line " + std::to_string(torn.number);
   if (rest[0] != '#' && fields.size() >= 2 && !fields[1].empty()) {
     torn.address = std::string(fields[1]);
+    note_since(parsed.since, parsed.states, *torn.address, JournalState::pending, fields[0]);
     parsed.states[*torn.address] = JournalState::pending;
     parsed.warnings.push_back(where +
                               " is cut off (no line feed at its end, as after a power cut); its "
@@ -208,17 +218,24 @@ const char* state_name(JournalState outcome) {
 }
 
 Journal::Snapshot Journal::read(const std::filesystem::path& path) {
-  // O_NONBLOCK: a FIFO planted at the path must not hold the run up; fstat then refuses it.
-  const sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd && errno == ENOENT) return {};
-  if (!fd) throw open_error(path, errno);
-  check_regular(fd.get(), path);
-  return read_text(read_all(fd.get(), path), path);
+  // Opened without blocking: a FIFO planted at the path must not hold the run up; it is refused.
+  sys::ReadAll read = sys::read_file(AT_FDCWD, path, {});
+  switch (read.fault.step) {
+    case sys::FileStep::none:
+      return read_text(read.bytes, path);
+    case sys::FileStep::open:
+      if (read.fault.error == ENOENT) return {};
+      throw open_error(path, read.fault.error);
+    case sys::FileStep::not_regular:
+      throw not_regular(path);
+    default:
+      throw read_error(path, read.fault.error);
+  }
 }
 
 Journal::Snapshot Journal::read_text(std::string_view text, const std::filesystem::path& path) {
   Parsed parsed = parse(text, path);
-  return {std::move(parsed.states), std::move(parsed.warnings)};
+  return {std::move(parsed.states), std::move(parsed.warnings), std::move(parsed.since)};
 }
 
 Journal::Journal(std::filesystem::path path) : path_(std::move(path)) {
@@ -238,6 +255,7 @@ Journal::Journal(std::filesystem::path path) : path_(std::move(path)) {
   // Read under the lock, through the descriptor that holds it: what the last run wrote.
   Parsed parsed = parse(read_all(fd.get(), path_), path_);
   states_ = std::move(parsed.states);
+  since_ = std::move(parsed.since);
   warnings_ = std::move(parsed.warnings);
   fd_ = std::move(fd);
   // A failure from here on closes the descriptor with the half-made journal.
@@ -269,11 +287,19 @@ std::optional<JournalState> Journal::state(const std::string& address) const {
 }
 
 void Journal::record(const std::string& address, JournalState outcome, const std::string& detail) {
-  std::string line = now_text() + "\t" + field(address) + "\t" + state_name(outcome) + "\t" +
+  std::string now = now_text();
+  std::string line = now + "\t" + field(address) + "\t" + state_name(outcome) + "\t" +
                      field(secrets::redact(detail)) + "\n";
   write_all(fd_.get(), line, path_);
   sync(fd_.get(), path_);
+  note_since(since_, states_, field(address), outcome, now);
   states_[field(address)] = outcome;
+}
+
+std::optional<std::string> Journal::pending_since(const std::string& address) const {
+  auto it = since_.find(field(address));
+  if (it == since_.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace ferry::pipeline

@@ -6,8 +6,8 @@
 //   time <TAB> address <TAB> outcome <TAB> detail
 //
 // The outcome is "pending" (about to be posted), "published" (detail: the post's address),
-// "refused" (detail: the blog's status) or "failed" (detail: what went wrong). Lines starting
-// with "#" and blank lines are ignored. An article's state is its last line.
+// "refused" (detail: the destination's status) or "failed" (detail: what went wrong). Lines
+// starting with "#" and blank lines are ignored. An article's state is its last line.
 //
 // A run holds the journal under an exclusive lock (flock) from the moment it opens it, so that
 // two runs on one journal cannot both post. The journal is never opened through a symbolic
@@ -52,6 +52,8 @@ class Journal {
   struct Snapshot {
     std::map<std::string, JournalState> states;
     std::vector<std::string> warnings;  // one line each, e.g. about a cut-off last line
+    // For each pending article, the time its first pending line gives ("2026-05-24T21:40:00+0900").
+    std::map<std::string, std::string> since;
   };
   // Reads the journal at `path` (a missing file is an empty journal) without locking or
   // changing it: a dry run does this, and may run beside a real run.
@@ -64,6 +66,9 @@ class Journal {
   // The last recorded outcome of `address`, if any.
   std::optional<JournalState> state(const std::string& address) const;
 
+  // For a pending article, the time of the line that made it pending, as the journal wrote it.
+  std::optional<std::string> pending_since(const std::string& address) const;
+
   // What opening the journal found worth telling the user, one line each.
   const std::vector<std::string>& warnings() const { return warnings_; }
 
@@ -73,6 +78,7 @@ class Journal {
  private:
   std::filesystem::path path_;
   std::map<std::string, JournalState> states_;
+  std::map<std::string, std::string> since_;
   std::vector<std::string> warnings_;
   sys::UniqueFd fd_;
 };

@@ -1,7 +1,6 @@
 #include "pipeline/media.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -9,9 +8,9 @@
 #include "pipeline/download.hpp"
 #include "pipeline/media_plan.hpp"
 #include "pipeline/media_scan.hpp"
-#include "pipeline/replacements.hpp"
 #include "pipeline/staging.hpp"
 #include "platform/console/console.hpp"
+#include "platform/console/transcript.hpp"
 #include "platform/error.hpp"
 
 namespace ferry::pipeline {
@@ -20,31 +19,32 @@ namespace {
 // One stage's state: where it stages, what it may keep, and what it kept.
 struct Stage {
   const settings::Context& context;
+  Source& source;
   Destination& destination;
   StagingDir staging;
   const MediaOptions& options;
-  std::vector<StoredMedium> stored;
-  std::vector<KeptMedium> kept;
+  bool keep_unfetchable;
+  PlacedMedia placed;
 
-  // Downloads `url` into the new staged file `name`. Returns nothing when the medium is gone
-  // from its host and may be kept: then its staged file is removed again and the medium noted.
-  // Any other failure leaves the staged file there, empty.
+  // Fetches `url` into the new staged file `name`. Returns nothing when the medium cannot be had
+  // and may be kept: then its staged file is removed again and the medium noted. Any other
+  // failure leaves the staged file there, empty.
   std::optional<StagedFile> fetch(const std::string& url, const std::string& name) {
     StagedFile file = staging.create(name);
     try {
-      fetch_into(context.http(), url, file.stream());
+      source.fetch_medium(url, file.stream());
       file.close();
     } catch (const StatusError& e) {
       file.discard();
       bool missing = options.keep_missing_media && (e.status == 404 || e.status == 410);
-      if (!missing && !options.keep_unfetchable_media) throw;
+      if (!missing && !keep_unfetchable) throw;
       staging.remove(file);
-      keep(url, e.status, options.keep_unfetchable_media ? e.what() : "");
+      keep(url, e.status, keep_unfetchable ? e.what() : "");
       return std::nullopt;
     } catch (const http::Error& e) {
       file.discard();
       // A staged file that cannot be written is this machine's fault, not the medium's.
-      if (!options.keep_unfetchable_media || e.kind() == Kind::local_file) throw;
+      if (!keep_unfetchable || e.kind() == Kind::local_file) throw;
       staging.remove(file);
       keep(url, 0, e.what());
       return std::nullopt;
@@ -56,49 +56,51 @@ struct Stage {
   }
 
   void keep(const std::string& url, long status, const std::string& cause) {
-    KeptMedium medium{secrets::redact(url), status, secrets::redact(cause)};
+    KeptMedium medium{secrets::redact(url), status, secrets::redact(cause), url};
     auto same = [&](const KeptMedium& k) { return k.address == medium.address; };
-    if (std::none_of(kept.begin(), kept.end(), same)) kept.push_back(medium);
-    destination.medium_kept(
-        url, medium.cause.empty() ? "status " + std::to_string(status) : medium.cause);
+    if (std::none_of(placed.kept.begin(), placed.kept.end(), same)) placed.kept.push_back(medium);
   }
 
-  // Notes that `markup` is to become the destination's reference for it; without one the stage
-  // fails here. The replacements are made once all media are through, in the order they were noted,
-  // which gives the body each replacement would have given in its place: nothing reads the body
-  // between.
-  void note_replacement(std::string_view markup, std::optional<std::string> reference,
-                        const std::string& name) {
-    if (!reference) throw Error(Kind::reply, "the blog gave no replacer for '" + name + "'");
-    stored.push_back({markup, std::move(*reference)});
+  // Hands the staged `file` to the destination as the medium at `address`, to stand in for
+  // `markup`, and removes it.
+  std::optional<std::string> store(const StagedFile& file, MediumKind kind,
+                                   const std::string& address) {
+    return destination.store_medium({file.path(), file.name(), kind, address});
+  }
+
+  // Notes that `markup` is to become the destination's reference for the medium at `address`;
+  // without one the stage fails here.
+  void note(std::string_view markup, std::optional<std::string> reference, MediumKind kind,
+            const std::string& address, const std::string& name) {
+    if (!reference) {
+      throw Error(Kind::reply, destination.traits().words.no_reference + " '" + name + "'");
+    }
+    placed.stored.push_back({markup, address, kind, std::move(*reference)});
   }
 
   // For a destination that keeps the videos themselves: each file, then the block's preview
   // once; a block without a preview is kept with its files alone.
   void store_video(const PlannedVideo& video) {
-    for (const std::string& source : video.sources) {
-      std::optional<StagedFile> file = fetch(source, local_name(source));
+    for (const std::string& source_address : video.sources) {
+      std::optional<StagedFile> file = fetch(source_address, local_name(source_address));
       if (!file) continue;
       console::line(file->name());
-      note_replacement(video.block,
-                       destination.store_medium(file->path(), MediumKind::video, source),
-                       file->name());
+      note(video.block, store(*file, MediumKind::video, source_address), MediumKind::video,
+           source_address, file->name());
       staging.remove(*file);
     }
     if (!video.preview) return;
     std::optional<StagedFile> still = fetch(*video.preview, local_name(*video.preview));
     if (!still) return;
-    note_replacement(
-        video.block,
-        destination.store_medium(still->path(), MediumKind::video_preview, *video.preview),
-        still->name());
+    note(video.block, store(*still, MediumKind::video_preview, *video.preview),
+         MediumKind::video_preview, *video.preview, still->name());
     staging.remove(*still);
   }
 
-  void rehost_video(const PlannedVideo& video) {
-    if (destination.wants_video_files()) return store_video(video);
-    for (const std::string& source : video.sources) {
-      std::optional<StagedFile> file = fetch(source, local_name(source));
+  void place_video(const PlannedVideo& video) {
+    if (destination.traits().stores_video_files) return store_video(video);
+    for (const std::string& source_address : video.sources) {
+      std::optional<StagedFile> file = fetch(source_address, local_name(source_address));
       if (!file) continue;  // gone from its host: the block stays as it is
       std::string preview = preview_name(file->name());
       console::line(file->name() + " " + preview);
@@ -112,21 +114,20 @@ struct Stage {
         continue;
       }
       std::optional<std::string> reference =
-          destination.store_medium(still->path(), MediumKind::video_preview, *video.preview);
-      console::line("Contents 내용 수정");
-      note_replacement(video.block, std::move(reference), preview);
+          store(*still, MediumKind::video_preview, *video.preview);
+      console::line(console::kContentsChanged);
+      note(video.block, std::move(reference), MediumKind::video_preview, *video.preview, preview);
       staging.remove(*file);
       staging.remove(*still);
     }
   }
 
-  void rehost_image(const PlannedImage& image) {
-    for (const std::string& source : image.sources) {
-      std::optional<StagedFile> file = fetch(source, local_name(source));
+  void place_image(const PlannedImage& image) {
+    for (const std::string& source_address : image.sources) {
+      std::optional<StagedFile> file = fetch(source_address, local_name(source_address));
       if (file) {
-        std::optional<std::string> reference =
-            destination.store_medium(file->path(), MediumKind::image, source);
-        note_replacement(image.tag, std::move(reference), file->name());
+        note(image.tag, store(*file, MediumKind::image, source_address), MediumKind::image,
+             source_address, file->name());
         staging.remove(*file);
       }
       context.pause(context.settings().delay);
@@ -146,27 +147,23 @@ std::string describe(const std::vector<KeptMedium>& kept) {
   return out;
 }
 
-// The body is taken by value: the caller hands it over.
-MediaOutcome rehost_media(const settings::Context& context, Destination& destination,
-                          std::string content,  // NOLINT(performance-unnecessary-value-param)
-                          const MediaOptions& options) {
+MediaOutcome run_media_stage(const settings::Context& context, Source& source,
+                             Destination& destination, const MediaPlan& plan,
+                             const MediaOptions& options) {
+  bool keep_unfetchable = destination.traits().keeps_unfetchable_media;
   try {
-    // Both lists are taken before any replacement and stay as they are.
-    const MediaPlan plan = plan_media(content);
-    Stage stage{context, destination, StagingDir(context.staging_dir()), options, {}, {}};
-    for (const PlannedVideo& video : plan.videos) stage.rehost_video(video);
-    for (const PlannedImage& image : plan.images) stage.rehost_image(image);
-    RehostedBody result{destination.place_media(content, std::move(stage.stored)),
-                        std::move(stage.kept)};
-    if (!result.kept.empty()) {
-      std::cout.flush();
-      std::cerr << "ferry: warning: media left at their original address, "
-                << (options.keep_unfetchable_media ? "not fetched: " : "gone from their host: ")
-                << describe(result.kept) << std::endl;
+    Stage stage{context, source,           destination, StagingDir(context.staging_dir()),
+                options, keep_unfetchable, {}};
+    for (const PlannedVideo& video : plan.videos) stage.place_video(video);
+    for (const PlannedImage& image : plan.images) stage.place_image(image);
+    if (!stage.placed.kept.empty()) {
+      console::warning(std::string("media left at their original address, ") +
+                       (keep_unfetchable ? "not fetched: " : "gone from their host: ") +
+                       describe(stage.placed.kept));
     }
-    return {std::move(result), nullptr};
+    return {std::move(stage.placed), nullptr};
   } catch (const std::exception& e) {
-    console::line(std::string("오류 발생 ") + secrets::redact(e.what()));
+    console::line(console::error_occurred(secrets::redact(e.what())));
     return {std::nullopt, std::current_exception()};
   }
 }

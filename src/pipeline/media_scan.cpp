@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/text/references.hpp"
 #include "platform/text/text.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace ferry::pipeline {
 namespace {
@@ -161,7 +163,7 @@ std::uint64_t fnv1a(std::string_view text) {
 std::string generated_name(std::string_view seed, std::string_view extension) {
   std::uint64_t hash = fnv1a(seed);
   std::string name = "media-";
-  for (int shift = 60; shift >= 0; shift -= 4) name += text::kLowerHexDigits[(hash >> shift) & 0xF];
+  text::append_lower_hex(name, hash, 16);
   name += extension;
   return name;
 }
@@ -191,33 +193,6 @@ std::vector<std::size_t> failure_table(std::string_view needle) {
   return fail;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-int digit_value(char c, int base) {
-  int v = -1;
-  if (c >= '0' && c <= '9') v = c - '0';
-  if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-  return v < base ? v : -1;
-}
-
 // The reference that `text` begins with ("&" at its front): the characters it stands for and
 // its length, or nothing when it is no reference we decode.
 std::optional<std::pair<std::string, std::size_t>> reference_at(std::string_view text) {
@@ -228,24 +203,12 @@ std::optional<std::pair<std::string, std::size_t>> reference_at(std::string_view
   for (const auto& [name, value] : named) {
     if (text.substr(0, name.size()) == name) return std::pair{std::string(value), name.size()};
   }
-  if (text.size() < 4 || text[1] != '#') return std::nullopt;
-  std::size_t at = 2;
-  int base = 10;
-  if (text[at] == 'x' || text[at] == 'X') {
-    base = 16;
-    ++at;
-  }
-  std::size_t first = at;
-  std::uint32_t cp = 0;
-  for (; at < text.size() && digit_value(text[at], base) >= 0; ++at) {
-    if (cp <= 0x10FFFF)
-      cp = cp * static_cast<std::uint32_t>(base) +
-           static_cast<std::uint32_t>(digit_value(text[at], base));
-  }
-  if (at == first || at >= text.size() || text[at] != ';') return std::nullopt;
+  std::optional<text::NumericReference> numeric = text::numeric_reference(text, 0);
+  if (!numeric || !numeric->terminated) return std::nullopt;
   std::string out;
-  append_utf8(out, cp);
-  return std::pair{out, at + 1};
+  // U+0000 is never the character a reference stands for.
+  text::append_utf8(out, numeric->value == 0 ? 0xFFFD : numeric->value);
+  return std::pair{out, numeric->end};
 }
 
 }  // namespace
@@ -279,6 +242,10 @@ std::vector<std::string> image_sources(std::string_view tag) {
 
 std::vector<std::string_view> video_blocks(std::string_view body) {
   return whole_matches(video_block_pattern(), body);
+}
+
+bool is_video_block(const html::Element& element) {
+  return element.tag() == "span" && element.has_class("fr-video");
 }
 
 std::vector<std::string> video_sources(std::string_view block) {

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/html/html.hpp"
+
 namespace ferry::pipeline {
 
 // Longest file name, in bytes, that a staged file may have. File systems allow 255; the margin
@@ -37,6 +39,10 @@ std::vector<std::string> image_sources(std::string_view tag);
 // Every video block in `body` (whole matches of the video block pattern), in order. The views
 // point into `body`.
 std::vector<std::string_view> video_blocks(std::string_view body);
+
+// Whether `element` is a video block as the parsed tree holds it: the span whose class list holds
+// "fr-video", which the video block pattern finds in the serialised body.
+bool is_video_block(const html::Element& element);
 
 // The source addresses of one video block: capture 1 of every mp4_reg match in `block`.
 std::vector<std::string> video_sources(std::string_view block);

@@ -4,40 +4,45 @@
 #include <stdexcept>
 #include <utility>
 
-#include "blog/endpoints.hpp"
-#include "community/article_page.hpp"
+#include "pipeline/media_plan.hpp"
 #include "platform/console/console.hpp"
+#include "platform/console/transcript.hpp"
 #include "platform/error.hpp"
 
 namespace ferry::pipeline {
 
-ArticleResult migrate_article(const settings::Context& context, Destination& destination,
-                              const std::string& article_url, const PublishHooks& hooks,
-                              const MediaOptions& media) {
-  console::line("");
-  console::line(article_url + " 파싱중..");
-  community::ArticleRecord record = community::read_article(context, article_url);
-  if (hooks.article_read) hooks.article_read(record);
-  console::line(record.title + " " + blog::published_text(record.timestamp));
-  destination.begin_article(article_url, record);
-
+ArticleResult migrate_article(const settings::Context& context, Source& source,
+                              Destination& destination, const ArticleId& id,
+                              const PublishHooks& hooks, const MediaOptions& media,
+                              const LookupRequest& lookup) {
+  Article article = source.read(id);
+  destination.check(article);
   ArticleResult result;
-  MediaOutcome outcome = rehost_media(context, destination, std::move(record.content), media);
-  if (!outcome.rehosted) {
+  if (lookup.wanted) {
+    if (std::optional<Publication> found =
+            destination.find_existing(article, lookup.pending_since)) {
+      result.found_existing = true;
+      result.publication = std::move(found);
+      return result;
+    }
+  }
+  destination.begin_article(article);
+
+  const MediaPlan plan = plan_media(article.body);
+  MediaOutcome outcome = run_media_stage(context, source, destination, plan, media);
+  if (!outcome.placed) {
     result.media_failed = true;
     result.media_failure = outcome.failure;
     return result;
   }
-  RehostedBody& rehosted = *outcome.rehosted;
-  result.kept_media = std::move(rehosted.kept);
+  result.kept_media = outcome.placed->kept;
   if (hooks.media_kept && !result.kept_media.empty()) hooks.media_kept(result.kept_media);
-  console::line(destination.publishing_line());
   if (hooks.before_publish) hooks.before_publish();
-  result.publication = destination.publish(record, rehosted.body);
+  result.publication = destination.publish(article, plan, *outcome.placed);
   if (hooks.after_publish) hooks.after_publish(*result.publication);
 
   long long delay = context.settings().delay;
-  console::line(std::to_string(delay) + "초 후에 파싱 시작합니다.");
+  console::line(console::parsing_again_in(delay));
   context.pause_between_articles(delay);
   return result;
 }

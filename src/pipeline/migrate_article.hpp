@@ -1,6 +1,7 @@
 #pragma once
-// Migrating one article: read its page (community/article_page.hpp), re-host its media at the
-// destination (media.hpp), publish it there with its original time of posting, then pause.
+// Migrating one article: read it from the source, let the destination check it, take its media
+// across (media.hpp) as its plan says, publish it at the destination with its original time of
+// posting, then pause.
 
 #include <exception>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "pipeline/destination.hpp"
 #include "pipeline/media.hpp"
+#include "pipeline/source.hpp"
 #include "settings/context.hpp"
 
 namespace ferry::pipeline {
@@ -17,29 +19,36 @@ namespace ferry::pipeline {
 // Called around the publication, so that a caller can record what is about to happen and what
 // did.
 struct PublishHooks {
-  // Called once the article's page is read, before anything of it is sent.
-  std::function<void(const community::ArticleRecord&)> article_read;
   // Called after the media stage, before the publication, when media were left at their address.
   std::function<void(const std::vector<KeptMedium>&)> media_kept;
   std::function<void()> before_publish;
   std::function<void(const Publication&)> after_publish;
 };
 
+// Whether the destination is to look the article up before anything is sent for it
+// (Destination::find_existing), and since when an earlier run left it pending.
+struct LookupRequest {
+  bool wanted = false;
+  std::optional<long long> pending_since;
+};
+
 // How one article's migration ended, when it did not fail.
 struct ArticleResult {
+  bool found_existing = false;             // the destination had it: nothing was sent
   bool media_failed = false;               // the media stage failed: nothing was published
   std::exception_ptr media_failure;        // then: what ended it (describe_failure words it)
   std::optional<Publication> publication;  // what the destination answered
   std::vector<KeptMedium> kept_media;      // media left at their original address
 };
 
-// Migrates the article at `article_url` to `destination`: prints its lines, re-hosts its media,
+// Migrates the article `id` from `source` to `destination`: reads it, re-hosts its media,
 // publishes it with its original time of posting and pauses `delay` seconds. A failure while
 // reading or publishing passes on; a media failure is reported by the media stage and ends the
 // call normally. `media` says how the media stage treats media gone from their host.
-ArticleResult migrate_article(const settings::Context& context, Destination& destination,
-                              const std::string& article_url, const PublishHooks& hooks = {},
-                              const MediaOptions& media = {});
+ArticleResult migrate_article(const settings::Context& context, Source& source,
+                              Destination& destination, const ArticleId& id,
+                              const PublishHooks& hooks = {}, const MediaOptions& media = {},
+                              const LookupRequest& lookup = {});
 
 // The kind and the cause of a failure that ended one article, on one line, as the journal and
 // the progress line give it: the kind's word for a ferry::Error ("network: GET … failed: timed

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/error.hpp"
+#include "platform/sys/files.hpp"
 
 namespace ferry::pipeline {
 namespace {
@@ -91,8 +92,7 @@ StagedFile StagingDir::create(const std::string& name) {
   staged.path_ = dir_ / name;
   const std::string where = "'" + staged.path_.string() + "'";
   for (int attempt = 0;; ++attempt) {
-    sys::UniqueFd fd(
-        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    sys::UniqueFd fd = sys::create_new(dir, name, 0600);
     if (fd) {
       struct stat info {};
       if (::fstat(fd.get(), &info) != 0) {

@@ -23,6 +23,9 @@ struct ContextConfig {
   Settings settings;
   std::string blog_origin{kBlogOrigin};
   std::string community_origin{kCommunityOrigin};
+  // The blog's own address, for its editor session ("https://myblog.tistory.com"); empty when
+  // neither --blog-site nor blog_name says it.
+  std::string blog_site;
   // Where the media stage stages downloads; created when missing.
   std::filesystem::path staging_dir{"ferry-staging"};
   http::Options http;
@@ -45,6 +48,7 @@ class Context {
   const Settings& settings() const { return config_.settings; }
   const std::string& blog_origin() const { return config_.blog_origin; }
   const std::string& community_origin() const { return config_.community_origin; }
+  const std::string& blog_site() const { return config_.blog_site; }
   const std::filesystem::path& staging_dir() const { return config_.staging_dir; }
 
   // The request header map holding "User-agent" with the `agent` setting.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/text/text.hpp"
+#include "platform/text/utf8.hpp"
 #include "settings/settings.hpp"
 
 namespace ferry::settings::ini {
@@ -26,42 +27,6 @@ int indent_of(std::string_view line) {
   while (static_cast<size_t>(n) < line.size() && text::is_ascii_blank(line[static_cast<size_t>(n)]))
     ++n;
   return n;
-}
-
-// Offset of the first byte that does not belong to a well-formed UTF-8 sequence (no overlong
-// forms, no surrogates, nothing above U+10FFFF), or npos when the whole text is well-formed.
-size_t first_invalid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    } else {
-      return i;
-    }
-    if (s.size() - i < length) return i;
-    for (size_t k = 1; k < length; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-      if (c < lo || c > hi) return i;
-    }
-    i += length;
-  }
-  return std::string_view::npos;
 }
 
 struct Line {
@@ -221,7 +186,7 @@ class Reader {
 
 Document read(std::string_view text, std::string_view file_name) {
   const std::vector<Line> lines = split_lines(text);
-  if (size_t bad = first_invalid_utf8(text); bad != std::string_view::npos) {
+  if (size_t bad = text::valid_utf8_prefix(text); bad != text.size()) {
     fail(file_name, "cannot be decoded as UTF-8 (invalid byte sequence on line " +
                         std::to_string(line_of_offset(lines, text, bad)) +
                         "); save the file as UTF-8");

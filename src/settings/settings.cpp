@@ -1,7 +1,6 @@
 #include "settings/settings.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -10,8 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/sys/owned.hpp"
+#include "platform/sys/files.hpp"
 #include "platform/text/numbers.hpp"
+#include "platform/text/one_line.hpp"
 #include "platform/text/text.hpp"
 #include "settings/ini.hpp"
 
@@ -37,26 +37,7 @@ std::string lookup(const ini::Document& doc, std::string_view section, std::stri
 }
 
 // `value` quoted for a one-line message: control characters are written as escapes.
-std::string quote_value(std::string_view value) {
-  std::string out = "'";
-  for (char c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else if (b < 0x20 || b == 0x7F) {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02X", b);
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
+std::string quote_value(std::string_view value) { return text::quoted(value, '\'', "\\"); }
 
 // Spaces and tabs, an optional sign, one or more decimal digits, spaces and tabs; not negative.
 long long parse_delay(std::string_view value, std::string_view file_name) {
@@ -98,22 +79,11 @@ std::string header_value(std::string value, std::string_view key, std::string_vi
 // The bytes of the file at `path`; nothing when there is no such file; empty when it cannot be
 // read.
 std::optional<std::string> read_whole_file(const char* path) {
-  const sys::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
-  if (!file) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::string();
-  }
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n == 0) return bytes;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::string();
-    }
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
+  sys::ReadAll read =
+      sys::read_file(AT_FDCWD, path, {.links = sys::Links::follow, .regular_only = false});
+  if (read.fault.step == sys::FileStep::open && read.fault.error == ENOENT) return std::nullopt;
+  if (read.fault) return std::string();
+  return std::move(read.bytes);
 }
 
 std::string working_directory() {
@@ -135,18 +105,37 @@ Settings parse_settings(std::string_view text, std::string_view file_name, Needs
     if (!ini::has_section(doc, section)) return std::string();
     return ini::value(doc, section, key, file_name).value_or(std::string());
   };
+  auto needed = [&](std::string_view key) {
+    switch (needs) {
+      case Needs::everything:
+        return true;
+      case Needs::community_only:
+        return key == "agent" || key == "delay";
+      case Needs::blog_session:
+        return key == "agent" || key == "blog_name";
+      case Needs::nothing:
+        return false;
+    }
+    return true;
+  };
+  auto read = [&](std::string_view section, std::string_view key) {
+    return needed(key) ? get(section, key) : optional(section, key);
+  };
   Settings s;
   s.tistory_id = optional("tistory", "tistory_id");
   s.tistory_passwd = optional("tistory", "tistory_passwd");
-  s.blog_name = optional("tistory", "blog_name");
+  s.blog_name = read("tistory", "blog_name");
   s.redirect_uri = optional("tistory", "redirect_uri");
-  s.agent = header_value(get("common", "agent"), "agent", "common", file_name);
+  s.agent = header_value(read("common", "agent"), "agent", "common", file_name);
   s.chromedriver = optional("common", "chromedriver");
   s.client_id = optional("tistory_api", "client_id");
   s.Secret_Key = optional("tistory_api", "Secret_Key");
   s.code = optional("tistory_api", "code");
   s.access_token = optional("tistory_api", "access_token");
-  s.delay = parse_delay(get("tistory_api", "delay"), file_name);
+  // A command that makes no pauses reads an absent or empty delay as none; one given is
+  // still checked.
+  const std::string delay = read("tistory_api", "delay");
+  s.delay = !needed("delay") && text::trim_ascii_blanks(delay).empty() ? 0 : parse_delay(delay, file_name);
   s.visibility = optional("tistory_api", "visibility");
   s.category = optional("tistory_api", "category");
   if (s.category.empty()) s.category = "0";

@@ -37,7 +37,11 @@ struct SettingsError : ferry::Error {
 // Which keys a command needs. `everything`: every key above must be there. `community_only` (a
 // command that only reads the community site, such as the archive): only `agent` in [common] and
 // `delay` in [tistory_api]; the other keys may be absent (they read as empty) or empty.
-enum class Needs { everything, community_only };
+// `blog_session` (signing in to the blog's editor session): only `agent` in [common] and
+// `blog_name` in [tistory]. `nothing` (forgetting a kept session): no key, the file alone. A
+// key a command does not need is still checked when it is there (agent, delay); an absent or
+// empty delay reads as 0 where it is not needed.
+enum class Needs { everything, community_only, blog_session, nothing };
 
 // Reads ./info.conf. A missing file is an error naming the working directory (and suggesting
 // info.conf.example); a file that cannot be read reads as a file without sections.

@@ -110,7 +110,7 @@ struct ProgressLog {
   }
 };
 
-// Only a medium written to a file and a file uploaded report progress, each ending with one
+// Only a medium written to a file and a file uploaded (multipart or raw) report progress, each ending with one
 // `finished` call; the API requests and pages report nothing.
 TEST(TransferProgress, OnlyFileDownloadsAndUploadsReportAndEachEndsOnce) {
   StandIn server;
@@ -161,6 +161,17 @@ TEST(TransferProgress, OnlyFileDownloadsAndUploadsReportAndEachEndsOnce) {
   EXPECT_TRUE(log.calls.back().finished);
   EXPECT_EQ(log.calls.back().bytes, log.calls[log.calls.size() - 2].total.value_or(0));
   EXPECT_GT(log.calls.back().bytes, 200000u) << "the multipart body, file and framing";
+
+  log.calls.clear();
+  in = std::fopen(file.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  client.post_raw(server.origin() + "/upload", in, {{"Content-Type", "image/jpeg"}});
+  std::fclose(in);
+  ASSERT_GE(log.calls.size(), 2u);
+  EXPECT_TRUE(log.calls.front().upload);
+  EXPECT_EQ(log.calls[log.calls.size() - 2].total, 200000u) << "the file's bytes alone";
+  EXPECT_TRUE(log.calls.back().finished);
+  EXPECT_EQ(log.calls.back().bytes, 200000u);
 }
 
 // The progress sink rides on the same libcurl callback as the rate check: a medium that drips

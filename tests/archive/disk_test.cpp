@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/layout.hpp"
+#include "community/article_page.hpp"
 #include "platform/text/sha256.hpp"
 #include "support/helpers.hpp"
 
@@ -77,7 +78,7 @@ TEST(ArchiveLayout, FoldersAndFileNamesAreSafe) {
            {"https://www.clien.net/service/board/park/1/extra", ""},
            {"https://www.clien.net/service/board/pa%2Frk/1", ""},
            {"not an address", ""}}) {
-    std::string folder = archive::folder_for(c.address);
+    std::string folder = archive::folder_for(community::identify(c.address));
     if (c.folder.empty()) {
       EXPECT_EQ(folder.rfind("article-", 0), 0u) << c.address << " gave " << folder;
       EXPECT_EQ(folder.size(), 24u);

@@ -126,20 +126,6 @@ class Archive : public EndToEnd {
     return progress(n, of, addresses[n - 1], what);
   }
 
-  // The warning about the machine's zone, as ferry says it before the first article it reads,
-  // `offset` and `shift` for New York at that article's time. (The archive reads Korean time
-  // whatever the zone, but the warning is said all the same.)
-  static std::string zone_warning(const std::string& offset, const std::string& shift) {
-    return "ferry: warning: the local time here is " + offset +
-           " at the article's time of posting, not Korean time (UTC+09:00) that the site shows: "
-           "read as local time, the posts would be dated " +
-           shift +
-           " later than on the site; run ferry with the time zone set, e.g. "
-           "TZ=Asia/Seoul ferry migrate …\n";
-  }
-  // Before the first article of the account (July 2019, summer time).
-  static std::string july_warning() { return zone_warning("UTC-04:00", "13 hours"); }
-
   // The warning about the medium that could not be fetched, kept at its address.
   std::string gone_warning() const {
     const std::string gone = server.origin() + "/m/gone.png";
@@ -160,8 +146,7 @@ class Archive : public EndToEnd {
 TEST_F(Archive, WritesEachArticleItsMediaTheIndexAndTheManifest) {
   ProcessResult r = run(all());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, july_warning() + gone_warning() +
-                       progress_line(1, "archived as park-18000001/") +
+  EXPECT_EQ(r.err, gone_warning() + progress_line(1, "archived as park-18000001/") +
                        progress_line(2, "archived as cm_key-18000002/") +
                        progress_line(3, "archived as park-18000003/") +
                        "ferry: archived 3, failed 0, skipped 0\n");
@@ -169,14 +154,31 @@ TEST_F(Archive, WritesEachArticleItsMediaTheIndexAndTheManifest) {
   EXPECT_EQ(r.err.find(kPassword), std::string::npos);
 
   const fs::path out = dir / "ferry-archive";
-  EXPECT_EQ(tree(out),
-            (std::set<std::string>{
-                "index.html", "articles.json", "park-18000001", "park-18000001/index.html",
-                "park-18000001/article.json", "park-18000001/photo.png", "park-18000001/photo.jpg",
-                "park-18000001/anim.gif", "park-18000001/pic.webp", "park-18000001/clip.mp4",
-                "park-18000001/clip-still.jpg", "cm_key-18000002", "cm_key-18000002/index.html",
-                "cm_key-18000002/article.json", "cm_key-18000002/photo.png", "park-18000003",
-                "park-18000003/index.html", "park-18000003/article.json"}));
+  EXPECT_EQ(tree(out), (std::set<std::string>{"index.html",
+                                              "articles.json",
+                                              "park-18000001",
+                                              "park-18000001/index.html",
+                                              "park-18000001/article.json",
+                                              "park-18000001/original.html",
+                                              "park-18000001/photo.png",
+                                              "park-18000001/photo.jpg",
+                                              "park-18000001/anim.gif",
+                                              "park-18000001/pic.webp",
+                                              "park-18000001/clip.mp4",
+                                              "park-18000001/clip-still.jpg",
+                                              "cm_key-18000002",
+                                              "cm_key-18000002/index.html",
+                                              "cm_key-18000002/article.json",
+                                              "cm_key-18000002/original.html",
+                                              "cm_key-18000002/photo.png",
+                                              "park-18000003",
+                                              "park-18000003/index.html",
+                                              "park-18000003/article.json",
+                                              "park-18000003/original.html"}));
+  // The body exactly as the page held it, before any media rewriting: what a later run
+  // publishes from the archive.
+  EXPECT_EQ(read_file(out / "park-18000003/original.html"),
+            "<div class=\"post_article fr-view\"><p>끝</p></div>");
   EXPECT_EQ(read_file(out / "park-18000001/photo.png"), kPng);
   EXPECT_EQ(read_file(out / "park-18000001/clip.mp4"), kVideo);
 
@@ -226,6 +228,13 @@ TEST_F(Archive, WritesEachArticleItsMediaTheIndexAndTheManifest) {
   EXPECT_EQ(first["missing"][0]["cause"],
             "GET " + server.origin() + "/m/gone.png failed: the server answered with status 404");
   EXPECT_EQ(json::parse(read_file(out / "park-18000001/article.json")), first);
+  // What publishing from the archive needs besides: the format, the number, the body's file.
+  std::string original = read_file(out / "park-18000001/original.html");
+  EXPECT_EQ(first["format"], 2);
+  EXPECT_EQ(first["number"], "18000001");
+  EXPECT_EQ(first["body"], (json{{"file", "original.html"},
+                                 {"size", original.size()},
+                                 {"sha256", text::sha256_hex(original)}}));
 
   // The index: every article, newest first, with its date, board and media count.
   std::string index = read_file(out / "index.html");
@@ -244,6 +253,34 @@ TEST_F(Archive, WritesEachArticleItsMediaTheIndexAndTheManifest) {
   // The SHA-256 itself, against a published test vector.
   EXPECT_EQ(text::sha256_hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// What is missing is what the stage tried and could not fetch: a video outside a video block is
+// no medium of the plan, so it is neither fetched nor listed, and keeps its address.
+TEST_F(Archive, OnlyWhatWasTriedIsListedAsMissing) {
+  const std::string o = server.origin();
+  site.add_media("/v/loose.mp4", kVideo, 200, "video/mp4");
+  std::string address = site.add_article(
+      {"/service/board/park/18000009",
+       {"느슨한 영상"},
+       "2020-01-02 03:04:05",
+       "<p><video src=\"" + o + "/v/loose.mp4\"></video><img src=\"" + o + "/m/gone.png\"/></p>"});
+  ProcessResult r = run(args({address}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "ferry: warning: media left at their original address, not fetched: " + o +
+                       "/m/gone.png (GET " + o +
+                       "/m/gone.png failed: the server answered with status 404)\n[1/1] " +
+                       address +
+                       " … archived as park-18000009/\nferry: archived 1, failed 0, "
+                       "skipped 0\n");
+  EXPECT_TRUE(server.requests_to("/v/loose.mp4").empty());
+  json record = json::parse(read_file(dir / "ferry-archive/park-18000009/article.json"));
+  EXPECT_EQ(record["missing"],
+            json::parse("[{\"address\": \"" + o + "/m/gone.png\", \"cause\": \"GET " + o +
+                        "/m/gone.png failed: the server answered with "
+                        "status 404\"}]"));
+  std::string page = read_file(dir / "ferry-archive/park-18000009/index.html");
+  EXPECT_NE(page.find("<video src=\"" + o + "/v/loose.mp4\"></video>"), std::string::npos);
 }
 
 TEST_F(Archive, ARerunSkipsWhatIsArchivedAndFetchesNothingAgain) {
@@ -283,9 +320,7 @@ TEST_F(Archive, AKilledRunLeavesNoHalfArticleAndTheRerunCompletesIt) {
 
   ProcessResult rerun = run(all());
   EXPECT_EQ(rerun.status, 0) << rerun.err;
-  // The warning comes before the first article read, the second (November 2021).
   EXPECT_EQ(rerun.err, progress_line(1, "skipped: already archived") +
-                           zone_warning("UTC-04:00", "13 hours") +
                            progress_line(2, "archived as cm_key-18000002/") +
                            progress_line(3, "archived as park-18000003/") +
                            "ferry: archived 2, failed 0, skipped 1\n");
@@ -313,28 +348,29 @@ TEST_F(Archive, CtrlCFinishesTheArticleInHandThenStops) {
   ProcessResult r = ferry.finish();
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_EQ(r.err,
-            july_warning() + kStopping + progress_line(1, "archived as park-18000001/") +
+            kStopping + progress_line(1, "archived as park-18000001/") +
                 "ferry: archived 1, failed 0, skipped 0; stopped by request, 2 not reached\n");
   EXPECT_EQ(tree(dir / "ferry-archive"),
             (std::set<std::string>{"index.html", "articles.json", "park-18000001",
                                    "park-18000001/index.html", "park-18000001/article.json",
-                                   "park-18000001/slow.png"}));
+                                   "park-18000001/original.html", "park-18000001/slow.png"}));
 }
 
 TEST_F(Archive, DryRunListsWhatWouldBeArchivedAndWritesNothing) {
   ProcessResult r = run(all({"--dry-run", "--out", "never"}));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, signed_in() + "would archive " + addresses[0] +
-                       " | 제목 <b> & \"따옴표\" 'single' | 2019-07-14T09:30:00+09:00 | 5 images, "
-                       "1 video\n"
-                       "would archive " +
-                       addresses[1] +
-                       " | 두 번째 글 | 2021-11-02T21:05:41+09:00 | 1 image, 0 videos\n"
-                       "would archive " +
-                       addresses[2] +
-                       " | 세 번째 글 | 2024-03-08T12:10:09+09:00 | 0 images, 0 videos\n");
-  EXPECT_EQ(r.err, july_warning() + progress_line(1, "would be archived") +
-                       progress_line(2, "would be archived") +
+  // Each article is read (its title line shows the time as the machine's zone reads it), then
+  // listed.
+  const std::string title = "제목 <b> & \"따옴표\" 'single'";
+  EXPECT_EQ(r.out,
+            signed_in() + reading(addresses[0], title, "1563111000.0") + "would archive " +
+                addresses[0] + " | " + title +
+                " | 2019-07-14T09:30:00+09:00 | 5 images, 1 video\n" +
+                reading(addresses[1], "두 번째 글", "1635901541.0") + "would archive " +
+                addresses[1] + " | 두 번째 글 | 2021-11-02T21:05:41+09:00 | 1 image, 0 videos\n" +
+                reading(addresses[2], "세 번째 글", "1709917809.0") + "would archive " +
+                addresses[2] + " | 세 번째 글 | 2024-03-08T12:10:09+09:00 | 0 images, 0 videos\n");
+  EXPECT_EQ(r.err, progress_line(1, "would be archived") + progress_line(2, "would be archived") +
                        progress_line(3, "would be archived") +
                        "ferry: dry run, nothing written: archived 0, failed 0, skipped 0\n");
   EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"info.conf"}));
@@ -353,12 +389,9 @@ TEST_F(Archive, AMediumThatCannotBeSavedFailsItsArticleAndLeavesNothing) {
   fs::create_directories(dir / "ferry-staging/photo.png");
   ProcessResult r = run(args({addresses[1], addresses[2]}));
   EXPECT_EQ(r.status, 1) << r.err;
-  // November 2021 in New York: still summer time.
-  EXPECT_EQ(r.err,
-            zone_warning("UTC-04:00", "13 hours") +
-                progress(1, 2, addresses[1], "failed: a medium could not be saved (see above)") +
-                progress(2, 2, addresses[2], "archived as park-18000003/") +
-                "ferry: archived 1, failed 1, skipped 0\n");
+  EXPECT_EQ(r.err, progress(1, 2, addresses[1], "failed: a medium could not be saved (see above)") +
+                       progress(2, 2, addresses[2], "archived as park-18000003/") +
+                       "ferry: archived 1, failed 1, skipped 0\n");
   // The title line shows the time as the machine's zone reads it (13 hours later).
   EXPECT_EQ(r.out, "\n" + addresses[1] +
                        " 파싱중..\n두 번째 글 1635901541.0\n오류 발생 cannot stage "

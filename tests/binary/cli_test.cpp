@@ -63,7 +63,7 @@ TEST_F(Cli, UsageErrorsAreOneLine) {
       {{"migrate"}, to_all},
       {{"migrate", "https://x/1", "--all", "--user", "me"}, to_all},
       {{"migrate", "--user", "me"}, "--user requires --all"},
-      {{"migrate", "--all"}, "--all requires --user"},
+      {{"migrate", "--all"}, "migrate: --all needs --user (or --from-archive)"},
       {{"articles"}, "--user is required"},
       // The value after an option that takes none is masked: it may be the password.
       {{"articles", "--user", "me", "--password", "secret"},

@@ -190,6 +190,14 @@ TEST(Completion, OffersWhatHelpNames) {
     EXPECT_EQ(complete({"ferry", "--ca-file", "ca.pem", subcommand, "--"}),
               as_set(ferry_help({subcommand}).options));
   }
+  // A service of login and logout, and its own options.
+  EXPECT_EQ(complete({"ferry", "login", ""}), std::set<std::string>{"tistory"});
+  EXPECT_EQ(complete({"ferry", "logout", "t"}), std::set<std::string>{"tistory"});
+  for (const char* command : {"login", "logout"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(complete({"ferry", command, "tistory", "--"}),
+              as_set(ferry_help({command, "tistory"}).options));
+  }
   EXPECT_EQ(complete({"ferry", "mi"}), std::set<std::string>{"migrate"});
   EXPECT_EQ(complete({"ferry", "migrate", "--all", "--re"}),
             std::set<std::string>{"--retry-pending"});
@@ -221,6 +229,9 @@ TEST(Completion, FileNamesWhereAFileIsExpectedAndNowhereElse) {
       {{"ferry", "articles", "--user", ""}, none},
       {{"ferry", "--blog-origin", ""}, none},
       {{"ferry", "posts", ""}, none},
+      {{"ferry", "login", "tistory", "--browser", ""}, files},
+      {{"ferry", "login", "tistory", ""}, none},
+      {{"ferry", "--blog-site", ""}, none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));

@@ -462,12 +462,11 @@ TEST_F(MigrateAll, ADryRunReadsEverythingAndChangesNothing) {
   EXPECT_TRUE(blog.posts().empty());
   EXPECT_TRUE(blog.attachments().empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "ferry-journal.tsv"));
-  EXPECT_EQ(r.out, signed_in() + "would migrate " + addresses[0] +
-                       " | 글 1 | 1682902800.0 | 0 images, 0 videos\n"
-                       "would migrate " +
-                       addresses[1] +
-                       " | 글 2 | 1682989200.0 | 1 image, 0 videos\n"
-                       "would migrate " +
+  EXPECT_EQ(r.out, signed_in() + reading(addresses[0], "글 1", "1682902800.0") + "would migrate " +
+                       addresses[0] + " | 글 1 | 1682902800.0 | 0 images, 0 videos\n" +
+                       reading(addresses[1], "글 2", "1682989200.0") + "would migrate " +
+                       addresses[1] + " | 글 2 | 1682989200.0 | 1 image, 0 videos\n" +
+                       reading(addresses[2], "글 3", "1683075600.0") + "would migrate " +
                        addresses[2] + " | 글 3 | 1683075600.0 | 0 images, 0 videos\n");
   EXPECT_EQ(r.err, progress_line(1, "would be migrated") + progress_line(2, "would be migrated") +
                        progress_line(3, "would be migrated") +

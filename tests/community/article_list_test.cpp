@@ -151,6 +151,23 @@ TEST_F(ArticleList, LinksAreResolvedAgainstTheListPage) {
   EXPECT_EQ(split_lines(err), warnings);
 }
 
+// The warning goes through the one policy of standard error: a secret-named value in the link is
+// masked, and a control character in it is escaped.
+TEST_F(ArticleList, ASkippedLinkIsShownRedactedAndOnOneLine) {
+  site.set_list_pages({{"ftp://example.com/a?access_token=abc123", "javascript:a(\t)"}});
+  StdoutCapture out;
+  ::testing::internal::CaptureStderr();
+  auto articles = community::list_member_articles(context, "myid", kPassword);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(articles, std::vector<std::string>{});
+  EXPECT_EQ(split_lines(err),
+            (std::vector<std::string>{
+                "ferry: warning: list page 0: skipped the link 'ftp://example.com/a?access_token="
+                "***', which is not an http or https address",
+                "ferry: warning: list page 0: skipped the link 'javascript:a(\\t)', which is not "
+                "an http or https address"}));
+}
+
 TEST_F(ArticleList, OnlyAnchorsWithTheExactClassNameCount) {
   std::string page =
       "<a class=\"list_subject\" href=\"/1\">a</a>"

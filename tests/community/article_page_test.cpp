@@ -16,7 +16,6 @@
 namespace ferry::testing {
 namespace {
 
-using community::ArticleRecord;
 using community::parse_article;
 
 const std::string kUrl = "https://www.clien.net/service/board/park/18000000";
@@ -47,10 +46,10 @@ class ArticlePage : public ::testing::Test {
 };
 
 TEST_F(ArticlePage, ASitePageGivesItsTitleBodyAndTime) {
-  ArticleRecord record = parse_article(page(), kUrl);
+  pipeline::Article record = parse_article(page(), kUrl);
   EXPECT_EQ(record.title, "제주 여행기");
-  EXPECT_EQ(record.content, "<div class=\"post_article fr-view\"><p>글</p></div>");
-  EXPECT_EQ(record.timestamp, static_cast<double>(kPosted));
+  EXPECT_EQ(record.body, "<div class=\"post_article fr-view\"><p>글</p></div>");
+  EXPECT_EQ(record.posted, kPosted);
 }
 
 TEST_F(ArticlePage, TitleSpans) {
@@ -122,7 +121,7 @@ TEST_F(ArticlePage, TimesOfPosting) {
     SCOPED_TRACE(c.text);
     std::string text = page({"t"}, c.text);
     if (c.seconds != 0) {
-      EXPECT_EQ(parse_article(text, kUrl).timestamp, static_cast<double>(c.seconds));
+      EXPECT_EQ(parse_article(text, kUrl).posted, c.seconds);
     } else {
       EXPECT_EQ(failure_of(text), kWhere + ": the time of posting '" + c.quoted +
                                       "' is not a valid local time of the form YYYY-MM-DD "
@@ -163,7 +162,7 @@ TEST_F(ArticlePage, TheBodyIsTheFirstArticleElementAsWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_article(c.text, kUrl).content, c.content);
+    EXPECT_EQ(parse_article(c.text, kUrl).body, c.content);
   }
   EXPECT_EQ(failure_of(replaced(page(), "post_article fr-view", "post_articles")),
             kWhere + " has no article body (div.post_article)");

@@ -2,12 +2,20 @@
 // body or the file as it was, and what cannot be written refused before anything is sent.
 #include "pipeline/download.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/sys/files.hpp"
 #include "support/media_stage.hpp"
 #include "support/whole_text.hpp"
 
@@ -139,6 +147,226 @@ TEST_F(Download, WhatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(received(), Texts{});
   EXPECT_EQ(names_in(folder.path()), (Texts{"dangling", "dir"}));
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+// The file plumbing under the download, the archive, the journal and the settings: real files in
+// a temporary folder, and the failures that can be provoked.
+using sys::FileStep;
+
+Texts names_in(const fs::path& dir) {
+  Texts names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string fault_text(sys::FileFault fault) {
+  return std::to_string(static_cast<int>(fault.step)) + "/" + std::to_string(fault.error);
+}
+std::string fault_text(FileStep step, int error) { return fault_text(sys::FileFault{step, error}); }
+
+// `run()` as another user than root when the test runs as root (who may write anywhere): in a
+// child process, its result coming back as the exit status.
+int as_unprivileged(const std::function<int()>& run) {
+  if (geteuid() != 0) return run();
+  std::cout.flush();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    _exit(run());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Files, AReplacementTakesTheTargetsPlaceWholeAndLeavesNothingElse) {
+  TempDir folder;
+  const fs::path target = folder.write("page.html", "old");
+  fs::permissions(target, fs::perms(0600));
+  const sys::UniqueFd dir(open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir);
+  // Through the directory's descriptor, by name, and by path from the working directory.
+  EXPECT_EQ(fault_text(sys::replace_file(dir.get(), "page.html", "new one", 0644)), fault_text({}));
+  EXPECT_EQ(read_file(target), "new one");
+  const mode_t umask_now = umask(0);
+  umask(umask_now);
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644 & ~umask_now))
+      << "a new file, with the mode given less the umask";
+  EXPECT_EQ(fault_text(sys::replace_file(AT_FDCWD, folder / "fresh.txt", "", 0600)),
+            fault_text({}));
+  EXPECT_EQ(read_file(folder / "fresh.txt"), "");
+  EXPECT_EQ(names_in(folder.path()), (Texts{"fresh.txt", "page.html"}));
+
+  // A link at the target's name is replaced itself: what it leads to stays as it was.
+  const fs::path elsewhere = folder.write("elsewhere.txt", "kept");
+  fs::create_symlink(elsewhere, folder / "link.txt");
+  EXPECT_EQ(fault_text(sys::replace_file(dir.get(), "link.txt", "in place", 0644)), fault_text({}));
+  EXPECT_FALSE(fs::is_symlink(folder / "link.txt"));
+  EXPECT_EQ(read_file(folder / "link.txt"), "in place");
+  EXPECT_EQ(read_file(elsewhere), "kept");
+
+  // A stream for a writer that takes one, and the mode given as it is, whatever the umask.
+  {
+    sys::Replacement replacement;
+    ASSERT_EQ(fault_text(replacement.create(AT_FDCWD, target, 0666)), fault_text({}));
+    std::FILE* stream = replacement.stream();
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(replacement.stream(), stream);
+    std::fputs("streamed", stream);
+    EXPECT_EQ(read_file(target), "new one") << "the target changes only once it is whole";
+    EXPECT_EQ(fault_text(replacement.commit(0640)), fault_text({}));
+  }
+  EXPECT_EQ(read_file(target), "streamed");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+
+  // One that goes without being put in place leaves nothing behind.
+  {
+    sys::Replacement replacement;
+    ASSERT_EQ(fault_text(replacement.create(dir.get(), "page.html", 0644)), fault_text({}));
+    EXPECT_EQ(fault_text(sys::write_all(replacement.fd(), "abandoned")), fault_text({}));
+  }
+  EXPECT_EQ(read_file(target), "streamed");
+  EXPECT_EQ(names_in(folder.path()),
+            (Texts{"elsewhere.txt", "fresh.txt", "link.txt", "page.html"}));
+}
+
+TEST(Files, AReplacementThatCannotBeMadeOrPutInPlaceSaysWhyAndLeavesNothing) {
+  TempDir folder;
+  fs::create_directory(folder / "locked");
+  fs::permissions(folder / "locked", fs::perms(0555));
+  fs::create_directory(folder / "taken");
+  folder.write("taken/inside", "x");
+  const std::string long_name(250, 'n');
+  struct Case {
+    fs::path target;
+    sys::FileFault expected;
+    bool unprivileged = false;  // root writes into a directory that is not writable
+  } cases[] = {
+      {folder / "missing" / "x.txt", {FileStep::create, ENOENT}},
+      {folder / "locked" / "x.txt", {FileStep::create, EACCES}, true},
+      // A directory at the target's name: the new file cannot be renamed over it.
+      {folder / "taken", {FileStep::rename, EISDIR}},
+      // A name too long for a suffix still gets a temporary file (its name cut short).
+      {folder / long_name, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    if (c.unprivileged) {
+      fs::permissions(folder.path(), fs::perms(0755));
+      const int status = as_unprivileged([&] {
+        sys::FileFault fault = sys::replace_file(AT_FDCWD, c.target, "bytes", 0644);
+        return fault_text(fault) == fault_text(c.expected) ? 0 : 1;
+      });
+      EXPECT_EQ(status, 0) << "expected " << fault_text(c.expected);
+      continue;
+    }
+    EXPECT_EQ(fault_text(sys::replace_file(AT_FDCWD, c.target, "bytes", 0644)),
+              fault_text(c.expected));
+  }
+  EXPECT_EQ(read_file(folder / long_name), "bytes");
+  EXPECT_EQ(names_in(folder.path()), (Texts{"locked", long_name, "taken"}));
+  EXPECT_EQ(names_in(folder / "taken"), Texts{"inside"});
+  EXPECT_EQ(names_in(folder / "locked"), Texts{});
+  fs::permissions(folder / "locked", fs::perms(0755));
+}
+
+TEST(Files, ANewFileIsMadeExclusivelyAndWrittenWhole) {
+  TempDir folder;
+  const fs::path kept = folder.write("kept.txt", "old");
+  fs::create_symlink(folder / "nowhere", folder / "dangling");
+  const std::string big(300000, 'b');
+  struct Case {
+    fs::path name;
+    std::string bytes;
+    sys::FileFault expected;
+  } cases[] = {
+      {folder / "new.txt", big, {}},
+      {kept, "new", {FileStep::create, EEXIST}},
+      // Never through a link, not even one that leads nowhere.
+      {folder / "dangling", "new", {FileStep::create, EEXIST}},
+      {folder / "missing" / "x", "new", {FileStep::create, ENOENT}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fault_text(sys::write_new_file(AT_FDCWD, c.name, c.bytes, 0600)),
+              fault_text(c.expected));
+  }
+  EXPECT_TRUE(read_file(folder / "new.txt") == big);
+  EXPECT_EQ(fs::status(folder / "new.txt").permissions(), fs::perms(0600));
+  EXPECT_EQ(read_file(kept), "old");
+  EXPECT_FALSE(fs::exists(folder / "nowhere"));
+
+  // A write that cannot go out says so.
+  const sys::UniqueFd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(fault_text(sys::write_all(full.get(), "x")), fault_text(FileStep::write, ENOSPC));
+}
+
+TEST(Files, AFileIsReadWholeWithinItsCapAndOnlyAsAllowed) {
+  TempDir folder;
+  const fs::path file = folder.write("data.bin", std::string(100000, 'd'));
+  fs::create_symlink(file, folder / "link.bin");
+  fs::create_directory(folder / "dir");
+  ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
+  using sys::Links;
+  struct Case {
+    fs::path name;
+    sys::ReadOptions options;
+    sys::FileFault expected;
+    std::size_t size = 0;
+  } cases[] = {
+      {file, {}, {}, 100000},
+      {file, {.cap = 100000}, {}, 100000},
+      {file, {.cap = 99999}, {FileStep::too_large, 0}},
+      {file, {.regular_only = false, .cap = 99999}, {FileStep::too_large, 0}},
+      {folder / "link.bin", {}, {FileStep::open, ELOOP}},
+      {folder / "link.bin", {.links = Links::follow}, {}, 100000},
+      {folder / "missing", {}, {FileStep::open, ENOENT}},
+      {folder / "dir", {}, {FileStep::not_regular, 0}},
+      {folder / "dir", {.regular_only = false}, {FileStep::read, EISDIR}},
+      // A FIFO without a writer is refused at once rather than waited on.
+      {folder / "fifo", {}, {FileStep::not_regular, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.string() + " cap " + std::to_string(c.options.cap));
+    sys::ReadAll read = sys::read_file(AT_FDCWD, c.name, c.options);
+    EXPECT_EQ(fault_text(read.fault), fault_text(c.expected));
+    EXPECT_EQ(read.bytes.size(), c.size);
+  }
+
+  // Through a directory's descriptor, by name.
+  const sys::UniqueFd dir(open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_EQ(sys::read_file(dir.get(), "data.bin", {}).bytes, std::string(100000, 'd'));
+
+  // What has no size to tell beforehand is cut off at the cap as it comes.
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  sys::UniqueFd reading(pipe_fds[0]), writing(pipe_fds[1]);
+  EXPECT_EQ(fault_text(sys::write_all(writing.get(), "0123456789")), fault_text({}));
+  writing.reset();
+  EXPECT_EQ(fault_text(sys::read_all(reading.get(), 9).fault), fault_text(FileStep::too_large, 0));
+}
+
+TEST(Files, ADirectoryIsSyncedOrSaysWhyNot) {
+  TempDir folder;
+  const fs::path file = folder.write("file.txt", "x");
+  struct Case {
+    fs::path dir;
+    sys::FileFault expected;
+  } cases[] = {
+      {folder.path(), {}},
+      {"", {}},  // the working directory
+      {folder / "missing", {FileStep::open, ENOENT}},
+      {file, {FileStep::open, ENOTDIR}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    EXPECT_EQ(fault_text(sys::sync_directory(c.dir)), fault_text(c.expected));
+  }
+  EXPECT_EQ(fault_text(sys::sync_directory(-1)), fault_text(FileStep::sync_directory, EBADF));
 }
 
 }  // namespace

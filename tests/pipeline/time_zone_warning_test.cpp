@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "pipeline/time_zone_check.hpp"
+#include "blog/time_zone_check.hpp"
 #include "platform/sys/clock.hpp"
 #include "support/end_to_end.hpp"
 #include "support/helpers.hpp"
@@ -32,7 +32,7 @@ TEST(TimeZoneWarning, NamesTheOffsetTheShiftAndTheFix) {
     ScopedTimeZone zone(c.zone);
     std::optional<long long> when = sys::parse_local_time(c.time_text);
     ASSERT_TRUE(when);
-    std::optional<std::string> warning = pipeline::time_zone_warning(*when);
+    std::optional<std::string> warning = blog::time_zone_warning(*when);
     if (!c.offset_and_shift) {
       EXPECT_FALSE(warning) << *warning;
       continue;
@@ -145,6 +145,28 @@ TEST_F(MigrateTimeZone, TheWholeAccountAndItsDryRunWarnOnceAndKoreanTimeNever) {
     EXPECT_EQ(blog.posts().size(), c.posts);
     std::filesystem::remove(dir / "ferry-journal.tsv");
   }
+}
+
+// The blog's Open API is given the time as local time, so migrate warns; the archive reads Korean
+// time whatever the zone, so archive says nothing of it. The whole standard error, both ways.
+TEST_F(MigrateTimeZone, OnlyMigrateWarnsTheArchiveReadsKoreanTimeAnyway) {
+  const std::string warning =
+      "ferry: warning: the local time here is UTC-04:00 at the article's time of posting, not "
+      "Korean time (UTC+09:00) that the site shows: read as local time, the posts would be dated "
+      "13 hours later than on the site; run ferry with the time zone set, e.g. TZ=Asia/Seoul "
+      "ferry migrate …\n";
+  ProcessResult migrated = run_ferry(args({articles[1]}), options("America/New_York"));
+  EXPECT_EQ(migrated.status, 0) << migrated.err;
+  EXPECT_EQ(migrated.err, warning);
+
+  std::vector<std::string> archive{"--blog-origin", server.origin(), "--community-origin",
+                                   server.origin(), "--ca-file",     StandIn::ca_file().string(),
+                                   "archive",       "--out",         (dir / "out").string(),
+                                   articles[1]};
+  ProcessResult archived = run_ferry(archive, options("America/New_York"));
+  EXPECT_EQ(archived.status, 0) << archived.err;
+  EXPECT_EQ(archived.err, "[1/1] " + articles[1] +
+                              " … archived as park-2/\nferry: archived 1, failed 0, skipped 0\n");
 }
 
 }  // namespace

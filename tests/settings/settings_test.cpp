@@ -669,6 +669,50 @@ std::string load_report() {
   return "(loaded)";
 }
 
+// The editor session's sign-in needs agent and blog_name alone; forgetting it needs no key.
+// A key that is there is still checked; an absent delay reads as 0.
+TEST(Settings, TheBlogSessionNeedsAgentAndBlogNameAndLogoutNoKey) {
+  struct Case {
+    std::string text;
+    settings::Needs needs;
+    std::string error;  // "" when it reads
+  };
+  const std::string minimal = "[tistory]\nblog_name = myblog\n[common]\nagent = a\n";
+  const std::vector<Case> cases = {
+      {minimal, settings::Needs::blog_session, ""},
+      {"[common]\nagent = a\n", settings::Needs::blog_session,
+       "info.conf: section [tistory] is missing"},
+      {"[tistory]\nblog_name = b\n[common]\n", settings::Needs::blog_session,
+       "info.conf: key 'agent' is missing in section [common]"},
+      {"[tistory]\n[common]\nagent = a\n", settings::Needs::blog_session,
+       "info.conf: key 'blog_name' is missing in section [tistory]"},
+      {minimal + "[tistory_api]\ndelay = x\n", settings::Needs::blog_session,
+       "info.conf: key 'delay' in section [tistory_api] must be a whole number of seconds, but "
+       "it is 'x'"},
+      {"", settings::Needs::nothing, ""},
+      {"[common]\nagent = a\tb\n", settings::Needs::nothing,
+       "info.conf: key 'agent' in section [common] goes into a request header and must hold no "
+       "control character (nor a line break of a continued value), but it is 'a\\tb'"},
+      {minimal, settings::Needs::everything, "info.conf: key 'tistory_id' is missing in section [tistory]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    try {
+      settings::Settings s = settings::parse_settings(c.text, "info.conf", c.needs);
+      EXPECT_EQ(s.delay, 0);
+      EXPECT_EQ(s.access_token, "");
+      if (c.needs == settings::Needs::blog_session) {
+        EXPECT_EQ(s.blog_name, "myblog");
+        EXPECT_EQ(s.agent, "a");
+      }
+    } catch (const settings::SettingsError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(Settings, LoadsInfoConfFromTheWorkingDirectory) {
   TempDir dir;
   const auto before = std::filesystem::current_path();

@@ -46,6 +46,11 @@ std::string EndToEnd::signed_in(const std::string& eol) const {
          "최근접속일 : 2026-12-15" + eol + "게시물 : 57" + eol + "댓글 : 1,024" + eol;
 }
 
+std::string EndToEnd::reading(const std::string& url, const std::string& title,
+                              const std::string& timestamp) {
+  return "\n" + url + " 파싱중..\n" + title + " " + timestamp + "\n";
+}
+
 std::string EndToEnd::migrated(const std::string& url, const std::string& title,
                                const std::string& timestamp,
                                const std::vector<std::string>& replacers, const std::string& reply,

@@ -61,6 +61,10 @@ class EndToEnd : public ::testing::Test {
                               const std::vector<std::string>& replacers = {},
                               const std::string& reply = "", long long delay = 0);
 
+  // What ferry prints as it reads an article: its address, then its title and `timestamp`.
+  static std::string reading(const std::string& url, const std::string& title,
+                             const std::string& timestamp);
+
   // What a batch says at once, from the signal handler, on the first Ctrl-C (or SIGTERM).
   static constexpr const char* kStopping =
       "\nferry: stopping after the current article (press Ctrl-C again to stop at once)\n";

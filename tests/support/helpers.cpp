@@ -20,7 +20,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "pipeline/blog_destination.hpp"
+#include "blog/destination.hpp"
+#include "community/source.hpp"
 #include "support/standin.hpp"
 
 extern char** environ;
@@ -363,8 +364,9 @@ http::Options trusting_stand_ins() {
 ForgetSecrets::~ForgetSecrets() { secrets::forget_secrets(); }
 
 pipeline::ArticleResult migrate_to_blog(const settings::Context& context, const std::string& url) {
-  pipeline::BlogDestination destination(context);
-  return pipeline::migrate_article(context, destination, url);
+  community::Source source(context);
+  blog::ApiDestination destination(context);
+  return pipeline::migrate_article(context, source, destination, source.identify(url));
 }
 
 }  // namespace ferry::testing

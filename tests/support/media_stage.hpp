@@ -20,9 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/blog_destination.hpp"
+#include "blog/destination.hpp"
+#include "community/source.hpp"
 #include "pipeline/download.hpp"
 #include "pipeline/media.hpp"
+#include "pipeline/media_plan.hpp"
 #include "platform/html/html.hpp"
 #include "support/blog_service.hpp"
 #include "support/failure.hpp"
@@ -198,11 +200,14 @@ class MediaStage : public ::testing::Test {
     StdoutCapture out;
     StderrCapture err;
     StageResult outcome;
-    pipeline::BlogDestination destination(context);
-    pipeline::MediaOutcome stage = pipeline::rehost_media(context, destination, body, options);
-    if (stage.rehosted) {
-      outcome.body = std::move(stage.rehosted->body);
-      outcome.kept = std::move(stage.rehosted->kept);
+    community::Source source(context);
+    blog::ApiDestination destination(context);
+    const pipeline::MediaPlan plan = pipeline::plan_media(body);
+    pipeline::MediaOutcome stage =
+        pipeline::run_media_stage(context, source, destination, plan, options);
+    if (stage.placed) {
+      outcome.body = blog::place_references(body, *stage.placed);
+      outcome.kept = std::move(stage.placed->kept);
     }
     outcome.failure = failure_of(stage.failure);
     outcome.lines = out.lines();

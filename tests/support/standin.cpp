@@ -149,6 +149,19 @@ std::string StandIn::origin() const { return "https://127.0.0.1:" + std::to_stri
 
 const std::filesystem::path& StandIn::ca_file() { return credentials().pem; }
 
+std::string StandIn::spki_sha256_base64() {
+  unsigned char* der = nullptr;
+  const int size = i2d_PUBKEY(credentials().key, &der);
+  if (size <= 0) throw std::runtime_error("cannot encode the test key");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  EVP_Digest(der, static_cast<size_t>(size), digest, &digest_size, EVP_sha256(), nullptr);
+  OPENSSL_free(der);
+  unsigned char text[2 * EVP_MAX_MD_SIZE];
+  const int length = EVP_EncodeBlock(text, digest, static_cast<int>(digest_size));
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+}
+
 void StandIn::on(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard lock(mutex_);
   std::string key = method + " " + path;

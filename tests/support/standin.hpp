@@ -62,6 +62,9 @@ class StandIn {
 
   // The PEM file of the certificate every stand-in serves; hand it to the client as its CA.
   static const std::filesystem::path& ca_file();
+  // The base64 of the SHA-256 of that certificate's public key (its SubjectPublicKeyInfo), as
+  // Chromium's --ignore-certificate-errors-spki-list takes it.
+  static std::string spki_sha256_base64();
 
   // Serves `path` (exact, without the query) for `method` with `handler`; later calls replace.
   void on(const std::string& method, const std::string& path, Handler handler);

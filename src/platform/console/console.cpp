@@ -26,5 +26,6 @@ void warning(std::string_view text) { to_stderr("ferry: warning: ", text); }
 void error(std::string_view text) { to_stderr("ferry: error: ", text); }
 void say(std::string_view text) { to_stderr("ferry: ", text); }
 void progress(std::string_view text) { to_stderr("", text); }
+void trace(std::string_view text) { to_stderr("ferry: http: ", text); }
 
 }  // namespace ferry::console

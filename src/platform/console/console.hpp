@@ -5,7 +5,8 @@
 // carries everything ferry says about the run: warnings, errors, progress and summaries. Every
 // line on standard error goes through one policy: registered secrets and secret-named query
 // values masked (redaction.hpp), then control characters escaped (one_line.hpp), so that quoted
-// text from a page or a reply stays one line and cannot drive a terminal.
+// text from a page or a reply stays one line and cannot drive a terminal. The fixed texts of
+// the transcript are named in transcript.hpp.
 
 #include <string>
 #include <string_view>
@@ -26,5 +27,7 @@ void error(std::string_view text);
 void say(std::string_view text);
 // "TEXT" on standard error, without a prefix: a progress line of the batch.
 void progress(std::string_view text);
+// "ferry: http: TEXT" on standard error: a line of the request trace (--verbose).
+void trace(std::string_view text);
 
 }  // namespace ferry::console

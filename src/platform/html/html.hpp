@@ -148,4 +148,7 @@ class Document {
 // an attribute value in either kind of quotes.
 std::string escape(std::string_view text);
 
+// Whether the lower-case tag name `tag` is a heading's: h1 to h6.
+bool is_heading(std::string_view tag);
+
 }  // namespace ferry::html

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/html/detail/element_kinds.hpp"
 #include "platform/html/detail/tree.hpp"
 #include "platform/html/html.hpp"
 #include "platform/text/text.hpp"
@@ -51,34 +52,11 @@ void append_text(std::string& out, const GumboNode* root, const Parsed& parsed) 
   });
 }
 
+// An HTML element without content, written as a start tag ending in "/>" and no end tag.
 bool is_void(const GumboNode* node) {
-  if (node->v.element.tag_namespace != GUMBO_NAMESPACE_HTML ||
-      node->v.element.children.length > 0) {
-    return false;
-  }
-  switch (node->v.element.tag) {
-    case GUMBO_TAG_AREA:
-    case GUMBO_TAG_BASE:
-    case GUMBO_TAG_BASEFONT:
-    case GUMBO_TAG_BGSOUND:
-    case GUMBO_TAG_BR:
-    case GUMBO_TAG_COL:
-    case GUMBO_TAG_EMBED:
-    case GUMBO_TAG_FRAME:
-    case GUMBO_TAG_HR:
-    case GUMBO_TAG_IMG:
-    case GUMBO_TAG_INPUT:
-    case GUMBO_TAG_KEYGEN:
-    case GUMBO_TAG_LINK:
-    case GUMBO_TAG_META:
-    case GUMBO_TAG_PARAM:
-    case GUMBO_TAG_SOURCE:
-    case GUMBO_TAG_TRACK:
-    case GUMBO_TAG_WBR:
-      return true;
-    default:
-      return false;
-  }
+  return node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML &&
+         node->v.element.children.length == 0 &&
+         detail::is_void(gumbo_normalized_tagname(node->v.element.tag));
 }
 
 void write_attribute(std::string& out, const GumboAttribute& a, const CrMark& mark) {

@@ -12,8 +12,7 @@ namespace {
 
 void append_escape(std::string& out, unsigned char c) {
   out += '%';
-  out += text::kUpperHexDigits[c >> 4];
-  out += text::kUpperHexDigits[c & 0xF];
+  text::append_hex_byte(out, c);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/text/text.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace ferry::http {
 namespace {
@@ -32,38 +33,6 @@ bool names_utf8(std::string_view charset) {
   std::string lower;
   for (char c : charset) lower += text::ascii_lower(c);
   return lower == "utf-8" || lower == "utf8";
-}
-
-// The length of the longest prefix of `bytes` made of whole well-formed UTF-8 sequences
-// (no overlong forms, no surrogates, nothing past U+10FFFF), which a conversion from UTF-8 to
-// UTF-8 gives back unchanged.
-size_t well_formed_prefix(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  auto tail = [&](size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
-  size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      if (!tail(i + 1)) break;
-      i += 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      if (!tail(i + 1) || !tail(i + 2)) break;
-      unsigned char d = p[i + 1];
-      if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F)) break;
-      i += 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      if (!tail(i + 1) || !tail(i + 2) || !tail(i + 3)) break;
-      unsigned char d = p[i + 1];
-      if ((c == 0xF0 && d < 0x90) || (c == 0xF4 && d > 0x8F)) break;
-      i += 4;
-    } else {
-      break;
-    }
-  }
-  return i;
 }
 
 // `bytes` from `charset` through iconv, each invalid or truncated sequence as U+FFFD.
@@ -100,7 +69,7 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view charset) {
   if (names_utf8(charset)) {
     // Well-formed text is copied as it is; the converter takes over from the first byte that
     // is not (or may not be) passed unchanged.
-    size_t plain = well_formed_prefix(bytes);
+    size_t plain = text::valid_utf8_prefix(bytes);
     if (plain == bytes.size()) return std::string(bytes);
     std::string out(bytes.substr(0, plain));
     out += convert(bytes.substr(plain), charset);
@@ -110,7 +79,7 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view charset) {
 }
 
 std::string decode_owned_to_utf8(std::string bytes, std::string_view charset) {
-  if (names_utf8(charset) && well_formed_prefix(bytes) == bytes.size()) return bytes;
+  if (names_utf8(charset) && text::valid_utf8_prefix(bytes) == bytes.size()) return bytes;
   return decode_to_utf8(std::string_view(bytes), charset);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/http/charset.hpp"
 #include "platform/http/detail/transfer.hpp"
 #include "platform/sys/owned.hpp"
+#include "platform/text/text.hpp"
 
 namespace ferry::http {
 namespace detail {
@@ -52,6 +53,13 @@ using detail::Transfer;
 
 std::string Response::text() const { return decode_to_utf8(body, charset_of(content_type)); }
 
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [field, value] : headers) {
+    if (text::equals_ignoring_ascii_case(field, name)) return value;
+  }
+  return std::nullopt;
+}
+
 std::string Response::take_text() {
   std::string charset = charset_of(content_type);
   return decode_owned_to_utf8(std::exchange(body, {}), charset);
@@ -87,6 +95,26 @@ Response Client::post_file(const std::string& url, const Fields& query, const Fi
   // The address holds the query's access token: wiped once sent.
   const sys::WipedText address(query.empty() ? url : url + "?" + form_encode(query));
   return transfer.perform("POST", address.text);
+}
+
+Response Client::post_json(const std::string& url, std::string_view json, const Headers& headers,
+                           Call call) {
+  detail::Easy easy = detail::new_easy();
+  Transfer transfer(*this, easy.get(), call);
+  Headers all = {{"Content-Type", "application/json"}};
+  all.insert(all.end(), headers.begin(), headers.end());
+  transfer.headers(all, /*no_expect=*/true);
+  transfer.text_body(json);
+  return transfer.perform("POST", url);
+}
+
+Response Client::post_raw(const std::string& url, std::FILE* body, const Headers& headers,
+                          Call call) {
+  detail::Easy easy = detail::new_easy();
+  Transfer transfer(*this, easy.get(), call);
+  transfer.headers(headers, /*no_expect=*/true);
+  transfer.raw_body(body);
+  return transfer.perform("POST", url);
 }
 
 long Client::get_to_file(const std::string& url, std::FILE* sink, const Headers& headers) {

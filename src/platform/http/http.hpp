@@ -44,7 +44,8 @@ class Transfer;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-// How far a medium written to a file (get_to_file) or a file uploaded (post_file) has come.
+// How far a medium written to a file (get_to_file) or a file uploaded (post_file, post_raw) has
+// come.
 struct Progress {
   bool upload = false;                   // the request's body going out, not a reply coming in
   std::uint64_t bytes = 0;               // so far, as on the wire
@@ -90,7 +91,8 @@ struct Call {
   // The request carries a secret: an access token, a client secret, an authorization code, a
   // password. It follows redirects only within its own origin (scheme, host and port); a
   // redirect elsewhere fails. A request whose address or form holds a secret-named parameter
-  // with a value, or a registered secret, and every request of a Session, count as credentialed
+  // with a value, or a registered secret, one with an Authorization or Cookie header field or a
+  // registered secret in any field, and every request of a Session, count as credentialed
   // whatever this says.
   bool credentialed = false;
   // The request may change something on the server (a post, a sign-in): it is sent at most once.
@@ -98,6 +100,10 @@ struct Call {
   // own when a kept-alive connection turns out to be dead; a reply that never comes is a
   // failure. Costs one connection (a TLS handshake) per request.
   bool at_most_once = false;
+  // Redirects are followed (see above). When false, a redirect reply (301, 302, 303, 307, 308
+  // with a Location) is returned as it came, its target in Response::location, its body
+  // dropped: the caller decides where to go.
+  bool follow_redirects = true;
 };
 
 // A request that could not be completed: no connection, TLS failure, time-out, broken reply
@@ -111,6 +117,15 @@ struct Response {
   long status = 0;
   std::string body;          // the body's bytes, any content encoding undone
   std::string content_type;  // the raw Content-Type header value, empty when absent
+  // A redirect not followed (Call::follow_redirects false): its target, resolved against the
+  // request's address; empty otherwise.
+  std::string location;
+  // The reply's header fields in the order they came, each name as sent and its value without
+  // the blanks around it; a redirect's fields, and an interim reply's, are not among them.
+  Headers headers;
+
+  // The value of the first header field named `name` (ASCII case ignored); none when absent.
+  std::optional<std::string> header(std::string_view name) const;
 
   // The body decoded by the charset that Content-Type declares; UTF-8 when it declares none.
   // Invalid sequences become U+FFFD, so the result is always valid UTF-8.
@@ -156,6 +171,17 @@ class Client {
   // POSTs to `url` + "?" + form_encode(query) a multipart body holding `part` alone.
   Response post_file(const std::string& url, const Fields& query, const FilePart& part,
                      const Headers& headers = {}, Call call = {});
+  // POSTs `json` as the body, as it is, with "Content-Type: application/json" before `headers`
+  // and no "Expect: 100-continue". A body that holds a registered secret makes the request
+  // credentialed. The text is lent to libcurl, not copied.
+  Response post_json(const std::string& url, std::string_view json, const Headers& headers = {},
+                     Call call = {});
+  // POSTs the bytes of `body`, from its current position to its end, as the request's body,
+  // with `headers` as they are (its Content-Type among them: none is added but libcurl's
+  // default) and no "Expect: 100-continue". A 307 or 308 redirect sends the same bytes again.
+  // Its progress is told as an upload's. `body` is read, not closed.
+  Response post_raw(const std::string& url, std::FILE* body, const Headers& headers = {},
+                    Call call = {});
   // GETs a medium at `url` and writes the body to `sink` as it arrives (up to
   // `max_media_bytes`); returns the status code.
   long get_to_file(const std::string& url, std::FILE* sink, const Headers& headers = {});

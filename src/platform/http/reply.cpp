@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/http/detail/transfer.hpp"
+#include "platform/text/sizes.hpp"
 #include "platform/text/text.hpp"
 
 namespace ferry::http::detail {
@@ -29,17 +30,6 @@ long long content_length(std::string_view value) {
 }
 
 }  // namespace
-
-std::string size_text(std::uint64_t bytes) {
-  if (bytes >= (std::uint64_t{1} << 30) && bytes % (std::uint64_t{1} << 30) == 0) {
-    return std::to_string(bytes >> 30) + " GiB";
-  }
-  if (bytes >= (std::uint64_t{1} << 20) && bytes % (std::uint64_t{1} << 20) == 0) {
-    return std::to_string(bytes >> 20) + " MiB";
-  }
-  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
-  return std::to_string(bytes) + " bytes";
-}
 
 // Takes the body's decoded bytes, up to the limit.
 bool Transfer::deliver(std::string_view bytes) {
@@ -119,6 +109,10 @@ void Transfer::note_status_line(std::string_view line) {
 }
 
 void Transfer::note_field(std::string_view line) {
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0 && !text::is_c_space(line[0])) {
+    reply_headers_.emplace_back(line.substr(0, colon), text::trim_c_space(line.substr(colon + 1)));
+  }
   if (auto value = field_value(line, "location:")) {
     location_seen_ = !value->empty();
     location_ = *value;
@@ -184,7 +178,7 @@ bool Transfer::stalled(curl_off_t down, curl_off_t up, std::chrono::steady_clock
 
 std::string Transfer::describe_failure(CURLcode rc) const {
   const Options& options = client_.options_;
-  if (too_large_) return what_ + "the reply is larger than " + size_text(limit_);
+  if (too_large_) return what_ + "the reply is larger than " + text::exact_size_text(limit_);
   if (rc == CURLE_WRITE_ERROR && write_errno_ != 0) {
     return what_ + "cannot write the reply to the file: " + std::strerror(write_errno_);
   }

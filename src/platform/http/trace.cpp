@@ -32,7 +32,7 @@ void Transfer::report_progress(curl_off_t down_total, curl_off_t down, curl_off_
   // A redirect's body is dropped: it is not the caller's transfer.
   if (!sink || !reports_progress() || redirecting()) return;
   Progress progress;
-  progress.upload = mime_ != nullptr;
+  progress.upload = upload_;
   progress.bytes = static_cast<std::uint64_t>(progress.upload ? up : down);
   progress.total = known(progress.upload ? up_total : down_total);
   progress.elapsed = since(exchange_start_, now);
@@ -49,7 +49,7 @@ void Transfer::end_progress() {
   if (!progress_reported_) return;
   progress_reported_ = false;
   Progress progress;
-  progress.upload = mime_ != nullptr;
+  progress.upload = upload_;
   progress.bytes = static_cast<std::uint64_t>(
       info_off(easy_, progress.upload ? CURLINFO_SIZE_UPLOAD_T : CURLINFO_SIZE_DOWNLOAD_T));
   progress.elapsed = since(exchange_start_, std::chrono::steady_clock::now());

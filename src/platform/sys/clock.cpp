@@ -131,10 +131,25 @@ std::string seoul_rfc3339(long long seconds) {
   long long rest = wall - days * 86400;
   year_month_day date{sys_days{std::chrono::days{days}}};
   char out[64];
-  std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02lld:%02lld:%02lld+09:00",
+  std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02lld:%02lld:%02lld",
                 static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                 static_cast<unsigned>(date.day()), rest / 3600, rest / 60 % 60, rest % 60);
+  return out + utc_offset_text(kSeoulOffsetSeconds);
+}
+
+std::string utc_offset_text(long long seconds) {
+  const long long minutes = (seconds < 0 ? -seconds : seconds) / 60;
+  char out[32];
+  std::snprintf(out, sizeof out, "%c%02lld:%02lld", seconds < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
   return out;
+}
+
+long long seoul_wall_clock_as_local(long long seconds) {
+  // "2023-05-01T12:34:56+09:00" read back as "2023-05-01 12:34:56" in local time.
+  std::string wall = seoul_rfc3339(seconds).substr(0, 19);
+  wall[10] = ' ';
+  return parse_local_time(wall).value_or(seconds);
 }
 
 }  // namespace ferry::sys

@@ -27,9 +27,13 @@ std::optional<long long> parse_local_time(std::string_view text);
 // under the system's time-zone rules; nothing when the time cannot be converted.
 std::optional<long> local_utc_offset(long long seconds);
 
+// An offset from UTC, in seconds east, as RFC 3339 writes it: "+09:00", "-03:30", "+00:00"
+// (whole minutes; seconds beyond them are dropped).
+std::string utc_offset_text(long long seconds);
+
 // Korean time: Asia/Seoul has kept a fixed UTC+09:00, without daylight saving time, since 1988,
 // so a time of posting the site shows in it is read and written with that one offset, whatever
-// the machine's zone.
+// the machine's zone. Written out, it is utc_offset_text(kSeoulOffsetSeconds): "+09:00".
 inline constexpr long long kSeoulOffsetSeconds = 9 * 3600;
 
 // Reads "YYYY-M-D H:M:S" as parse_local_time does, as a time in Korea (UTC+09:00), whatever
@@ -38,5 +42,10 @@ std::optional<long long> parse_seoul_time(std::string_view text);
 
 // `seconds` since the Unix epoch as Korean time in RFC 3339: "2019-07-14T09:30:00+09:00".
 std::string seoul_rfc3339(long long seconds);
+
+// The wall clock that Korean time shows at `seconds` since the Unix epoch, read back in the
+// machine's local time (as parse_local_time reads it): the same instant where the local time is
+// Korean time, hours off elsewhere. `seconds` itself when the local time cannot tell.
+long long seoul_wall_clock_as_local(long long seconds);
 
 }  // namespace ferry::sys

@@ -1,6 +1,7 @@
 #include "platform/text/numbers.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <string>
 
 #include "platform/text/text.hpp"
@@ -27,6 +28,18 @@ WholeNumber read_bare_whole_number(std::string_view text) {
     return {0, NumberFault::out_of_range};
   }
   return result;
+}
+
+std::string seconds_text(double timestamp) {
+  char buffer[400];  // room for every digit of the largest double, and its sign
+  if (std::isfinite(timestamp) && std::trunc(timestamp) == timestamp) {
+    // Whole seconds: all their digits, never an exponent, then ".0"; -0 is written as 0.
+    double whole = timestamp == 0 ? 0.0 : timestamp;
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, whole, std::chars_format::fixed);
+    return std::string(buffer, result.ptr) + ".0";
+  }
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, timestamp);
+  return std::string(buffer, result.ptr);
 }
 
 }  // namespace ferry::text

@@ -1,34 +1,47 @@
 #include "platform/text/one_line.hpp"
 
-#include <cstdio>
+#include "platform/text/text.hpp"
 
 namespace ferry::text {
+
+void append_escaped(std::string& out, std::string_view text, const EscapeRules& rules) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r' && rules.short_carriage_return) {
+      out += "\\r";
+    } else if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      append_hex_byte(out, b);
+    } else if (rules.c1_controls && b == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += "\\u00";
+      append_hex_byte(out, static_cast<unsigned char>(text[++i]));
+    } else if (rules.backslashed.find(c) != std::string_view::npos) {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+}
 
 std::string one_line(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    char escape[8];
-    if (b == '\n') {
-      out += "\\n";
-    } else if (b == '\r') {
-      out += "\\r";
-    } else if (b == '\t') {
-      out += "\\t";
-    } else if (b < 0x20 || b == 0x7F) {
-      std::snprintf(escape, sizeof escape, "\\x%02X", b);
-      out += escape;
-    } else if (b == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned char>(text[i + 1]));
-      out += escape;
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
+  append_escaped(out, text, {});
+  return out;
+}
+
+std::string quoted(std::string_view text, char quote, std::string_view backslashed) {
+  std::string out(1, quote);
+  append_escaped(out, text, {backslashed, false, false});
+  out += quote;
   return out;
 }
 

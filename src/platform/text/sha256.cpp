@@ -38,10 +38,7 @@ std::string Sha256::hex() {
   }
   std::string out;
   out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kLowerHexDigits[digest[i] >> 4];
-    out += kLowerHexDigits[digest[i] & 0xF];
-  }
+  for (unsigned int i = 0; i < length; ++i) append_lower_hex(out, digest[i], 2);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // different formats trim, and hexadecimal digits. None of them depends on the C locale.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -57,5 +58,22 @@ constexpr int hex_digit_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// Appends `byte` as two upper-case hexadecimal digits: "0A", "FF".
+inline void append_hex_byte(std::string& out, unsigned char byte) {
+  out += kUpperHexDigits[byte >> 4];
+  out += kUpperHexDigits[byte & 0xF];
+}
+// Appends the last `digits` hexadecimal digits of `value` in lower case, the most significant
+// first: "0a" for 10 in 2 digits.
+inline void append_lower_hex(std::string& out, std::uint64_t value, int digits) {
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+    out += kLowerHexDigits[(value >> shift) & 0xF];
+  }
+}
+
+// `bytes` with every byte but ASCII letters, digits and "-._~" (the unreserved characters of an
+// address) percent-encoded in upper-case hex: "a b#c.png" gives "a%20b%23c.png".
+std::string percent_encode(std::string_view bytes);
 
 }  // namespace ferry::text

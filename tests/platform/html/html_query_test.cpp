@@ -137,4 +137,13 @@ TEST(HtmlDocument, OutlivesMoves) {
   EXPECT_EQ(p->outer_html(), "<p id=\"a\">\r</p>");
 }
 
+TEST(HtmlQuery, HeadingsAreH1ToH6) {
+  for (const char* tag : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
+    EXPECT_TRUE(ferry::html::is_heading(tag)) << tag;
+  }
+  for (const char* tag : {"h0", "h7", "h", "h10", "hr", "H1", "head", "header", "th", ""}) {
+    EXPECT_FALSE(ferry::html::is_heading(tag)) << tag;
+  }
+}
+
 }  // namespace

@@ -16,7 +16,6 @@
 #include "blog/posting.hpp"
 #include "blog/queries.hpp"
 #include "community/article_list.hpp"
-#include "pipeline/blog_destination.hpp"
 #include "pipeline/migrate_article.hpp"
 #include "platform/http/http.hpp"
 #include "platform/sys/owned.hpp"
@@ -95,10 +94,7 @@ TEST_F(AtMostOnce, TheWriteRequestAfterTheUploadsGoesOutOnce) {
                                       "<p><img src=\"" + server.origin() + "/media/a.png\"/></p>"});
   {
     StdoutCapture out;
-    std::string what = failure_of<http::Error>([&] {
-      pipeline::BlogDestination destination(context);
-      pipeline::migrate_article(context, destination, url);
-    });
+    std::string what = failure_of<http::Error>([&] { migrate_to_blog(context, url); });
     EXPECT_EQ(what, "network: POST " + server.origin() +
                         "/apis/post/write failed: Empty reply from server (not sent again: the "
                         "server may have acted on it)");
@@ -185,6 +181,8 @@ TEST_F(Redirects, ACredentialedRequestStaysWithinItsOrigin) {
        [&] { client.get(home.origin() + "/c?access_token=tok-9&output=json"); }},
       {"stated credentialed, 302", 302, c_get,
        [&] { client.get(home.origin() + "/c", {}, credentialed); }},
+      {"a Cookie header, 302", 302, c_get,
+       [&] { client.get(home.origin() + "/c", {{"cOOkie", "TSSESSION=s-1"}}); }},
       {"login form, 307", 307, c_post,
        [&] {
          client.post_form(home.origin() + "/c", {{"userId", "me"}, {"userPassword", "pw"}});
@@ -213,6 +211,39 @@ TEST_F(Redirects, ACredentialedRequestStaysWithinItsOrigin) {
   EXPECT_TRUE(other.requests().empty());
   // The same origin on another port is another origin.
   EXPECT_EQ(other.origin().substr(0, 18), home.origin().substr(0, 18));
+}
+
+// A caller that follows redirects itself gets each one back with its target resolved, and no
+// request goes to the target, whatever the request carries.
+TEST_F(Redirects, NotFollowedTheyComeBackWithTheirTarget) {
+  http::Client client(trusting_stand_ins());
+  const http::Call mine{.credentialed = true, .follow_redirects = false};
+  struct Case {
+    int status;
+    std::string location, resolved;
+  };
+  const std::vector<Case> cases = {
+      {302, "/auth/login?redirectUrl=x", home.origin() + "/auth/login?redirectUrl=x"},
+      {301, "next", home.origin() + "/next"},
+      {307, other.origin() + "/landing", other.origin() + "/landing"},
+      {303, plain_origin() + "/p", plain_origin() + "/p"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    home.redirect("GET", "/c", c.status, c.location);
+    http::Response got = client.get(home.origin() + "/c", {{"Cookie", "TSSESSION=s-1"}}, mine);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.location, c.resolved);
+    EXPECT_EQ(got.body, "");
+  }
+  EXPECT_EQ(home.requests().size(), cases.size());
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(plain_hits.load(), 0);
+  // A reply that is no redirect has no target.
+  http::Response plain_reply = client.get(home.origin() + "/elsewhere", {}, mine);
+  EXPECT_EQ(plain_reply.status, 200);
+  EXPECT_EQ(plain_reply.location, "");
+  EXPECT_EQ(plain_reply.body, "reached GET /elsewhere");
 }
 
 TEST_F(Redirects, WithinTheOriginMethodsAndBodiesFollowTheStatus) {

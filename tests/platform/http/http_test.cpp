@@ -110,6 +110,155 @@ TEST(Http, RepliesAreUnzippedAndRedirectsFollowedOverHttpOnly) {
   }
 }
 
+TEST(Http, TheFinalReplysHeaderFieldsComeInOrder) {
+  StandIn server;
+  server.on("GET", "/moved", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Link", "<https://elsewhere/>; rel=\"moved\"");
+    res.set_redirect("/links");
+  });
+  server.on("GET", "/links", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Link", "<https://h/wp-json/>; rel=\"https://api.w.org/\"");
+    res.set_header("link", "  <https://h/?p=1>; rel=shortlink\t");
+    res.set_header("X-WP-TotalPages", "3");
+    res.set_content("ok", "text/plain");
+  });
+  http::Client client(trusting());
+  http::Response reply = client.get(server.origin() + "/moved");
+  http::Headers links;
+  for (const auto& [name, value] : reply.headers) {
+    if (name == "Link" || name == "link") links.emplace_back(name, value);
+  }
+  EXPECT_EQ(links, (http::Headers{{"Link", "<https://h/wp-json/>; rel=\"https://api.w.org/\""},
+                                  {"link", "<https://h/?p=1>; rel=shortlink"}}));
+  EXPECT_EQ(reply.header("x-wp-totalpages"), "3");
+  EXPECT_EQ(reply.header("LINK"), "<https://h/wp-json/>; rel=\"https://api.w.org/\"");
+  EXPECT_EQ(reply.header("Content-Type"), "text/plain");
+  EXPECT_EQ(reply.header("Location"), std::nullopt);
+}
+
+// The bytes from the file's position on, with the caller's headers and no Expect (a body past
+// 1 MiB would make libcurl wait for a 100 Continue that some servers never send); a 307 sends
+// them again, a 303 turns the request into a GET without them.
+TEST(Http, ARawBodyIsTheFilesBytesWithTheCallersHeaders) {
+  StandIn server;
+  server.redirect("POST", "/kept", 307, "/media");
+  server.redirect("POST", "/seen", 303, "/media");
+  server.on("POST", "/media", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 201;
+    res.set_content("{}", "application/json");
+  });
+  server.on("GET", "/media", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("listed", "text/plain");
+  });
+  TempDir dir;
+  std::string bytes(1536 * 1024, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  const auto path = dir.write("clip.mp4", "skip" + bytes);
+  const http::Headers headers = {{"Content-Type", "video/mp4"},
+                                 {"Content-Disposition", "attachment; filename=\"클립 1.mp4\""}};
+  http::Client client(trusting());
+  for (const char* route : {"/media", "/kept", "/seen"}) {
+    SCOPED_TRACE(route);
+    server.clear();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::fseek(file, 4, SEEK_SET);
+    http::Response reply = client.post_raw(server.origin() + route, file, headers);
+    std::fclose(file);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), route == std::string("/media") ? 1u : 2u);
+    for (const Recorded& request : requests) {
+      EXPECT_FALSE(request.has_header("Expect"));
+      EXPECT_EQ(request.header("Content-Disposition"), "attachment; filename=\"클립 1.mp4\"");
+    }
+    const Recorded& last = requests.back();
+    if (route == std::string("/seen")) {
+      EXPECT_EQ(last.method, "GET");
+      EXPECT_EQ(last.body, "");
+      EXPECT_EQ(reply.body, "listed");
+      continue;
+    }
+    EXPECT_EQ(reply.status, 201);
+    EXPECT_EQ(last.method, "POST");
+    EXPECT_EQ(last.header("Content-Type"), "video/mp4");
+    EXPECT_EQ(last.header("Content-Length"), std::to_string(bytes.size()));
+    EXPECT_TRUE(last.body == bytes) << last.body.size() << " bytes came";
+  }
+}
+
+// The text as it is, with its type, and no Expect even past 1 MiB; a body holding a registered
+// secret is credentialed, so that a redirect to another origin is refused.
+TEST(Http, AJsonBodyGoesAsItIsAndASecretInItKeepsItsOrigin) {
+  ForgetSecrets forget;
+  StandIn server, other;
+  for (StandIn* host : {&server, &other}) {
+    host->on("POST", "/posts", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 201;
+      res.set_content("{\"id\":7}", "application/json");
+    });
+  }
+  server.redirect("POST", "/away", 307, other.origin() + "/posts");
+  const std::string json =
+      "{\"title\":\"제목\",\"content\":\"" + std::string(1100000, 'x') + "\\u0000\"}";
+  http::Client client(trusting());
+  http::Response reply = client.post_json(server.origin() + "/posts", json, {{"X-Extra", "1"}});
+  EXPECT_EQ(reply.status, 201);
+  EXPECT_EQ(reply.body, "{\"id\":7}");
+  const std::vector<Recorded> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const Recorded& request = requests[0];
+  EXPECT_EQ(request.header("Content-Type"), "application/json");
+  EXPECT_EQ(request.header("X-Extra"), "1");
+  EXPECT_FALSE(request.has_header("Expect"));
+  EXPECT_TRUE(request.body == json) << request.body.size() << " bytes came";
+
+  secrets::register_secret("s3cret-value");
+  EXPECT_EQ(failure_of<http::Error>([&] {
+              client.post_json(server.origin() + "/away", "{\"password\":\"s3cret-value\"}");
+            }),
+            "network: POST " + server.origin() + "/away failed: the reply redirects to " +
+                other.origin() +
+                "/posts in another origin, and a request that carries credentials follows "
+                "redirects only within its own");
+  EXPECT_EQ(client.post_json(server.origin() + "/away", "{}").status, 201);
+  EXPECT_EQ(other.requests().size(), 1u) << "only the body without a secret followed";
+}
+
+// Credentials in a header field keep the request in its origin, as in the address or the form.
+TEST(Http, AHeaderFieldWithCredentialsKeepsTheRequestInItsOrigin) {
+  ForgetSecrets forget;
+  secrets::register_secret("dXNlcjpwYXNz");
+  StandIn server, other;
+  server.redirect("GET", "/away", 302, other.origin() + "/landed");
+  other.on("GET", "/landed", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("landed", "text/plain");
+  });
+  http::Client client(trusting());
+  const std::string refused = "network: GET " + server.origin() +
+                              "/away failed: the reply redirects to " + other.origin() +
+                              "/landed in another origin, and a request that carries "
+                              "credentials follows redirects only within its own";
+  struct Case {
+    http::Headers headers;
+    bool followed;
+  } cases[] = {
+      {{{"authorization", "Basic whatever"}}, false},
+      {{{"Cookie", "session=1"}}, false},
+      {{{"X-Key", "Basic dXNlcjpwYXNz"}}, false},
+      {{{"X-Other", "plain"}, {"Accept", "application/json"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.headers.front().first);
+    if (c.followed) {
+      EXPECT_EQ(client.get(server.origin() + "/away", c.headers).body, "landed");
+    } else {
+      EXPECT_EQ(failure_of<http::Error>([&] { client.get(server.origin() + "/away", c.headers); }),
+                refused);
+    }
+  }
+  EXPECT_EQ(other.requests().size(), 1u);
+}
+
 TEST(Http, OnlyASessionKeepsCookiesAndAnExplicitUserAgentReplacesTheDefault) {
   StandIn server;
   server.on("GET", "/set", [](const httplib::Request&, httplib::Response& res) {

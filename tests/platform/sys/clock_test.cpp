@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/helpers.hpp"
 
@@ -101,6 +103,20 @@ TEST(LocalTime, TheZoneRulesDecideTheOffsetAndDaylightSavingTime) {
     ScopedTimeZone zone(c.zone);
     EXPECT_EQ(sys::parse_local_time(c.text), c.seconds);
   }
+}
+
+TEST(LocalTime, UtcOffsetsAsRfc3339WritesThem) {
+  const std::vector<std::pair<long long, std::string>> cases = {
+      {sys::kSeoulOffsetSeconds, "+09:00"},
+      {0, "+00:00"},
+      {-(3 * 3600 + 30 * 60), "-03:30"},
+      {5 * 3600 + 45 * 60, "+05:45"},
+      {14 * 3600, "+14:00"},
+      {-12 * 3600, "-12:00"},
+      {9 * 3600 + 59, "+09:00"},  // seconds beyond whole minutes are dropped
+  };
+  for (const auto& [seconds, text] : cases)
+    EXPECT_EQ(sys::utc_offset_text(seconds), text) << seconds;
 }
 
 // The archive reads the site's times as Korean time, whatever the machine's zone.

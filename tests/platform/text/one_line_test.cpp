@@ -26,5 +26,31 @@ TEST(OneLine, EscapesControlCharactersOnly) {
   }
 }
 
+// A quoted value in a message (a setting's, a YAML scalar's): its own quote and the backslash
+// escaped, CR as \x0D, and C1 characters left as they are.
+TEST(OneLine, QuotedEscapesControlsTheQuoteAndTheBackslash) {
+  struct Case {
+    std::string text;
+    char quote;
+    std::string backslashed;
+    std::string expected;
+  } cases[] = {
+      {"plain 한국어", '\'', "\\", "'plain 한국어'"},
+      {"a\\b 'c' \"d\"", '\'', "\\", "'a\\\\b 'c' \"d\"'"},
+      {"a\\b 'c' \"d\"", '"', "\"\\", "\"a\\\\b 'c' \\\"d\\\"\""},
+      {"a\nb\r\nc\td", '\'', "\\", "'a\\nb\\x0D\\nc\\td'"},
+      {std::string("nul\0\x1b\x7f", 6), '"', "\"\\", "\"nul\\x00\\x1B\\x7F\""},
+      {"c1 \xC2\x85 stays", '\'', "\\", "'c1 \xC2\x85 stays'"},
+      {"", '"', "\"\\", "\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(text::quoted(c.text, c.quote, c.backslashed), c.expected);
+  }
+  std::string out = "> ";
+  text::append_escaped(out, "\r\xC2\x9B|", {.backslashed = "|", .c1_controls = false});
+  EXPECT_EQ(out, "> \\r\xC2\x9B\\|");
+}
+
 }  // namespace
 }  // namespace ferry::testing

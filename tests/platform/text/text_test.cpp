@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +17,9 @@
 #include "platform/http/http.hpp"
 #include "platform/secrets/names.hpp"
 #include "platform/sys/owned.hpp"
+#include "platform/text/references.hpp"
+#include "platform/text/sizes.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -87,6 +92,112 @@ TEST(Text, HexDigits) {
   }
   EXPECT_EQ(std::string(text::kUpperHexDigits), "0123456789ABCDEF");
   EXPECT_EQ(std::string(text::kLowerHexDigits), "0123456789abcdef");
+
+  std::string out;
+  for (unsigned char b : {0x00, 0x0A, 0x7F, 0xC2, 0xFF}) text::append_hex_byte(out, b);
+  EXPECT_EQ(out, "000A7FC2FF");
+  out.clear();
+  text::append_lower_hex(out, 10, 2);
+  text::append_lower_hex(out, 0xDEADBEEF, 8);
+  text::append_lower_hex(out, 0x1234, 2);  // the last digits only
+  text::append_lower_hex(out, 0x0123456789ABCDEFULL, 16);
+  EXPECT_EQ(out, "0adeadbeef340123456789abcdef");
+}
+
+// The longest well-formed prefix: where the first byte that begins no whole sequence stands.
+TEST(Text, Utf8PrefixEndsAtTheFirstByteOfNoWholeSequence) {
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"", 0},
+      {"plain", 5},
+      {"가나 \xF0\x9F\x98\x80", 11},
+      {"a\xC0\x80", 1},           // an overlong form
+      {"a\xE0\x9F\xBF", 1},       // another
+      {"\xED\xA0\x80", 0},        // a surrogate
+      {"ok\xF4\x90\x80\x80", 2},  // past U+10FFFF
+      {"ab\xE0\xA0", 2},          // cut short
+      {"x\xFF", 1},               // a byte that begins nothing
+      {"\x80", 0},                // a lone continuation byte
+      {"\xF4\x8F\xBF\xBF!", 5},   // U+10FFFF itself
+  };
+  for (const auto& [bytes, prefix] : cases) {
+    EXPECT_EQ(text::valid_utf8_prefix(bytes), prefix) << ::testing::PrintToString(bytes);
+  }
+}
+
+TEST(Text, Utf8OfACodePoint) {
+  const std::vector<std::pair<std::uint32_t, std::string>> cases = {
+      {0x41, "A"},
+      {0x0, std::string(1, '\0')},
+      {0xE9, "\xC3\xA9"},
+      {0xAC00, "가"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, "\xEF\xBF\xBD"},  // a surrogate is no character
+      {0xDFFF, "\xEF\xBF\xBD"},
+      {0x110000, "\xEF\xBF\xBD"},
+  };
+  for (const auto& [cp, expected] : cases) {
+    std::string out = "<";
+    text::append_utf8(out, cp);
+    EXPECT_EQ(out, "<" + expected) << cp;
+  }
+}
+
+TEST(Text, NumericReferences) {
+  struct Case {
+    std::string text;
+    std::size_t at;
+    std::optional<text::NumericReference> expected;
+  } cases[] = {
+      {"&#233;", 0, text::NumericReference{233, 6, true}},
+      {"x &#xE9; y", 2, text::NumericReference{0xE9, 8, true}},
+      {"&#XeA;", 0, text::NumericReference{0xEA, 6, true}},
+      {"&#65 and", 0, text::NumericReference{65, 4, false}},  // the ";" may be left out
+      {"&#65", 0, text::NumericReference{65, 4, false}},
+      {"&#99999999999;", 0, text::NumericReference{0x110000, 14, true}},  // capped
+      {"&#x110000;", 0, text::NumericReference{0x110000, 10, true}},
+      {"&#12a;", 0, text::NumericReference{12, 4, false}},  // "a" is no decimal digit
+      {"&#;", 0, std::nullopt},
+      {"&#x;", 0, std::nullopt},
+      {"&#", 0, std::nullopt},
+      {"&amp;", 0, std::nullopt},
+      {"#65;", 0, std::nullopt},
+      {"&#65;", 5, std::nullopt},  // at the end
+  };
+  auto shown = [](const std::optional<text::NumericReference>& r) {
+    if (!r) return std::string("none");
+    return std::to_string(r->value) + " to " + std::to_string(r->end) +
+           (r->terminated ? " with ;" : " without ;");
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shown(text::numeric_reference(c.text, c.at)), shown(c.expected)) << c.text;
+  }
+}
+
+// A limit is told exactly; an amount on the move, rounded.
+TEST(Text, SizesExactAndRounded) {
+  const std::uint64_t kib = 1024, mib = kib * 1024, gib = mib * 1024;
+  struct Case {
+    std::uint64_t bytes;
+    const char* exact;
+    const char* rounded;
+  } cases[] = {
+      {0, "0 bytes", "0 B"},
+      {1000, "1000 bytes", "1000 B"},
+      {1023, "1023 bytes", "1023 B"},
+      {kib, "1 KiB", "1.0 KiB"},
+      {1536, "1536 bytes", "1.5 KiB"},
+      {64 * mib, "64 MiB", "64.0 MiB"},
+      {mib + kib, "1025 KiB", "1.0 MiB"},
+      {2 * gib, "2 GiB", "2.0 GiB"},
+      {3 * gib / 2, "1536 MiB", "1.5 GiB"},
+      {2048 * gib * 1024, "2097152 GiB", "2048.0 TiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(text::exact_size_text(c.bytes), c.exact);
+    EXPECT_EQ(text::rounded_size_text(c.bytes), c.rounded);
+  }
 }
 
 // One list serves both matchers: a parameter name must be one of the names, an option need

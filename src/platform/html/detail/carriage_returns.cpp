@@ -9,6 +9,7 @@
 
 #include "platform/html/detail/content_crs.hpp"
 #include "platform/html/detail/scan.hpp"
+#include "platform/text/references.hpp"
 #include "platform/text/text.hpp"
 
 namespace ferry::html::detail {
@@ -19,7 +20,7 @@ constexpr std::size_t npos = std::string_view::npos;
 template <class Fn>
 void for_each_numeric_reference(std::string_view s, Fn&& fn) {
   for (std::size_t at = s.find("&#"); at != npos; at = s.find("&#", at + 2)) {
-    if (auto ref = numeric_reference(s, at)) fn(ref->value);
+    if (auto ref = text::numeric_reference(s, at)) fn(ref->value);
   }
 }
 

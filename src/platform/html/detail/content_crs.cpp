@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <utility>
 
+#include "platform/html/detail/element_kinds.hpp"
 #include "platform/html/detail/scan.hpp"
+#include "platform/text/references.hpp"
 #include "platform/text/text.hpp"
 
 namespace ferry::html::detail {
@@ -16,27 +17,6 @@ namespace {
 bool starts_with_lower(std::string_view s, std::size_t at, std::string_view lower_word) {
   return at <= s.size() && text::starts_with_ignoring_ascii_case(s.substr(at), lower_word);
 }
-
-template <std::size_t N>
-bool is_one_of(std::string_view name, const std::string_view (&words)[N]) {
-  return std::any_of(std::begin(words), std::end(words), [&](std::string_view word) {
-    return text::equals_ignoring_ascii_case(name, word);
-  });
-}
-
-constexpr std::string_view kForeign[] = {"svg", "math"};
-// Start tags that leave svg and math content for HTML.
-constexpr std::string_view kBreakout[] = {
-    "b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
-    "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
-    "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
-    "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
-    "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"};
-// End tags that, as a rule, close an HTML element around svg or math content, and so the
-// foreign content with it.
-constexpr std::string_view kClosesForeign[] = {
-    "blockquote", "caption", "center", "div", "dl",    "li", "ol",    "p",  "pre",
-    "span",       "table",   "tbody",  "td",  "tfoot", "th", "thead", "tr", "ul"};
 
 // Follows the HTML tokenizer far enough to tell the CRs that are content (in text runs that hold
 // more than white space, in quoted attribute values, in comments) from those of tag syntax and of
@@ -132,7 +112,7 @@ void ContentCrScanner::text_and_markup(std::size_t limit, bool in_raw_text) {
 std::size_t ContentCrScanner::whitespace_reference_end(std::size_t at, std::size_t limit) const {
   std::string_view s = s_.substr(0, limit);
   if (at + 1 < limit && s[at + 1] == '#') {
-    auto ref = numeric_reference(s, at);
+    auto ref = text::numeric_reference(s, at);
     if (!ref) return 0;
     std::uint32_t v = ref->value;
     bool space = v == 0x09 || v == 0x0A || v == 0x0C || v == 0x0D || v == 0x20;
@@ -195,9 +175,10 @@ void ContentCrScanner::consume(Markup kind, std::size_t limit, bool in_raw_text)
     case Markup::end_tag: {
       Tag t = tag(true, limit);
       if (in_raw_text || foreign_depth_ == 0) return;
-      if (is_one_of(t.name, kForeign)) {
+      const std::string name = text::ascii_lower(t.name);
+      if (is_foreign_root(name)) {
         --foreign_depth_;
-      } else if (is_one_of(t.name, kClosesForeign)) {
+      } else if (closes_foreign_content(name)) {
         foreign_depth_ = 0;
       }
       return;
@@ -222,22 +203,21 @@ ContentCrScanner::Tag ContentCrScanner::tag(bool end, std::size_t limit) {
 }
 
 void ContentCrScanner::after_start_tag(const Tag& t) {
-  static constexpr std::string_view kRawText[] = {"title",  "textarea", "style",   "xmp",
-                                                  "iframe", "noembed",  "noframes"};
-  if (is_one_of(t.name, kForeign)) {
+  const std::string name = text::ascii_lower(t.name);
+  if (is_foreign_root(name)) {
     if (!t.self_closing) ++foreign_depth_;
     return;
   }
   if (foreign_depth_ > 0) {
-    if (!is_one_of(t.name, kBreakout)) return;
+    if (!leaves_foreign_content(name)) return;
     foreign_depth_ = 0;
   }
   std::size_t end;
-  if (is_one_of(t.name, kRawText)) {
-    end = raw_text_end(s_, i_, t.name);
-  } else if (text::equals_ignoring_ascii_case(t.name, "script")) {
+  if (name == "script") {
     end = script_text_end(s_, i_);
-  } else if (text::equals_ignoring_ascii_case(t.name, "plaintext")) {
+  } else if (is_raw_text(name)) {
+    end = raw_text_end(s_, i_, t.name);
+  } else if (name == "plaintext") {
     end = n_;
   } else {
     return;

@@ -36,10 +36,6 @@ bool is_raw_text(std::string_view n) {
                 {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"});
 }
 
-bool is_heading(std::string_view n) {
-  return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6';
-}
-
 bool is_special(const Open& e) {
   static const NameSet kNames{
       "address",  "applet",     "area",     "article",    "aside",  "base",      "basefont",
@@ -70,6 +66,8 @@ bool is_scope_boundary(const Open& e) {
 
 bool is_integration_point(const Open& e) { return e.space != Space::html && is_special(e); }
 
+bool is_foreign_root(std::string_view n) { return n == "svg" || n == "math"; }
+
 // HTML start tags that end svg and math content.
 bool leaves_foreign_content(std::string_view n) {
   static const NameSet kNames{"b",    "big",    "blockquote", "body", "br",      "center", "code",
@@ -79,6 +77,13 @@ bool leaves_foreign_content(std::string_view n) {
                               "span", "strong", "strike",     "sub",  "sup",     "table",  "tt",
                               "u",    "ul",     "var"};
   return is_heading(n) || kNames.has(n);
+}
+
+bool closes_foreign_content(std::string_view n) {
+  static const NameSet kNames{"blockquote", "caption", "center", "div",   "dl",    "li",
+                              "ol",         "p",       "pre",    "span",  "table", "tbody",
+                              "td",         "tfoot",   "th",     "thead", "tr",    "ul"};
+  return kNames.has(n);
 }
 
 // Start tags that close an open p (in button scope).
@@ -92,3 +97,11 @@ bool closes_p(std::string_view n) {
 }
 
 }  // namespace ferry::html::detail
+
+namespace ferry::html {
+
+bool is_heading(std::string_view tag) {
+  return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6';
+}
+
+}  // namespace ferry::html

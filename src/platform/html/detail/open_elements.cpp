@@ -12,7 +12,7 @@ bool OpenElements::start(const std::string& name, bool self_closing) {
     }
     while (in_foreign() && !is_integration_point(stack_.back())) pop();
   }
-  if (name == "svg" || name == "math") {
+  if (is_foreign_root(name)) {
     if (!self_closing) push(name, name == "svg" ? Space::svg : Space::math);
     return false;
   }

@@ -5,21 +5,11 @@
 // at `s.size()`, as the tokenizer ends it at the end of the page.
 
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "platform/text/text.hpp"
 
 namespace ferry::html::detail {
-
-// A numeric character reference ("&#...") at `at`: the code point it names (capped just past
-// the last code point) and the index after it.
-struct NumericReference {
-  std::uint32_t value = 0;
-  std::size_t end = 0;
-};
-std::optional<NumericReference> numeric_reference(std::string_view s, std::size_t at);
 
 // Whether `c` ends a tag name.
 constexpr bool ends_tag_name(char c) { return text::is_html_space(c) || c == '/' || c == '>'; }

@@ -12,6 +12,7 @@
 #include "platform/error.hpp"
 #include "platform/secrets/names.hpp"
 #include "platform/sys/owned.hpp"
+#include "platform/text/text.hpp"
 
 namespace ferry::http::detail {
 namespace {
@@ -82,7 +83,14 @@ void Transfer::set_common_options() {
 Transfer::~Transfer() { explicit_bzero(error_, sizeof error_); }
 
 void Transfer::headers(const Headers& headers, bool no_expect) {
-  for (const auto& [name, value] : headers) append_header(name + ": " + value);
+  for (const auto& [name, value] : headers) {
+    if (text::equals_ignoring_ascii_case(name, "Authorization") ||
+        text::equals_ignoring_ascii_case(name, "Cookie") ||
+        secrets::holds_registered_secret(value)) {
+      credentialed_ = true;
+    }
+    append_header(name + ": " + value);
+  }
   if (no_expect) append_header("Expect:");
   set(CURLOPT_HTTPHEADER, header_list_.get());
 }
@@ -102,6 +110,12 @@ void Transfer::form_body(const Fields& form) {
   set(CURLOPT_POSTFIELDS, form_body_.text.c_str());
 }
 
+void Transfer::text_body(std::string_view text) {
+  if (!credentialed_ && secrets::holds_registered_secret(text)) credentialed_ = true;
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
+  set(CURLOPT_POSTFIELDS, text.data());
+}
+
 void Transfer::file_body(const FilePart& part) {
   struct stat info {};
   if (fstat(fileno(part.file), &info) != 0) {
@@ -117,6 +131,24 @@ void Transfer::file_body(const FilePart& part) {
   curl_mime_type(field, "application/octet-stream");
   curl_mime_data_cb(field, size, &read_file_part, &seek_file_part, nullptr, part.file);
   set(CURLOPT_MIMEPOST, mime_.get());
+  upload_ = true;
+}
+
+void Transfer::raw_body(std::FILE* file) {
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0) {
+    throw Error(std::string("cannot read the file to send: ") + std::strerror(errno),
+                Kind::local_file);
+  }
+  raw_file_ = file;
+  raw_start_ = std::max<off_t>(ftello(file), 0);
+  set(CURLOPT_POST, 1L);
+  set(CURLOPT_READFUNCTION, &read_file_part);
+  set(CURLOPT_READDATA, file);
+  set(CURLOPT_SEEKFUNCTION, &seek_file_part);
+  set(CURLOPT_SEEKDATA, file);
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(info.st_size - raw_start_));
+  upload_ = true;
 }
 
 Response Transfer::perform(std::string_view method, const std::string& url) {
@@ -133,6 +165,7 @@ Response Transfer::perform(std::string_view method, const std::string& url) {
   for (int redirects = 0;; ++redirects) {
     long status = exchange(address.text, redirects);
     if (!is_followed_redirect(status) || !location_seen_) return finish_reply(status);
+    if (!call_.follow_redirects) return unfollowed_redirect(status);
     std::string target = redirect_target(status);
     check_redirect(home, target);
     if (redirects == kMaxRedirects) {
@@ -150,6 +183,11 @@ Response Transfer::perform(std::string_view method, const std::string& url) {
 
 long Transfer::exchange(const std::string& address, int redirects) {
   start_exchange();
+  // A redirect that keeps the method sends the body again, from its start.
+  if (raw_file_ != nullptr && fseeko(raw_file_, raw_start_, SEEK_SET) != 0) {
+    throw Error(what_ + "cannot read the file to send again: " + std::strerror(errno),
+                Kind::local_file);
+  }
   CURLcode rc;
   {
     sys::WipedText wire(requote(address));
@@ -193,6 +231,16 @@ Response Transfer::finish_reply(long status) {
     response.content_type = type;
   }
   response.body = std::move(body_);
+  response.headers = std::move(reply_headers_);
+  return response;
+}
+
+Response Transfer::unfollowed_redirect(long status) {
+  Response response = finish_reply(status);
+  const char* target = nullptr;
+  if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target != nullptr) {
+    response.location = requote(target);
+  }
   return response;
 }
 
@@ -225,6 +273,7 @@ void Transfer::start_reply() {
   status_ = 0;
   location_seen_ = false;
   location_.clear();
+  reply_headers_.clear();
   content_length_ = -1;
   content_encoding_.clear();
   decoder_.reset();

@@ -37,9 +37,6 @@ Easy new_easy();
 // libcurl set up for the process (once), then a new share handle; fails with an Error.
 Share new_share();
 
-// "64 MiB", "1 KiB", "1000 bytes".
-std::string size_text(std::uint64_t bytes);
-
 bool is_followed_redirect(long status);
 
 // One request on one easy handle, with the redirects it follows. It lends libcurl pointers into
@@ -57,7 +54,11 @@ class Transfer {
   void headers(const Headers& headers, bool no_expect = false);
   void plain_get() { set(CURLOPT_HTTPGET, 1L); }
   void form_body(const Fields& form);
+  // `text` as the body, lent to libcurl: it must outlive perform().
+  void text_body(std::string_view text);
   void file_body(const FilePart& part);
+  // The bytes of `file` from its current position on, as they are.
+  void raw_body(std::FILE* file);
   void into_file(std::FILE* file) { file_ = file; }
 
   // Sends the request and follows its redirects: 301, 302 and 303 turn a POST into a GET
@@ -81,6 +82,8 @@ class Transfer {
   long exchange(const std::string& address, int redirects);
   // The reply of the last exchange, its body decoded to the end.
   Response finish_reply(long status);
+  // The reply of a redirect the caller follows itself: its target, no body.
+  Response unfollowed_redirect(long status);
   // Forgets what the previous exchange of a redirected request left.
   void start_exchange();
   // A status line begins the headers of a new reply (after a 100 Continue, say).
@@ -105,7 +108,7 @@ class Transfer {
   std::string describe_failure(CURLcode rc) const;
 
   // The progress sink and the trace (http_trace.cpp).
-  bool reports_progress() const { return file_ != nullptr || mime_ != nullptr; }
+  bool reports_progress() const { return file_ != nullptr || upload_; }
   void report_progress(curl_off_t down_total, curl_off_t down, curl_off_t up_total, curl_off_t up,
                        std::chrono::steady_clock::time_point now);
   // Tells the sink the exchange ended, when it was told anything of it.
@@ -123,7 +126,10 @@ class Transfer {
   char error_[CURL_ERROR_SIZE] = {};
   Slist header_list_;
   Mime mime_;
-  sys::WipedText form_body_;  // may hold a password
+  bool upload_ = false;            // the body is a file's (file_body, raw_body)
+  std::FILE* raw_file_ = nullptr;  // raw_body's file, read again from raw_start_ on each
+  off_t raw_start_ = 0;            // exchange
+  sys::WipedText form_body_;       // may hold a password
   std::string body_;
   std::uint64_t delivered_ = 0;  // decoded body bytes taken
   std::uint64_t discarded_ = 0;  // body bytes of a redirect, dropped
@@ -132,6 +138,7 @@ class Transfer {
   long status_ = 0;
   bool location_seen_ = false;
   std::string location_;
+  Headers reply_headers_;  // the fields of the reply under way
   long long content_length_ = -1;
   std::string content_encoding_;
   bool decoder_decided_ = false;

@@ -1,23 +1,17 @@
-#include "pipeline/time_zone_check.hpp"
+#include "blog/time_zone_check.hpp"
 
-#include <cmath>
 #include <cstdlib>
-#include <iostream>
 
+#include "platform/console/console.hpp"
 #include "platform/sys/clock.hpp"
 
-namespace ferry::pipeline {
+namespace ferry::blog {
 namespace {
 
-constexpr long kSiteOffset = 9 * 3600;  // Korean time, which has kept no summer time since 1988
+constexpr long kSiteOffset = sys::kSeoulOffsetSeconds;
 
 // "UTC+09:00", "UTC-03:30".
-std::string offset_text(long offset) {
-  long minutes = std::labs(offset) / 60;
-  std::string hh = std::to_string(minutes / 60), mm = std::to_string(minutes % 60);
-  return std::string("UTC") + (offset < 0 ? "-" : "+") + (hh.size() < 2 ? "0" : "") + hh + ":" +
-         (mm.size() < 2 ? "0" : "") + mm;
-}
+std::string offset_text(long offset) { return "UTC" + sys::utc_offset_text(offset); }
 
 // "9 hours", "1 hour", "5 h 30 min".
 std::string span_text(long seconds) {
@@ -36,21 +30,20 @@ std::optional<std::string> time_zone_warning(long long timestamp) {
   // A text read with an offset smaller than the site's names a later instant than it meant.
   long shift = kSiteOffset - *offset;
   return "the local time here is " + offset_text(*offset) +
-         " at the article's time of posting, not Korean time (UTC+09:00) that the site shows: "
+         " at the article's time of posting, not Korean time (" + offset_text(kSiteOffset) +
+         ") that the site shows: "
          "read as local time, the posts would be dated " +
          span_text(shift) + (shift > 0 ? " later" : " earlier") +
          " than on the site; run ferry with the time zone set, e.g. TZ=Asia/Seoul ferry migrate "
          "…";
 }
 
-void TimeZoneCheck::check(const community::ArticleRecord& article) {
+void TimeZoneCheck::check(long long timestamp) {
   if (warned_) return;
-  std::optional<std::string> warning =
-      time_zone_warning(static_cast<long long>(std::floor(article.timestamp)));
+  std::optional<std::string> warning = time_zone_warning(timestamp);
   if (!warning) return;
   warned_ = true;
-  std::cout.flush();
-  std::cerr << "ferry: warning: " << *warning << std::endl;
+  console::warning(*warning);
 }
 
-}  // namespace ferry::pipeline
+}  // namespace ferry::blog

@@ -1,0 +1,205 @@
+// ferry login tistory, ferry logout tistory: signing in to the blog's editor session, checking
+// it against the blog and keeping it; forgetting it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/interrupt.hpp"
+#include "editor/cookies.hpp"
+#include "editor/session.hpp"
+#include "platform/console/console.hpp"
+#include "platform/sys/owned.hpp"
+#include "platform/secrets/store.hpp"
+#include "platform/sys/devtools.hpp"
+
+namespace ferry::app {
+namespace {
+
+constexpr const char* kSessionName = "tistory";
+constexpr auto kSignInWait = std::chrono::minutes(10);
+
+struct LoginOptions {
+  std::string browser;
+  bool cookie_stdin = false;
+};
+
+// The first line of standard input, without its line end; read a byte at a time, so that
+// nothing after it is taken, and wiped when it goes.
+std::unique_ptr<sys::WipedText> read_cookie_line() {
+  auto line = std::make_unique<sys::WipedText>();
+  line->text.reserve(editor::kMaxCookieHeaderBytes + 2);
+  for (;;) {
+    char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      throw Error(Kind::system, std::string("cannot read the cookies from standard input: ") +
+                                    std::strerror(errno));
+    }
+    if (n == 0 || c == '\n') {
+      if (n == 0 && line->text.empty()) {
+        throw Error(Kind::usage, "--cookie-stdin: standard input holds no line of cookies");
+      }
+      break;
+    }
+    if (line->text.size() > editor::kMaxCookieHeaderBytes) {
+      explicit_bzero(&c, 1);
+      throw Error(Kind::usage, "--cookie-stdin: the line of cookies is longer than " +
+                                   std::to_string(editor::kMaxCookieHeaderBytes) + " bytes");
+    }
+    line->text.push_back(c);
+    explicit_bzero(&c, 1);
+  }
+  if (!line->text.empty() && line->text.back() == '\r') line->text.pop_back();
+  return line;
+}
+
+// The blog's own address: --blog-site, else the one blog_name gives (failing as it explains).
+std::string blog_site_of(const settings::Context& context) {
+  if (!context.blog_site().empty()) return context.blog_site();
+  return editor::default_site(context.settings().blog_name);
+}
+
+// Waits until a page of the browser has reached the site's /manage, then takes its cookies.
+std::vector<sys::BrowserCookie> wait_for_sign_in(sys::Browser& browser, const std::string& site) {
+  // Every navigation then comes as an event, which ends the wait for the next look.
+  browser.call("Target.setDiscoverTargets", {{"discover", true}});
+  const auto deadline = std::chrono::steady_clock::now() + kSignInWait;
+  for (;;) {
+    for (const sys::BrowserTarget& target : browser.targets()) {
+      if (target.type == "page" && editor::reached_manage(target.url, site)) {
+        return browser.cookies();
+      }
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      throw Error(Kind::system, "the sign-in did not reach " + site + "/manage within 10 minutes");
+    }
+    (void)browser.next_event(std::min(deadline, now + std::chrono::seconds(1)));
+  }
+}
+
+// Signs in in a browser window; nothing when the user stopped it (Ctrl-C).
+std::optional<std::vector<editor::Cookie>> sign_in_in_browser(const settings::Context& context,
+                                                             const std::string& site,
+                                                             const LoginOptions& options) {
+  const QuietStopGuard guard;
+  sys::BrowserOptions browser_options;
+  browser_options.program = sys::find_browser(options.browser);
+  browser_options.url = editor::sign_in_address(context.blog_origin(), site);
+  browser_options.stop = [] { return stop_requested(); };
+  try {
+    sys::Browser browser(browser_options);
+    console::say("sign in to the blog in the browser window that opened; ferry waits up to 10 "
+                 "minutes for " + site + "/manage (Ctrl-C stops)");
+    std::vector<sys::BrowserCookie> all;
+    try {
+      all = wait_for_sign_in(browser, site);
+    } catch (const sys::Stopped&) {
+      throw;
+    } catch (const Error&) {
+      if (browser.running()) throw;
+      throw Error(Kind::system, "the browser was closed before the sign-in reached " + site +
+                                    "/manage; nothing was kept");
+    }
+    browser.close();
+    std::vector<editor::Cookie> cookies = editor::cookies_for_site(all, site);
+    for (sys::BrowserCookie& cookie : all) sys::wipe(cookie.value);
+    if (cookies.empty()) {
+      throw Error(Kind::reply, "the browser reached " + site + "/manage but holds no cookie for " +
+                                   site + "; nothing was kept");
+    }
+    return cookies;
+  } catch (const sys::Stopped&) {
+    // The browser is gone with its profile by now.
+    console::say("the sign-in was stopped; nothing was kept");
+    return std::nullopt;
+  }
+}
+
+int run_login(const settings::Context& context, const LoginOptions& options) {
+  const std::string site = blog_site_of(context);
+  std::vector<editor::Cookie> cookies;
+  if (options.cookie_stdin) {
+    const std::unique_ptr<sys::WipedText> line = read_cookie_line();
+    cookies = editor::read_cookie_header(line->text);
+  } else {
+    std::optional<std::vector<editor::Cookie>> signed_in =
+        sign_in_in_browser(context, site, options);
+    if (!signed_in) return 130;
+    cookies = std::move(*signed_in);
+  }
+  editor::register_cookie_secrets(cookies);
+  editor::EditorSession session(context.http(), context.settings().agent, site, cookies);
+  const editor::BlogConfig blog = session.blog_config();
+  const std::vector<editor::Category> categories = session.categories();
+  const std::unique_ptr<secrets::Store> store =
+      secrets::user_store([](const std::string& notice) { console::warning(notice); });
+  {
+    sys::WipedText header(editor::cookie_header(cookies));
+    store->save(kSessionName, header.text);
+  }
+  for (editor::Cookie& cookie : cookies) sys::wipe(cookie.value);
+  console::line("Signed in to " + blog.title + " (" + site + ")");
+  for (const editor::Category& category : categories) {
+    console::line(category.name + " (" + category.id + ")");
+  }
+  console::line("The session is kept in " + store->where(kSessionName) + ".");
+  return 0;
+}
+
+int run_logout() {
+  const std::unique_ptr<secrets::Store> store = secrets::user_store();
+  const std::string where = store->where(kSessionName);
+  if (store->remove(kSessionName)) {
+    console::line("The blog's session is forgotten: it is no longer kept in " + where + ".");
+  } else {
+    console::line("No blog session was kept in " + where + ": there was nothing to forget.");
+  }
+  return 0;
+}
+
+}  // namespace
+
+void add_login_command(CLI::App& app, Action& action) {
+  auto* login = app.add_subcommand("login", "Sign in to a destination and keep the session");
+  login->require_subcommand(1);
+  login->footer("Example: ferry login tistory");
+  auto options = std::make_shared<LoginOptions>();
+  auto* tistory = login->add_subcommand(
+      "tistory",
+      "Sign in to the blog in a browser window (or take its cookies from standard input), "
+      "check the session against the blog and keep it");
+  auto* browser = tistory->add_option("--browser", options->browser,
+                      "The browser to open (Chromium or Google Chrome; default: the first of "
+                      "chromium, chromium-browser, google-chrome, google-chrome-stable on PATH)");
+  auto* cookie_stdin = tistory->add_flag("--cookie-stdin", options->cookie_stdin,
+                    "Read the blog's cookies from the first line of standard input, as a Cookie "
+                    "header value (name=value; name=value), instead of opening a browser");
+  browser->excludes(cookie_stdin);
+  tistory->footer("Example: ferry login tistory");
+  tistory->callback([&action, options] {
+    action = [options](const settings::Context& context) { return run_login(context, *options); };
+  });
+}
+
+void add_logout_command(CLI::App& app, Action& action) {
+  auto* logout = app.add_subcommand("logout", "Forget a kept session");
+  logout->require_subcommand(1);
+  logout->footer("Example: ferry logout tistory");
+  auto* tistory = logout->add_subcommand("tistory", "Forget the blog's kept session");
+  tistory->footer("Example: ferry logout tistory");
+  tistory->callback([&action] {
+    action = [](const settings::Context&) { return run_logout(); };
+  });
+}
+
+}  // namespace ferry::app

@@ -1,0 +1,51 @@
+#pragma once
+// What earlier runs did, and where a run records what it does: the journal (journal.hpp) for a
+// migration, the article folders for an archive, nothing at all for articles named one by one.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pipeline/article.hpp"
+
+namespace ferry::pipeline {
+
+enum class LedgerState {
+  started,  // about to be published: the publication may exist
+  done,     // published
+  refused,  // the destination said no
+  failed,   // something went wrong before or while publishing
+};
+
+class Ledger {
+ public:
+  virtual ~Ledger() = default;
+  // The last recorded state of `article`, if any.
+  virtual std::optional<LedgerState> state(const ArticleId& article) const = 0;
+  // When `article` is started, the time it was recorded so (seconds since the Unix epoch), if
+  // the ledger knows.
+  virtual std::optional<long long> started_at(const ArticleId& /*article*/) const {
+    return std::nullopt;
+  }
+  // Records a state; a failure to record is thrown (JournalError) and ends the run.
+  virtual void record(const ArticleId& article, LedgerState state, const std::string& detail) = 0;
+};
+
+// Knows nothing and records nothing: every article is new.
+class NoLedger : public Ledger {
+ public:
+  std::optional<LedgerState> state(const ArticleId& /*article*/) const override {
+    return std::nullopt;
+  }
+  void record(const ArticleId&, LedgerState, const std::string&) override {}
+};
+
+// The journal at `path` as a ledger, keyed by each article's original address: opened and
+// locked for a real run, only read for a dry run (which records nothing). A damaged journal, or
+// one another run holds, fails here, before anything is sent. What opening it found worth
+// telling (a cut-off last line) is printed as warnings.
+std::unique_ptr<Ledger> open_journal(const std::filesystem::path& path, bool dry_run);
+
+}  // namespace ferry::pipeline

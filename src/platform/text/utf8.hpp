@@ -1,0 +1,21 @@
+#pragma once
+// UTF-8: how much of a text is well formed, and a code point written in it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ferry::text {
+
+// The length of the longest prefix of `bytes` made of whole well-formed UTF-8 sequences (no
+// overlong forms, no surrogates, nothing past U+10FFFF): `bytes.size()` when all of it is
+// well formed, otherwise the offset of the first byte that does not begin a well-formed
+// sequence.
+std::size_t valid_utf8_prefix(std::string_view bytes);
+
+// Appends the code point `cp` in UTF-8; a value that is no Unicode scalar value (a surrogate,
+// or past U+10FFFF) as U+FFFD.
+void append_utf8(std::string& out, std::uint32_t cp);
+
+}  // namespace ferry::text

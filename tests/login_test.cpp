@@ -1,0 +1,421 @@
+// ferry login tistory and ferry logout tistory, run as the built binary against the editor
+// stand-in: the session from standard input or from a real browser (Debian's chromium,
+// headless), checked against the blog and kept in the state folder (or a real desktop
+// keyring); an ended session refused; no cookie value anywhere else.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/sys/devtools.hpp"
+#include "support/browser_processes.hpp"
+#include "support/editor_service.hpp"
+#include "support/helpers.hpp"
+#include "support/install_support.hpp"
+#include "support/standin.hpp"
+
+namespace ferry::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+// Every file under `root` but `except` that holds `needle`.
+std::vector<std::string> files_holding(const fs::path& root, const std::string& needle,
+                                       const fs::path& except) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path() == except) continue;
+    if (read_file(entry.path()).find(needle) != std::string::npos) {
+      found.push_back(entry.path().string());
+    }
+  }
+  return found;
+}
+
+class Login : public ::testing::Test {
+ protected:
+  Login() : editor(server) {
+    dir.write("info.conf", conf_text(sample_settings()));
+    fs::create_directory(dir / "home");
+  }
+
+  fs::path session_file() const { return dir / "state" / "ferry" / "tistory.secret"; }
+
+  std::vector<std::string> global() const {
+    return {"--blog-origin", server.origin(), "--blog-site", server.origin(),
+            "--ca-file", StandIn::ca_file().string()};
+  }
+
+  // No session bus: the store is the file under the test's own state folder.
+  ProcessOptions options(std::string input = "") const {
+    ProcessOptions o;
+    o.cwd = dir.path();
+    o.input = std::move(input);
+    o.env["HOME"] = (dir / "home").string();
+    o.env["XDG_STATE_HOME"] = (dir / "state").string();
+    o.env["XDG_RUNTIME_DIR"] = dir.path().string();
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    return o;
+  }
+
+  ProcessResult run(std::vector<std::string> args, std::string input = "") const {
+    std::vector<std::string> all = global();
+    all.insert(all.end(), args.begin(), args.end());
+    return run_ferry(all, options(std::move(input)));
+  }
+
+  std::string cookies() const { return "TSSESSION=" + editor.session() + "; __T_=1; IS_TC=Y"; }
+
+  std::string signed_in_output(const std::string& where) const {
+    return "Signed in to " + EditorService::title() + " (" + server.origin() + ")\n" +
+           EditorService::category_lines() + "The session is kept in " + where + ".\n";
+  }
+
+  StandIn server;
+  EditorService editor;
+  TempDir dir;
+};
+
+TEST_F(Login, CookiesFromStandardInputAreCheckedAndKept) {
+  const std::string xsrf = "xsrf-7c1d0e9b22aa";
+  const std::string given = cookies() + "; XSRF-TOKEN=" + xsrf;
+  ProcessResult r = run({"--verbose", "login", "tistory", "--cookie-stdin"}, given + "\r\nmore\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, signed_in_output(session_file().string()));
+  EXPECT_EQ(read_file(session_file()), given);
+  EXPECT_EQ(mode_of(session_file()), 0600u);
+  EXPECT_EQ(mode_of(session_file().parent_path()), 0700u);
+
+  // What the blog received: the editor's headers, the cookies as given.
+  std::vector<Recorded> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/manage");
+  EXPECT_EQ(requests[1].target, "/manage/category.json");
+  for (const Recorded& request : requests) {
+    SCOPED_TRACE(request.target);
+    EXPECT_EQ(request.header("Cookie"), given);
+    EXPECT_EQ(request.header("Origin"), server.origin());
+    // (The stand-in's server records header values with their escapes decoded.)
+    EXPECT_EQ(request.header("Referer"),
+              server.origin() + "/manage/newpost/?type=post&returnURL=/manage/posts/");
+    EXPECT_EQ(request.header("X-XSRF-TOKEN"), xsrf);
+    EXPECT_EQ(request.header("User-Agent"), sample_settings().agent);
+  }
+  // The trace shows each request, and no cookie value anywhere.
+  EXPECT_NE(r.err.find("ferry: http: GET " + server.origin() + "/manage -> 200"),
+            std::string::npos)
+      << r.err;
+  for (const std::string& secret : {editor.session(), xsrf}) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos);
+    EXPECT_EQ(r.err.find(secret), std::string::npos);
+    EXPECT_THAT(files_holding(dir.path(), secret, session_file()), ::testing::IsEmpty());
+  }
+}
+
+// A session the blog does not take: one line saying to sign in again, exit 1, nothing kept.
+TEST_F(Login, AnEndedSessionIsRefusedInEachForm) {
+  const std::string manage = server.origin() + "/manage";
+  const std::string advice = "): sign in again with ferry login tistory\n";
+  struct Case {
+    std::optional<EditorService::Ended> form;
+    std::string cookies;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "TSSESSION=not-the-session-value",
+       "ferry: error: the blog's session is not signed in (GET " + manage +
+           " was redirected to the sign-in page" + advice},
+      {EditorService::Ended::redirect_to_sign_in, cookies(),
+       "ferry: error: the blog's session is not signed in (GET " + manage +
+           " was redirected to the sign-in page" + advice},
+      {EditorService::Ended::redirect_to_kakao, cookies(),
+       "ferry: error: the blog's session is not signed in (GET " + manage +
+           " was redirected to the sign-in page" + advice},
+      {EditorService::Ended::unauthorized, cookies(),
+       "ferry: error: the blog's session is not signed in (GET " + manage + " answered 401" +
+           advice},
+      {EditorService::Ended::sign_in_page, cookies(),
+       "ferry: error: the blog's session is not signed in (GET " + manage +
+           "/category.json answered with the sign-in page instead of JSON" + advice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    editor.end_session(c.form);
+    ProcessResult r = run({"login", "tistory", "--cookie-stdin"}, c.cookies + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(session_file()));
+  }
+  // The sign-in page and the Kakao one were never asked for: the cookies stay on the blog.
+  EXPECT_TRUE(server.requests_to("/auth/login").empty());
+}
+
+TEST_F(Login, LogoutForgetsTheSessionAndSaysWhenThereWasNone) {
+  ASSERT_EQ(run({"login", "tistory", "--cookie-stdin"}, cookies() + "\n").status, 0);
+  ASSERT_TRUE(fs::exists(session_file()));
+  ProcessResult out = run({"logout", "tistory"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, "The blog's session is forgotten: it is no longer kept in " +
+                         session_file().string() + ".\n");
+  EXPECT_FALSE(fs::exists(session_file()));
+  ProcessResult again = run({"logout", "tistory"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "No blog session was kept in " + session_file().string() +
+                           ": there was nothing to forget.\n");
+  EXPECT_EQ(again.err, "");
+}
+
+// A session file that others may read, or a link in its place, is refused by name and left.
+TEST_F(Login, AnUnsafeSessionFileIsRefusedByName) {
+  ASSERT_EQ(run({"login", "tistory", "--cookie-stdin"}, cookies() + "\n").status, 0);
+  fs::permissions(session_file(), fs::perms(0644));
+  ProcessResult readable = run({"login", "tistory", "--cookie-stdin"}, cookies() + "\n");
+  EXPECT_EQ(readable.status, 1);
+  EXPECT_EQ(readable.out, "");
+  EXPECT_EQ(readable.err, "ferry: error: the session file " + session_file().string() +
+                              " may be read or written by others (mode 0644); make it private "
+                              "(chmod 600) or remove it, and sign in again\n");
+  fs::remove(session_file());
+  const fs::path elsewhere = dir.write("elsewhere", "not a session");
+  fs::create_symlink(elsewhere, session_file());
+  ProcessResult linked = run({"login", "tistory", "--cookie-stdin"}, cookies() + "\n");
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(linked.err, "ferry: error: the session file " + session_file().string() +
+                            " is a symbolic link; ferry keeps secrets only in a file of its "
+                            "own: remove the link\n");
+  EXPECT_EQ(read_file(elsewhere), "not a session");
+}
+
+TEST_F(Login, BadInputIsOneLineAndSendsNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string err;  // "" : any one-line usage error
+  };
+  const std::vector<Case> cases = {
+      {{"login"}, "", 2, ""},
+      {{"logout"}, "", 2, ""},
+      {{"login", "nosuch"}, "", 2, ""},
+      {{"login", "tistory", "--cookie-stdin", "--browser", "chromium"}, "", 2, ""},
+      {{"login", "tistory", "--cookie-stdin"}, "", 1,
+       "ferry: error: --cookie-stdin: standard input holds no line of cookies\n"},
+      {{"login", "tistory", "--cookie-stdin"}, "TSSESSION\n", 1,
+       "ferry: error: the cookies given are not a Cookie header value (name=value; "
+       "name=value): the 1st pair has no '='\n"},
+      {{"login", "tistory", "--cookie-stdin"}, "a=1; b c=secret-value-here\n", 1,
+       "ferry: error: the cookies given are not a Cookie header value (name=value; "
+       "name=value): the 2nd pair's name is empty or not a token\n"},
+      {{"login", "tistory", "--cookie-stdin"}, " ; ;\n", 1,
+       "ferry: error: the cookies given are not a Cookie header value (name=value; "
+       "name=value): it holds no name=value pair\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " " + c.input);
+    ProcessResult r = run(c.args, c.input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    if (c.err.empty()) {
+      EXPECT_EQ(r.err.rfind("ferry: error: ", 0), 0u) << r.err;
+      EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(r.err.find("secret-value-here"), std::string::npos);
+  }
+  // --blog-site takes an https origin only.
+  for (const std::string site : {"http://127.0.0.1:1", "https://x.tistory.com/manage", "x"}) {
+    SCOPED_TRACE(site);
+    ProcessResult r = run_ferry({"--blog-site", site, "login", "tistory", "--cookie-stdin"},
+                                options(cookies() + "\n"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--blog-site must be the blog's https address, such as "
+                         "https://myblog.tistory.com, not '" + site + "'"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// login needs agent and blog_name of info.conf, nothing else; logout needs no key.
+TEST_F(Login, NeedsOnlyAgentAndBlogName) {
+  dir.write("info.conf", "[tistory]\nblog_name = myblog\n[common]\nagent = my-agent\n");
+  ProcessResult r = run({"login", "tistory", "--cookie-stdin"}, cookies() + "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(server.requests().at(0).header("User-Agent"), "my-agent");
+  dir.write("info.conf", "[tistory]\nblog_name = myblog\n");
+  EXPECT_EQ(run({"login", "tistory", "--cookie-stdin"}, cookies() + "\n").err,
+            "ferry: error: info.conf: section [common] is missing\n");
+  dir.write("info.conf", "[tistory]\nblog_name =\n[common]\nagent = a\n");
+  ProcessResult nameless = run_ferry({"--ca-file", StandIn::ca_file().string(), "login",
+                                      "tistory", "--cookie-stdin"},
+                                     options(cookies() + "\n"));
+  EXPECT_EQ(nameless.status, 1);
+  EXPECT_EQ(nameless.err,
+            "ferry: error: info.conf: key 'blog_name' in section [tistory] is empty; it names "
+            "the blog (https://NAME.tistory.com): fill it in, or give the blog's address with "
+            "--blog-site\n");
+  dir.write("info.conf", "# nothing\n");
+  ProcessResult logout = run({"logout", "tistory"});
+  EXPECT_EQ(logout.status, 0) << logout.err;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A real desktop keyring: gnome-keyring's Secret Service on a private session bus.
+
+TEST_F(Login, TheDesktopKeyringKeepsTheSessionWhenOneAnswers) {
+  for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "secret-tool", "gdbus"}) {
+    if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+  }
+  // The keyring's files go under the test's folder; the daemon is the script's child and is
+  // stopped by it; the bus ends with the script.
+  const std::string script = R"sh(
+set -u
+printf 'test-keyring-password' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+keyring=$!
+trap 'kill $keyring 2>/dev/null; wait $keyring 2>/dev/null' EXIT
+for i in $(seq 100); do
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true && break
+  sleep 0.1
+done
+printf '%s\n' "$COOKIES" | "$FERRY" "$@" login tistory --cookie-stdin || exit 11
+echo "kept: $(secret-tool lookup name tistory)"
+"$FERRY" "$@" logout tistory || exit 12
+echo "after: $(secret-tool lookup name tistory)"
+)sh";
+  ProcessOptions o = options();
+  o.env.erase("DBUS_SESSION_BUS_ADDRESS");
+  o.env["XDG_DATA_HOME"] = (dir / "data").string();
+  o.env["XDG_RUNTIME_DIR"] = (dir / "runtime").string();
+  fs::create_directory(dir / "runtime");
+  fs::permissions(dir / "runtime", fs::perms(0700));
+  o.env["COOKIES"] = cookies();
+  o.env["FERRY"] = FERRY_BINARY;
+  std::vector<std::string> argv = {"dbus-run-session", "--", "bash", "-c", script, "bash"};
+  for (const std::string& arg : global()) argv.push_back(arg);
+  ProcessResult r = run_command(argv, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, signed_in_output("the desktop keyring") + "kept: " + cookies() + "\n" +
+                       "The blog's session is forgotten: it is no longer kept in the desktop "
+                       "keyring.\nafter: \n");
+  EXPECT_FALSE(fs::exists(session_file()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signing in through a real browser window (headless here).
+
+class BrowserLogin : public Login {
+ protected:
+  void SetUp() override {
+    try {
+      chromium = sys::find_browser({});
+    } catch (const Error& e) {
+      GTEST_SKIP() << e.what();
+    }
+    // What only the test adds: no window on this machine, and trust in the stand-in's
+    // certificate. ferry starts this script as the browser it was given.
+    wrapper = dir.write("browser", "#!/bin/sh\nexec " + chromium.string() +
+                                       " --headless=new --ignore-certificate-errors-spki-list=" +
+                                       StandIn::spki_sha256_base64() + " \"$@\"\n");
+    fs::permissions(wrapper, fs::perms(0700));
+  }
+
+  std::unique_ptr<FerryProcess> start_login() const {
+    std::vector<std::string> args = global();
+    for (const char* arg : {"login", "tistory", "--browser"}) args.emplace_back(arg);
+    args.push_back(wrapper.string());
+    return std::make_unique<FerryProcess>(args, options());
+  }
+
+  // The browser ferry started (its process group), once its sign-in page was asked for.
+  pid_t browser_of(const FerryProcess& ferry) const {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (server.requests_to("/auth/login").empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    std::vector<pid_t> children = children_of(ferry.pid());
+    return children.size() == 1 ? children[0] : -1;
+  }
+
+  // (Chromium rewrites its command line as one text, its arguments joined by blanks.)
+  static fs::path profile_of(pid_t browser) {
+    for (const std::string& arg : command_line_of(browser)) {
+      const size_t at = arg.find("--user-data-dir=");
+      if (at == std::string::npos) continue;
+      const size_t start = at + 16;
+      return arg.substr(start, arg.find(' ', start) - start);
+    }
+    return {};
+  }
+
+  fs::path chromium, wrapper;
+};
+
+TEST_F(BrowserLogin, TheSessionIsTakenFromTheBrowserOnceItReachesManage) {
+  std::unique_ptr<FerryProcess> ferry = start_login();
+  ASSERT_TRUE(ferry->wait_for("ferry: sign in to the blog in the browser window that opened"));
+  const pid_t browser = browser_of(*ferry);
+  ASSERT_GT(browser, 0);
+  EXPECT_EQ(getpgid(browser), browser);  // a group of its own: Ctrl-C reaches ferry alone
+  const fs::path profile = profile_of(browser);
+  ASSERT_FALSE(profile.empty());
+  EXPECT_EQ(mode_of(profile), 0700u);
+  // The browser takes DevTools commands on its pipe and opens no TCP port.
+  const std::vector<pid_t> processes = processes_in_group(browser);
+  EXPECT_GE(processes.size(), 2u);
+  EXPECT_EQ(listening_sockets_of(processes), std::vector<std::string>{});
+
+  editor.sign_in_ready(true);  // the user signs in
+  ProcessResult r = ferry->finish();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, signed_in_output(session_file().string()));
+  // Only the cookies the blog's /manage is sent: not the one of another path.
+  EXPECT_EQ(read_file(session_file()), "TSSESSION=" + editor.session() + "; __T_=1");
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_TRUE(processes_in_group(browser).empty());
+  EXPECT_EQ(r.err.find(editor.session()), std::string::npos);
+  // The page the browser was sent to, and the blog's own check with the cookies taken.
+  std::vector<Recorded> sign_in = server.requests_to("/auth/login");
+  ASSERT_FALSE(sign_in.empty());
+  EXPECT_EQ(sign_in[0].target,
+            "/auth/login?redirectUrl=" + std::string("https%3A%2F%2F127.0.0.1%3A") +
+                std::to_string(server.port()) + "%2Fmanage");
+  EXPECT_EQ(server.requests_to("/manage/category.json").at(0).header("Cookie"),
+            "TSSESSION=" + editor.session() + "; __T_=1");
+}
+
+TEST_F(BrowserLogin, CtrlCEndsTheWaitCleanly) {
+  std::unique_ptr<FerryProcess> ferry = start_login();
+  ASSERT_TRUE(ferry->wait_for("ferry: sign in to the blog in the browser window that opened"));
+  const pid_t browser = browser_of(*ferry);
+  ASSERT_GT(browser, 0);
+  const fs::path profile = profile_of(browser);
+  ASSERT_FALSE(profile.empty());
+  ferry->signal(SIGINT);
+  ProcessResult r = ferry->finish();
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "ferry: sign in to the blog in the browser window that opened; ferry waits up to 10 "
+            "minutes for " + server.origin() + "/manage (Ctrl-C stops)\n"
+            "ferry: the sign-in was stopped; nothing was kept\n");
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_TRUE(processes_in_group(browser).empty());
+  EXPECT_FALSE(fs::exists(session_file()));
+}
+
+}  // namespace
+}  // namespace ferry::testing
