@@ -219,16 +219,23 @@ TEST_F(FromArchive, OldestFirstAndAtMostTheLimit) {
   ASSERT_EQ(blog.posts().size(), 2u);
   EXPECT_EQ(blog.posts()[0].title, "첫째 & 사진");
   EXPECT_EQ(blog.posts()[1].title, "둘째");
-  EXPECT_NE(first.err.find("\nferry: published 2, refused 0, failed 0, skipped 0, pending 0, "
-                           "left 1\n"),
-            std::string::npos)
-      << first.err;
+  // The oldest keeps its missing medium at its address; the third is left for the next run.
+  EXPECT_EQ(first.err,
+            "ferry: warning: media left at their original address, gone from their "
+            "host: " +
+                site_server.origin() + "/m/gone.png (404)\n[1/3] " + oldest + " … published as " +
+                blog.posts()[0].url + "\n[2/3] " + middle + " … published as " +
+                blog.posts()[1].url +
+                "\nferry: published 2, refused 0, failed 0, skipped 0, pending 0, left "
+                "1\n");
   ProcessResult second = run(from_archive({"--all", "--limit", "2", "--keep-missing-media"}));
   EXPECT_EQ(second.status, 0) << second.err;
   ASSERT_EQ(blog.posts().size(), 3u);
   EXPECT_EQ(blog.posts()[2].title, "셋째");
-  EXPECT_EQ(second.err.substr(second.err.rfind("ferry: ")),
-            "ferry: published 1, refused 0, failed 0, skipped 2, pending 0\n");
+  EXPECT_EQ(second.err, "[1/3] " + oldest + " … skipped: already published\n[2/3] " + middle +
+                            " … skipped: already published\n[3/3] " + newest + " … published as " +
+                            blog.posts()[2].url +
+                            "\nferry: published 1, refused 0, failed 0, skipped 2, pending 0\n");
 }
 
 // The archive is input: each tampering fails the article it touches with one line naming the
@@ -325,6 +332,11 @@ TEST_F(FromArchive, ATamperedArchiveFailsTheArticleItTouches) {
     EXPECT_TRUE(blog_server.requests_to("/apis/post/attach").size() <= 1u);
     EXPECT_EQ(r.err.substr(r.err.rfind("ferry: ")),
               "ferry: published 1, refused 0, failed 1, skipped 0, pending 0\n");
+    // All of it: the failed article's line, the other's, the summary.
+    ASSERT_FALSE(blog.posts().empty());
+    EXPECT_EQ(r.err, first_line + "\n[2/2] " + newest + " … published as " +
+                         blog.posts().back().url +
+                         "\nferry: published 1, refused 0, failed 1, skipped 0, pending 0\n");
   }
   // A medium whose bytes changed but not its size is caught as it is copied out.
   fs::remove_all(archive);

@@ -53,8 +53,8 @@ class Login : public ::testing::Test {
   fs::path session_file() const { return dir / "state" / "ferry" / "tistory.secret"; }
 
   std::vector<std::string> global() const {
-    return {"--blog-origin", server.origin(), "--blog-site", server.origin(),
-            "--ca-file", StandIn::ca_file().string()};
+    return {"--blog-origin", server.origin(), "--blog-site",
+            server.origin(), "--ca-file",     StandIn::ca_file().string()};
   }
 
   // No session bus: the store is the file under the test's own state folder.
@@ -113,8 +113,7 @@ TEST_F(Login, CookiesFromStandardInputAreCheckedAndKept) {
     EXPECT_EQ(request.header("User-Agent"), sample_settings().agent);
   }
   // The trace shows each request, and no cookie value anywhere.
-  EXPECT_NE(r.err.find("ferry: http: GET " + server.origin() + "/manage -> 200"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("ferry: http: GET " + server.origin() + "/manage -> 200"), std::string::npos)
       << r.err;
   for (const std::string& secret : {editor.session(), xsrf}) {
     EXPECT_EQ(r.out.find(secret), std::string::npos);
@@ -203,22 +202,34 @@ TEST_F(Login, BadInputIsOneLineAndSendsNothing) {
     std::vector<std::string> args;
     std::string input;
     int status;
-    std::string err;  // "" : any one-line usage error
+    std::string err;  // all of standard error
   };
+  const std::string no_subcommand = "ferry: error: A subcommand is required (see ferry --help)\n";
   const std::vector<Case> cases = {
-      {{"login"}, "", 2, ""},
-      {{"logout"}, "", 2, ""},
-      {{"login", "nosuch"}, "", 2, ""},
-      {{"login", "tistory", "--cookie-stdin", "--browser", "chromium"}, "", 2, ""},
-      {{"login", "tistory", "--cookie-stdin"}, "", 1,
+      {{"login"}, "", 2, no_subcommand},
+      {{"logout"}, "", 2, no_subcommand},
+      {{"login", "nosuch"}, "", 2, no_subcommand},
+      {{"login", "tistory", "--cookie-stdin", "--browser", "chromium"},
+       "",
+       2,
+       "ferry: error: --browser excludes --cookie-stdin (see ferry --help)\n"},
+      {{"login", "tistory", "--cookie-stdin"},
+       "",
+       1,
        "ferry: error: --cookie-stdin: standard input holds no line of cookies\n"},
-      {{"login", "tistory", "--cookie-stdin"}, "TSSESSION\n", 1,
+      {{"login", "tistory", "--cookie-stdin"},
+       "TSSESSION\n",
+       1,
        "ferry: error: the cookies given are not a Cookie header value (name=value; "
        "name=value): the 1st pair has no '='\n"},
-      {{"login", "tistory", "--cookie-stdin"}, "a=1; b c=secret-value-here\n", 1,
+      {{"login", "tistory", "--cookie-stdin"},
+       "a=1; b c=secret-value-here\n",
+       1,
        "ferry: error: the cookies given are not a Cookie header value (name=value; "
        "name=value): the 2nd pair's name is empty or not a token\n"},
-      {{"login", "tistory", "--cookie-stdin"}, " ; ;\n", 1,
+      {{"login", "tistory", "--cookie-stdin"},
+       " ; ;\n",
+       1,
        "ferry: error: the cookies given are not a Cookie header value (name=value; "
        "name=value): it holds no name=value pair\n"},
   };
@@ -227,12 +238,7 @@ TEST_F(Login, BadInputIsOneLineAndSendsNothing) {
     ProcessResult r = run(c.args, c.input);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
-    if (c.err.empty()) {
-      EXPECT_EQ(r.err.rfind("ferry: error: ", 0), 0u) << r.err;
-      EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
-    } else {
-      EXPECT_EQ(r.err, c.err);
-    }
+    EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.err.find("secret-value-here"), std::string::npos);
   }
   // --blog-site takes an https origin only.
@@ -241,10 +247,10 @@ TEST_F(Login, BadInputIsOneLineAndSendsNothing) {
     ProcessResult r = run_ferry({"--blog-site", site, "login", "tistory", "--cookie-stdin"},
                                 options(cookies() + "\n"));
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("--blog-site must be the blog's https address, such as "
-                         "https://myblog.tistory.com, not '" + site + "'"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err,
+              "ferry: error: --blog-site: --blog-site must be the blog's https address, such as "
+              "https://myblog.tistory.com, not '" +
+                  site + "' (see ferry --help)\n");
   }
   EXPECT_TRUE(server.requests().empty());
 }
@@ -259,9 +265,9 @@ TEST_F(Login, NeedsOnlyAgentAndBlogName) {
   EXPECT_EQ(run({"login", "tistory", "--cookie-stdin"}, cookies() + "\n").err,
             "ferry: error: info.conf: section [common] is missing\n");
   dir.write("info.conf", "[tistory]\nblog_name =\n[common]\nagent = a\n");
-  ProcessResult nameless = run_ferry({"--ca-file", StandIn::ca_file().string(), "login",
-                                      "tistory", "--cookie-stdin"},
-                                     options(cookies() + "\n"));
+  ProcessResult nameless =
+      run_ferry({"--ca-file", StandIn::ca_file().string(), "login", "tistory", "--cookie-stdin"},
+                options(cookies() + "\n"));
   EXPECT_EQ(nameless.status, 1);
   EXPECT_EQ(nameless.err,
             "ferry: error: info.conf: key 'blog_name' in section [tistory] is empty; it names "
@@ -343,7 +349,8 @@ class BrowserLogin : public Login {
   // The browser ferry started (its process group), once its sign-in page was asked for.
   pid_t browser_of(const FerryProcess& ferry) const {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (server.requests_to("/auth/login").empty() && std::chrono::steady_clock::now() < deadline) {
+    while (server.requests_to("/auth/login").empty() &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(50ms);
     }
     std::vector<pid_t> children = children_of(ferry.pid());
@@ -410,8 +417,10 @@ TEST_F(BrowserLogin, CtrlCEndsTheWaitCleanly) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "ferry: sign in to the blog in the browser window that opened; ferry waits up to 10 "
-            "minutes for " + server.origin() + "/manage (Ctrl-C stops)\n"
-            "ferry: the sign-in was stopped; nothing was kept\n");
+            "minutes for " +
+                server.origin() +
+                "/manage (Ctrl-C stops)\n"
+                "ferry: the sign-in was stopped; nothing was kept\n");
   EXPECT_FALSE(fs::exists(profile));
   EXPECT_TRUE(processes_in_group(browser).empty());
   EXPECT_FALSE(fs::exists(session_file()));
