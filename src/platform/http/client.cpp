@@ -89,6 +89,17 @@ Response Client::post_file(const std::string& url, const Fields& query, const Fi
   return transfer.perform("POST", address.text);
 }
 
+Response Client::post_json(const std::string& url, std::string_view json, const Headers& headers,
+                           Call call) {
+  detail::Easy easy = detail::new_easy();
+  Transfer transfer(*this, easy.get(), call);
+  Headers all = {{"Content-Type", "application/json"}};
+  all.insert(all.end(), headers.begin(), headers.end());
+  transfer.headers(all, /*no_expect=*/true);
+  transfer.text_body(json);
+  return transfer.perform("POST", url);
+}
+
 long Client::get_to_file(const std::string& url, std::FILE* sink, const Headers& headers) {
   detail::Easy easy = detail::new_easy();
   Transfer transfer(*this, easy.get(), Call{}, /*session=*/false, /*medium=*/true);

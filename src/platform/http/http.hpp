@@ -163,6 +163,11 @@ class Client {
   // POSTs to `url` + "?" + form_encode(query) a multipart body holding `part` alone.
   Response post_file(const std::string& url, const Fields& query, const FilePart& part,
                      const Headers& headers = {}, Call call = {});
+  // POSTs `json` as the body, as it is, with "Content-Type: application/json" before `headers`
+  // and no "Expect: 100-continue". A body that holds a registered secret makes the request
+  // credentialed. The text is lent to libcurl, not copied.
+  Response post_json(const std::string& url, std::string_view json, const Headers& headers = {},
+                     Call call = {});
   // GETs a medium at `url` and writes the body to `sink` as it arrives (up to
   // `max_media_bytes`); returns the status code.
   long get_to_file(const std::string& url, std::FILE* sink, const Headers& headers = {});

@@ -107,6 +107,12 @@ void Transfer::form_body(const Fields& form) {
   set(CURLOPT_POSTFIELDS, form_body_.text.c_str());
 }
 
+void Transfer::text_body(std::string_view text) {
+  if (!credentialed_ && secrets::holds_registered_secret(text)) credentialed_ = true;
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
+  set(CURLOPT_POSTFIELDS, text.data());
+}
+
 void Transfer::file_body(const FilePart& part) {
   struct stat info {};
   if (fstat(fileno(part.file), &info) != 0) {

@@ -54,6 +54,8 @@ class Transfer {
   void headers(const Headers& headers, bool no_expect = false);
   void plain_get() { set(CURLOPT_HTTPGET, 1L); }
   void form_body(const Fields& form);
+  // `text` as the body, lent to libcurl: it must outlive perform().
+  void text_body(std::string_view text);
   void file_body(const FilePart& part);
   void into_file(std::FILE* file) { file_ = file; }
 
