@@ -43,17 +43,6 @@ std::string media_file_name(std::string_view staged) {
   return name;
 }
 
-std::string relative_href(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    if (text::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      text::append_lower_hex(out, static_cast<unsigned char>(c), 2);
-    }
-  }
-  return out;
-}
+std::string relative_href(std::string_view name) { return text::percent_encode(name); }
 
 }  // namespace ferry::archive

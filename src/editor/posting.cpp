@@ -4,6 +4,7 @@
 
 #include "editor/replies.hpp"
 #include "platform/error.hpp"
+#include "platform/text/text.hpp"
 
 namespace ferry::editor {
 namespace {
@@ -40,23 +41,6 @@ std::string required_text(const json& object, const char* key, const std::string
   return *value;
 }
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
-}
-
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -85,7 +69,9 @@ std::string kage_reference(const Attachment& attachment) {
   if (query == std::string::npos || query + 1 == attachment.url.size()) return reference;
   reference += '?';
   const size_t end = attachment.url.find('#', query);
-  for (char c : std::string_view(attachment.url).substr(query + 1, end == std::string::npos ? std::string::npos : end - query - 1)) {
+  for (char c :
+       std::string_view(attachment.url)
+           .substr(query + 1, end == std::string::npos ? std::string::npos : end - query - 1)) {
     reference += c == '&' ? std::string("&amp;") : std::string(1, c);
   }
   return reference;
@@ -140,17 +126,19 @@ PostReply read_post_reply(std::string_view body) {
 
 std::optional<std::string> daily_limit_message(long status, std::string_view body) {
   if (status != 403) return std::nullopt;
-  if (body.find("하루에") == std::string_view::npos || body.find("최대") == std::string_view::npos) {
+  if (body.find("하루에") == std::string_view::npos ||
+      body.find("최대") == std::string_view::npos) {
     return std::nullopt;
   }
   std::string text(body.substr(0, 1000));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
   return text;
 }
 
 std::string posts_address(const std::string& site, long long page, std::string_view title) {
   return site + "/manage/posts.json?category=-3&page=" + std::to_string(page) +
-         "&searchKeyword=" + percent_encode(title) + "&searchType=title&visibility=all";
+         "&searchKeyword=" + text::percent_encode(title) + "&searchType=title&visibility=all";
 }
 
 PostList read_post_list(std::string_view body) {

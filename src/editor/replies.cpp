@@ -40,8 +40,8 @@ const json* object_member(const json& object, const char* key) {
 
 void walk(const json& nodes, int depth, std::vector<Category>& out) {
   if (depth > kMaxCategoryDepth) {
-    throw reply_error("the category tree is nested more than " +
-                      std::to_string(kMaxCategoryDepth) + " levels deep");
+    throw reply_error("the category tree is nested more than " + std::to_string(kMaxCategoryDepth) +
+                      " levels deep");
   }
   for (const json& node : nodes) {
     const std::string where = "category " + std::to_string(out.size() + 1);
@@ -73,10 +73,14 @@ std::string_view config_text(std::string_view page) {
   for (size_t at = page.find("window.Config"); at != std::string_view::npos;
        at = page.find("window.Config", at + 1)) {
     size_t i = at + 13;
-    while (i < page.size() && (page[i] == ' ' || page[i] == '\t' || page[i] == '\n' || page[i] == '\r')) ++i;
+    while (i < page.size() &&
+           (page[i] == ' ' || page[i] == '\t' || page[i] == '\n' || page[i] == '\r'))
+      ++i;
     if (i >= page.size() || page[i] != '=') continue;
     ++i;
-    while (i < page.size() && (page[i] == ' ' || page[i] == '\t' || page[i] == '\n' || page[i] == '\r')) ++i;
+    while (i < page.size() &&
+           (page[i] == ' ' || page[i] == '\t' || page[i] == '\n' || page[i] == '\r'))
+      ++i;
     if (i >= page.size() || page[i] != '{') continue;
     const size_t start = i;
     int depth = 0;

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/text/text.hpp"
 #include "platform/http/url.hpp"
+#include "platform/text/text.hpp"
 
 namespace ferry::editor {
 namespace {
@@ -14,23 +14,6 @@ constexpr int kMaxRedirects = 5;
 
 bool is_label_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
 }
 
 // The path of an absolute address, without its query or fragment; "/" when it has none.
@@ -73,13 +56,14 @@ std::string default_site(const std::string& blog_name) {
 std::string site_of(const std::string& url) {
   const http::Origin origin = http::origin_of(url);
   const size_t scheme_end = url.find("://");
-  const size_t path = scheme_end == std::string::npos
-                          ? std::string::npos
-                          : url.find_first_of("/?#", scheme_end + 3);
+  const size_t path = scheme_end == std::string::npos ? std::string::npos
+                                                      : url.find_first_of("/?#", scheme_end + 3);
   const std::string tail = path == std::string::npos ? std::string() : url.substr(path);
   if (origin.scheme != "https" || origin.host.empty() || !(tail.empty() || tail == "/")) {
-    throw Error(Kind::usage, "--blog-site must be the blog's https address, such as "
-                             "https://myblog.tistory.com, not '" + url + "'");
+    throw Error(Kind::usage,
+                "--blog-site must be the blog's https address, such as "
+                "https://myblog.tistory.com, not '" +
+                    url + "'");
   }
   const bool default_port = origin.port == "443";
   return "https://" + origin.host + (default_port ? "" : ":" + origin.port);
@@ -88,7 +72,7 @@ std::string site_of(const std::string& url) {
 std::string sign_in_address(const std::string& blog_origin, const std::string& site) {
   std::string origin = blog_origin;
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
-  return origin + "/auth/login?redirectUrl=" + percent_encode(site + "/manage");
+  return origin + "/auth/login?redirectUrl=" + text::percent_encode(site + "/manage");
 }
 
 bool reached_manage(const std::string& url, const std::string& site) {
@@ -113,12 +97,12 @@ EditorSession::EditorSession(http::Client& client, std::string agent, std::strin
 }
 
 http::Headers EditorSession::headers(bool json) const {
-  http::Headers headers = {{"User-agent", agent_},
-                           {"Accept", json ? "application/json, text/plain, */*"
-                                           : "text/html,application/xhtml+xml"},
-                           {"Origin", site_},
-                           {"Referer", editor_referer(site_)},
-                           {"Cookie", cookie_header(cookies_)}};
+  http::Headers headers = {
+      {"User-agent", agent_},
+      {"Accept", json ? "application/json, text/plain, */*" : "text/html,application/xhtml+xml"},
+      {"Origin", site_},
+      {"Referer", editor_referer(site_)},
+      {"Cookie", cookie_header(cookies_)}};
   if (std::optional<std::string> xsrf = cookie_value(cookies_, "XSRF-TOKEN")) {
     headers.emplace_back("X-XSRF-TOKEN", *xsrf);
   }
@@ -143,8 +127,8 @@ http::Response EditorSession::get(const std::string& path, bool json) {
                                      "follow");
       }
       if (redirects == kMaxRedirects) {
-        throw Error(Kind::reply, what + " was redirected more than " +
-                                     std::to_string(kMaxRedirects) + " times");
+        throw Error(Kind::reply,
+                    what + " was redirected more than " + std::to_string(kMaxRedirects) + " times");
       }
       address = reply.location;
       continue;

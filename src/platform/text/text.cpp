@@ -72,4 +72,18 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text;
 }
 
+std::string percent_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      append_hex_byte(out, static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
 }  // namespace ferry::text

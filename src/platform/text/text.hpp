@@ -72,4 +72,8 @@ inline void append_lower_hex(std::string& out, std::uint64_t value, int digits) 
   }
 }
 
+// `bytes` with every byte but ASCII letters, digits and "-._~" (the unreserved characters of an
+// address) percent-encoded in upper-case hex: "a b#c.png" gives "a%20b%23c.png".
+std::string percent_encode(std::string_view bytes);
+
 }  // namespace ferry::text
