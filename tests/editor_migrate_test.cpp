@@ -24,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR-png-bytes", 24);
+// A real PNG of 37 by 21 pixels, and bytes that only begin like a JPEG (of no size to tell).
+const std::string kPng =
+    read_file(std::filesystem::path(__FILE__).parent_path() / "fixtures/images/37x21.png");
 const std::string kJpeg("\xff\xd8\xff\xe0\0\x10JFIF\0-jpeg-bytes", 21);
 const std::string kAgent = "Mozilla/5.0 (X11; Linux x86_64; rv:120.0) Gecko/20100101 Firefox/120.0";
 // The two articles' times of posting, as the site shows them and as Unix seconds.
@@ -56,9 +58,9 @@ std::vector<std::string> kage_texts(const std::string& content) {
   return found;
 }
 
-std::string image_markup(const EditorService::Upload& upload) {
-  return "[##_Image|" + upload.kage +
-         R"(|CDM|1.3|{"originHeight":0,"originWidth":0,"style":"alignCenter"}_##])";
+std::string image_markup(const EditorService::Upload& upload, int width, int height) {
+  return "[##_Image|" + upload.kage + R"(|CDM|1.3|{"originHeight":)" + std::to_string(height) +
+         R"(,"originWidth":)" + std::to_string(width) + R"(,"style":"alignCenter"}_##])";
 }
 
 class ToTheEditor : public ::testing::Test {
@@ -193,8 +195,9 @@ TEST_F(ToTheEditor, PublishesAsTheEditorDoes) {
   // The JSON body, whole; its attachments are the references in its content, in order.
   const json body = json::parse(posted[0].body);
   const std::string content = body.at("content").get<std::string>();
-  EXPECT_EQ(content, "<div class=\"post_article fr-view\"><p>" + image_markup(uploads[0]) +
-                         image_markup(uploads[1]) + "</p></div>");
+  // Each image with its size in pixels (0 by 0 where it cannot be told).
+  EXPECT_EQ(content, "<div class=\"post_article fr-view\"><p>" + image_markup(uploads[0], 37, 21) +
+                         image_markup(uploads[1], 0, 0) + "</p></div>");
   EXPECT_EQ(body, json::parse(R"({"id":"0","title":"첫째 사진","slogan":"","visibility":20,)"
                               R"("category":403930,"tag":"","published":)" +
                               std::to_string(kFirstPosted) +

@@ -12,6 +12,7 @@
 #include "blog/destination.hpp"
 #include "platform/console/console.hpp"
 #include "platform/console/transcript.hpp"
+#include "platform/image/size.hpp"
 #include "platform/sys/clock.hpp"
 #include "platform/sys/owned.hpp"
 
@@ -29,7 +30,10 @@ struct Pixels {
 };
 
 // The size of the image in `file`; 0 by 0 when it cannot be told.
-Pixels pixels_of(const std::filesystem::path& /*file*/) { return {}; }
+Pixels pixels_of(const std::filesystem::path& file) {
+  if (std::optional<image::Size> size = image::size_of(file)) return {size->width, size->height};
+  return {};
+}
 
 // Runs `step` with an ended session turned into a stop of the run.
 template <typename Step>
