@@ -66,9 +66,8 @@ std::string image_markup(const EditorService::Upload& upload, int width, int hei
 class ToTheEditor : public ::testing::Test {
  protected:
   ToTheEditor() : site(site_server), editor(blog_server) {
-    dir.write("info.conf",
-              "[tistory]\nblog_name = myblog\n[common]\nagent = " + kAgent +
-                  "\n[tistory_api]\ndelay = 0\nvisibility = 3\ncategory = 403930\n");
+    dir.write("info.conf", "[tistory]\nblog_name = myblog\n[common]\nagent = " + kAgent +
+                               "\n[tistory_api]\ndelay = 0\nvisibility = 3\ncategory = 403930\n");
     fs::create_directory(dir / "home");
     const std::string o = site_server.origin();
     site.add_media("/m/photo.png", kPng, 200, "image/png");
@@ -105,10 +104,9 @@ class ToTheEditor : public ::testing::Test {
   }
 
   ProcessResult ferry(std::vector<std::string> args, std::string input = "") const {
-    std::vector<std::string> all{"--blog-origin",      blog_server.origin(),
-                                 "--blog-site",        blog_server.origin(),
-                                 "--community-origin", site_server.origin(),
-                                 "--ca-file",          StandIn::ca_file().string()};
+    std::vector<std::string> all{
+        "--blog-origin",      blog_server.origin(), "--blog-site", blog_server.origin(),
+        "--community-origin", site_server.origin(), "--ca-file",   StandIn::ca_file().string()};
     all.insert(all.end(), args.begin(), args.end());
     return run_ferry(all, options(std::move(input)));
   }
@@ -120,8 +118,8 @@ class ToTheEditor : public ::testing::Test {
   }
 
   ProcessResult migrate(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{"migrate", "--all", "--user", "myid", "--password-stdin",
-                                  "--to", "tistory-web"};
+    std::vector<std::string> args{"migrate",          "--all", "--user",     "myid",
+                                  "--password-stdin", "--to",  "tistory-web"};
     args.insert(args.end(), extra.begin(), extra.end());
     return ferry(args, "pw-s3cret!\n");
   }
@@ -160,8 +158,7 @@ TEST_F(ToTheEditor, PublishesAsTheEditorDoes) {
   const std::vector<EditorService::Post> posts = editor.posts();
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(r.err, "[1/2] " + first + " … published as " + editor.post_address(posts[0].id) +
-                       "\n[2/2] " + second + " … published as " +
-                       editor.post_address(posts[1].id) +
+                       "\n[2/2] " + second + " … published as " + editor.post_address(posts[1].id) +
                        "\nferry: published 2, refused 0, failed 0, skipped 0, pending 0\n");
   EXPECT_EQ(posts[0].published, "2019-07-14 09:30");
   EXPECT_EQ(posts[1].published, "2024-03-08 12:10");
@@ -259,8 +256,8 @@ TEST_F(ToTheEditor, TheDateTheBlogShowsIsChecked) {
   ASSERT_EQ(posts.size(), 1u);
   const std::string note =
       "the blog dates it " + posts[0].published + " (Korean time), not 2019-07-14 09:30";
-  EXPECT_EQ(r.err, "[1/2] " + first + " … published as " + editor.post_address(posts[0].id) +
-                       "; " + note +
+  EXPECT_EQ(r.err, "[1/2] " + first + " … published as " + editor.post_address(posts[0].id) + "; " +
+                       note +
                        "\nferry: published 1, refused 0, failed 0, skipped 0, pending 0, left 1\n");
   EXPECT_EQ(journal_of(first).back(),
             first + "\tpublished\t" + editor.post_address(posts[0].id) + "; " + note);
@@ -355,8 +352,8 @@ TEST_F(ToTheEditor, EachStopEndsTheRunWith75) {
        "the blog's daily limit of new posts is reached (하루에 새롭게 공개 발행할 수 있는 글은 "
        "최대 15개까지입니다.): run ferry again after midnight, Korean time"},
       {"a captcha", [&] { editor.need_captcha(true); }, 0,
-       "the blog asks for a captcha before the next post: answer it in the browser at " +
-           newpost + ", then run ferry again"},
+       "the blog asks for a captcha before the next post: answer it in the browser at " + newpost +
+           ", then run ferry again"},
       {"redirected to the sign-in page",
        [&] { editor.end_session(EditorService::Ended::redirect_to_sign_in); }, 0,
        "the blog's session is not signed in (GET " + newpost +
@@ -367,8 +364,8 @@ TEST_F(ToTheEditor, EachStopEndsTheRunWith75) {
            " was redirected to the sign-in page" + relogin},
       {"401", [&] { editor.end_session(EditorService::Ended::unauthorized); }, 0,
        "the blog's session is not signed in (GET " + newpost + " answered 401" + relogin},
-      {"the sign-in page for JSON",
-       [&] { editor.end_session(EditorService::Ended::sign_in_page); }, 0,
+      {"the sign-in page for JSON", [&] { editor.end_session(EditorService::Ended::sign_in_page); },
+       0,
        "the blog's session is not signed in (POST " + blog_server.origin() +
            "/manage/post/attach.json answered with the sign-in page instead of JSON" + relogin},
   };
@@ -388,8 +385,8 @@ TEST_F(ToTheEditor, EachStopEndsTheRunWith75) {
       expected = "[1/2] " + first + " … published as " +
                  editor.post_address(editor.posts().back().id) + "\n";
     }
-    expected += "ferry: stopped: " + c.stop + "\nferry: published " +
-                std::to_string(c.published) + ", refused 0, failed 0, skipped 0, pending 0, left " +
+    expected += "ferry: stopped: " + c.stop + "\nferry: published " + std::to_string(c.published) +
+                ", refused 0, failed 0, skipped 0, pending 0, left " +
                 std::to_string(2 - c.published) + "\n";
     EXPECT_EQ(r.err, expected);
   }
@@ -403,7 +400,8 @@ TEST_F(ToTheEditor, EachStopEndsTheRunWith75) {
   editor.daily_limit_after(std::nullopt);
   ProcessResult rest = migrate();
   EXPECT_EQ(rest.status, 0) << rest.err;
-  EXPECT_EQ(rest.err.substr(0, rest.err.find('\n')), "[1/2] " + first + " … skipped: already published");
+  EXPECT_EQ(rest.err.substr(0, rest.err.find('\n')),
+            "[1/2] " + first + " … skipped: already published");
 }
 
 // Without a kept session, or with one others may read, nothing is sent and the error says to
@@ -438,9 +436,9 @@ TEST_F(ToTheEditor, NoCookieValueLeavesTheSessionStore) {
   EXPECT_NE(r.err.find("ferry: http: POST " + blog_server.origin() + "/manage/post.json -> 200"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("ferry: http: POST " + blog_server.origin() +
-                       "/manage/post/attach.json -> 200"),
-            std::string::npos);
+  EXPECT_NE(
+      r.err.find("ferry: http: POST " + blog_server.origin() + "/manage/post/attach.json -> 200"),
+      std::string::npos);
   const std::vector<Recorded> elsewhere = site_server.requests();
   ASSERT_FALSE(elsewhere.empty());
   for (const std::string& secret : {editor.session(), xsrf}) {

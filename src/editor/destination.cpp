@@ -129,8 +129,8 @@ std::optional<pipeline::Publication> EditorDestination::find_existing(
     publication.state = pipeline::PublishState::published;
     publication.address = address_of(*found.front());
     if (dated.empty()) {
-      publication.note = "the blog dates it " + found.front()->published + " (Korean time), not " +
-                         minute;
+      publication.note =
+          "the blog dates it " + found.front()->published + " (Korean time), not " + minute;
     }
     return publication;
   }
@@ -147,9 +147,10 @@ std::optional<pipeline::Publication> EditorDestination::find_existing(
 void EditorDestination::begin_article(const pipeline::Article& /*article*/) {
   kage_of_.clear();
   if (session_step([&] { return session_.need_captcha(); }).value_or(false)) {
-    throw pipeline::StopRun("the blog asks for a captcha before the next post: answer it in the "
-                            "browser at " + session_.site() +
-                            "/manage/newpost/?type=post, then run ferry again");
+    throw pipeline::StopRun(
+        "the blog asks for a captcha before the next post: answer it in the "
+        "browser at " +
+        session_.site() + "/manage/newpost/?type=post, then run ferry again");
   }
 }
 
@@ -195,14 +196,7 @@ pipeline::Publication EditorDestination::publish(const pipeline::Article& articl
   fields.visibility = visibility_;
   fields.category = category_;
   fields.published = article.posted;
-  for (const pipeline::StoredMedium& medium : media.stored) {
-    auto kage = kage_of_.find(medium.reference);
-    if (kage == kage_of_.end()) continue;
-    if (std::find(fields.attachments.begin(), fields.attachments.end(), kage->second) ==
-        fields.attachments.end()) {
-      fields.attachments.push_back(kage->second);
-    }
-  }
+  fields.attachments = attachments_of(media);
   http::Response reply = session_step([&] { return session_.post(post_body(fields)); });
   pipeline::Publication publication{pipeline::PublishState::refused, reply.status, std::nullopt,
                                     ""};
@@ -241,6 +235,19 @@ pipeline::Publication EditorDestination::publish(const pipeline::Article& articl
     publication.said = "refused by the blog (status " + status + ")";
   }
   return publication;
+}
+
+std::vector<std::string> EditorDestination::attachments_of(
+    const pipeline::PlacedMedia& media) const {
+  std::vector<std::string> attachments;
+  for (const pipeline::StoredMedium& medium : media.stored) {
+    auto kage = kage_of_.find(medium.reference);
+    if (kage == kage_of_.end()) continue;
+    if (std::find(attachments.begin(), attachments.end(), kage->second) == attachments.end()) {
+      attachments.push_back(kage->second);
+    }
+  }
+  return attachments;
 }
 
 std::string EditorDestination::date_note(const PostReply& reply, const pipeline::Article& article) {

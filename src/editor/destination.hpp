@@ -54,6 +54,8 @@ class EditorDestination : public pipeline::Destination {
   // The posts of the list titled `title` exactly (every page of the search).
   std::vector<ListedPost> posts_titled(const std::string& title);
   std::string address_of(const ListedPost& post) const;
+  // The kage text of each stored image, once each, in the order stored: the post's attachments.
+  std::vector<std::string> attachments_of(const pipeline::PlacedMedia& media) const;
   // What the post list shows of the post `reply` names, as a note when its date is not
   // `expected`; empty when it is.
   std::string date_note(const PostReply& reply, const pipeline::Article& article);

@@ -92,6 +92,24 @@ std::string working_directory() {
   return error ? std::string("(unknown)") : here.string();
 }
 
+// Whether a command of `needs` needs the key `key`.
+bool needed_by(Needs needs, std::string_view key) {
+  switch (needs) {
+    case Needs::everything:
+      return true;
+    case Needs::community_only:
+      return key == "agent" || key == "delay";
+    case Needs::blog_session:
+      return key == "agent" || key == "blog_name";
+    case Needs::editor_posting:
+      return key == "agent" || key == "blog_name" || key == "delay" || key == "visibility" ||
+             key == "category";
+    case Needs::nothing:
+      return false;
+  }
+  return true;
+}
+
 // The editor takes a visibility of 0, 1 or 3 and a category's number.
 void check_editor_values(const Settings& s, std::string_view file_name) {
   if (s.visibility != "0" && s.visibility != "1" && s.visibility != "3") {
@@ -121,22 +139,7 @@ Settings parse_settings(std::string_view text, std::string_view file_name, Needs
     if (!ini::has_section(doc, section)) return std::string();
     return ini::value(doc, section, key, file_name).value_or(std::string());
   };
-  auto needed = [&](std::string_view key) {
-    switch (needs) {
-      case Needs::everything:
-        return true;
-      case Needs::community_only:
-        return key == "agent" || key == "delay";
-      case Needs::blog_session:
-        return key == "agent" || key == "blog_name";
-      case Needs::editor_posting:
-        return key == "agent" || key == "blog_name" || key == "delay" || key == "visibility" ||
-               key == "category";
-      case Needs::nothing:
-        return false;
-    }
-    return true;
-  };
+  auto needed = [needs](std::string_view key) { return needed_by(needs, key); };
   auto read = [&](std::string_view section, std::string_view key) {
     return needed(key) ? get(section, key) : optional(section, key);
   };
