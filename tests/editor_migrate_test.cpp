@@ -404,6 +404,50 @@ TEST_F(ToTheEditor, EachStopEndsTheRunWith75) {
             "[1/2] " + first + " … skipped: already published");
 }
 
+// From an archive folder the blog receives what a migration from the site sends it, and the
+// site and its media host are asked nothing.
+TEST_F(ToTheEditor, FromAnArchiveAsFromTheSite) {
+  login();
+  const std::string archive = (dir / "archive").string();
+  ProcessResult archived = ferry(
+      {"archive", "--all", "--user", "myid", "--password-stdin", "--out", archive}, "pw-s3cret!\n");
+  ASSERT_EQ(archived.status, 0) << archived.err;
+  ProcessResult from_site = migrate({"--journal", "site.tsv"});
+  ASSERT_EQ(from_site.status, 0) << from_site.err;
+  site_server.clear();
+  ProcessResult from_archive =
+      ferry({"migrate", "--from-archive", archive, "--all", "--to", "tistory-web"});
+  ASSERT_EQ(from_archive.status, 0) << from_archive.err;
+  EXPECT_TRUE(site_server.requests().empty());
+  const std::vector<Recorded> posted = blog_server.requests_to("/manage/post.json");
+  ASSERT_EQ(posted.size(), 4u);
+  // The archive gives the oldest first, as the site listed them here; the uploads are numbered
+  // anew.
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    json site_body = json::parse(posted[i].body), archive_body = json::parse(posted[i + 2].body);
+    for (json* body : {&site_body, &archive_body}) {
+      std::string content = (*body)["content"].get<std::string>();
+      for (const std::string& kage : kage_texts(content)) {
+        content.replace(content.find(kage), kage.size(), "kage@#");
+      }
+      (*body)["content"] = content;
+      (*body)["attachments"] = (*body)["attachments"].size();
+    }
+    EXPECT_EQ(archive_body, site_body);
+  }
+}
+
+// A dry run shows each article's time as the post list would, and sends the blog nothing.
+TEST_F(ToTheEditor, ADryRunSendsTheBlogNothing) {
+  login();
+  ProcessResult r = migrate({"--dry-run"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(blog_server.requests().empty());
+  EXPECT_NE(r.out.find("2019-07-14 09:30"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2024-03-08 12:10"), std::string::npos) << r.out;
+}
+
 // Without a kept session, or with one others may read, nothing is sent and the error says to
 // sign in; the Open API's keys are never asked for.
 TEST_F(ToTheEditor, WithoutAKeptSessionNothingIsSent) {
