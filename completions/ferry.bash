@@ -75,6 +75,10 @@ _ferry() {
     mapfile -t COMPREPLY < <(compgen -W "html markdown" -- "$cur")
     return
   fi
+  if [[ "$option" == "--to" ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "tistory-api tistory-web" -- "$cur")
+    return
+  fi
   if _ferry_in "$option" "$_ferry_value_options"; then
     return
   fi

@@ -232,6 +232,8 @@ TEST(Completion, FileNamesWhereAFileIsExpectedAndNowhereElse) {
       {{"ferry", "login", "tistory", "--browser", ""}, files},
       {{"ferry", "login", "tistory", ""}, none},
       {{"ferry", "--blog-site", ""}, none},
+      {{"ferry", "migrate", "--all", "--to", ""}, {"tistory-api", "tistory-web"}},
+      {{"ferry", "migrate", "--all", "--to", "=", "tistory-w"}, {"tistory-web"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));

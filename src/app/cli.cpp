@@ -73,6 +73,11 @@ settings::Needs needs_of(const CLI::App& app) {
   if (app.got_subcommand("archive")) return settings::Needs::community_only;
   if (app.got_subcommand("login")) return settings::Needs::blog_session;
   if (app.got_subcommand("logout")) return settings::Needs::nothing;
+  // Publishing through the editor session needs no key of the Open API.
+  if (app.got_subcommand("migrate") &&
+      app.get_subcommand("migrate")->get_option("--to")->as<std::string>() == "tistory-web") {
+    return settings::Needs::editor_posting;
+  }
   return settings::Needs::everything;
 }
 

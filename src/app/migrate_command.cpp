@@ -11,8 +11,12 @@
 #include "archive/source.hpp"
 #include "blog/destination.hpp"
 #include "community/source.hpp"
+#include "editor/cookies.hpp"
+#include "editor/destination.hpp"
+#include "editor/session.hpp"
 #include "pipeline/batch.hpp"
 #include "pipeline/ledger.hpp"
+#include "platform/secrets/store.hpp"
 
 namespace ferry::app {
 namespace {
@@ -41,13 +45,55 @@ std::unique_ptr<pipeline::Source> make_source(const settings::Context& context,
   });
 }
 
+// The kept name of the blog's session in the secrets store (ferry login tistory keeps it).
+constexpr const char* kSessionName = "tistory";
+
+// The blog's editor session as ferry login tistory kept it: its cookies, registered as secrets.
+// Fails, saying to sign in, when none is kept or it cannot be read.
+std::vector<editor::Cookie> kept_session() {
+  const std::unique_ptr<secrets::Store> store = secrets::user_store();
+  std::optional<secrets::Secret> secret;
+  try {
+    secret = store->load(kSessionName);
+  } catch (const Error& e) {
+    throw Error(e.kind(), std::string(e.what()) + "; then run ferry login tistory");
+  }
+  if (!secret || secret->empty()) {
+    throw Error(Kind::usage, "no session of the blog's editor is kept (" +
+                                 store->where(kSessionName) +
+                                 "): run ferry login tistory first");
+  }
+  std::vector<editor::Cookie> cookies;
+  try {
+    cookies = editor::read_cookie_header(secret->str());
+  } catch (const Error& e) {
+    throw Error(Kind::usage, "the kept session of the blog's editor cannot be read (" +
+                                 std::string(e.what()) + "): run ferry login tistory again");
+  }
+  editor::register_cookie_secrets(cookies);
+  return cookies;
+}
+
+// Where the articles go: the blog's Open API, or its editor session (which must be kept).
+std::unique_ptr<pipeline::Destination> make_destination(const settings::Context& context,
+                                                        const MigrateOptions& options) {
+  if (options.to == "tistory-web") {
+    std::vector<editor::Cookie> cookies = kept_session();
+    const std::string site = !context.blog_site().empty()
+                                 ? context.blog_site()
+                                 : editor::default_site(context.settings().blog_name);
+    return std::make_unique<editor::EditorDestination>(context, site, std::move(cookies));
+  }
+  return std::make_unique<blog::ApiDestination>(context);
+}
+
 // A whole account, or any article of an archive folder: the journal is opened first (before a
 // password is asked for), then the list is read; Ctrl-C asks the run to stop from the first
 // article on. Addresses given for the site: every one is tried, in order, with no journal; one
 // that is not published is reported and the rest go on.
 int run_migrate(const settings::Context& context, MigrateOptions options) {
   if (options.limit > 0) options.batch.limit = options.limit;
-  blog::ApiDestination blog(context);
+  std::unique_ptr<pipeline::Destination> destination = make_destination(context, options);
   bool journaled = options.all || !options.from_archive.empty();
   std::unique_ptr<pipeline::Ledger> ledger;
   if (journaled) {
@@ -57,7 +103,7 @@ int run_migrate(const settings::Context& context, MigrateOptions options) {
     options.batch.report = pipeline::Report::addresses;
   }
   std::unique_ptr<pipeline::Source> source = make_source(context, options);
-  pipeline::Batch batch(context, *source, blog, *ledger, options.batch);
+  pipeline::Batch batch(context, *source, *destination, *ledger, options.batch);
   std::vector<pipeline::ArticleId> articles;
   if (options.all) {
     articles = source->list_articles();
@@ -111,8 +157,11 @@ void add_migrate_command(CLI::App& app, Action& action) {
       "--from-archive", options->from_archive,
       "Publish from this archive folder (written by ferry archive) instead of reading the site: "
       "no sign-in, no request to the site or a media host");
-  migrate->add_option("--to", options->to, "Where to publish: tistory-api (the blog's Open API)")
-      ->check(CLI::IsMember({"tistory-api"}));
+  migrate
+      ->add_option("--to", options->to,
+                   "Where to publish: tistory-api (the blog's Open API, the default) or "
+                   "tistory-web (the blog's own editor, signed in by ferry login tistory)")
+      ->check(CLI::IsMember({"tistory-api", "tistory-web"}));
   auto* journal = migrate->add_option("--journal", options->journal,
                                       "The journal file (default ferry-journal.tsv)");
   auto* retry = migrate->add_flag("--retry-pending", options->batch.retry_pending,
