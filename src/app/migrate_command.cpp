@@ -117,6 +117,20 @@ void check_forms(const MigrateOptions& options, std::initializer_list<CLI::Optio
   }
 }
 
+// --to, and --status for the one destination that takes it; returns --status.
+CLI::Option* add_destination_options(CLI::App& migrate, MigrateOptions& options) {
+  migrate
+      .add_option("--to", options.to,
+                  "Where to publish: tistory-api (the blog's Open API, the default) or "
+                  "wordpress (the site `ferry login wordpress` signed in to)")
+      ->check(CLI::IsMember({"tistory-api", "wordpress"}));
+  return migrate
+      .add_option("--status", options.status,
+                  "With --to wordpress: the posts' status, publish (the default), draft or "
+                  "private")
+      ->check(CLI::IsMember({"publish", "draft", "private"}));
+}
+
 }  // namespace
 
 void add_migrate_command(CLI::App& app, Action& action) {
@@ -139,16 +153,7 @@ void add_migrate_command(CLI::App& app, Action& action) {
       "--from-archive", options->from_archive,
       "Publish from this archive folder (written by ferry archive) instead of reading the site: "
       "no sign-in, no request to the site or a media host");
-  migrate
-      ->add_option("--to", options->to,
-                   "Where to publish: tistory-api (the blog's Open API, the default) or "
-                   "wordpress (the site `ferry login wordpress` signed in to)")
-      ->check(CLI::IsMember({"tistory-api", "wordpress"}));
-  auto* status = migrate
-                     ->add_option("--status", options->status,
-                                  "With --to wordpress: the posts' status, publish (the default), "
-                                  "draft or private")
-                     ->check(CLI::IsMember({"publish", "draft", "private"}));
+  CLI::Option* status = add_destination_options(*migrate, *options);
   auto* journal = migrate->add_option("--journal", options->journal,
                                       "The journal file (default ferry-journal.tsv)");
   auto* retry = migrate->add_flag("--retry-pending", options->batch.retry_pending,
