@@ -4,6 +4,7 @@
 // ImageMagick, cwebp, gif2webp and exiftool), copied into a temporary folder, some with a few of
 // their header's bytes changed here.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -220,6 +222,19 @@ TEST(ImageSize, PrintsNothingOnStandardError) {
   }
   EXPECT_EQ(read_file(dir / "stderr"), "");
   EXPECT_EQ(results.size(), unknown_cases().size() + image_cases().size());
+}
+
+// GLib's debugging variable, which would make the library's warnings and criticals end the
+// process, is not obeyed: the same test in a process of its own with it set.
+TEST(ImageSize, GLibDebuggingSettingsMakeNoMessageFatal) {
+  if (std::getenv("G_DEBUG") != nullptr) GTEST_SKIP() << "run with G_DEBUG set, by itself";
+  ProcessOptions options;
+  options.env["G_DEBUG"] = "fatal-warnings,fatal-criticals";
+  const ProcessResult run = run_command({fs::read_symlink("/proc/self/exe").string(),
+                                         "--gtest_filter=ImageSize.PrintsNothingOnStandardError"},
+                                        options);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, ::testing::HasSubstr("[  PASSED  ] 1 test."));
 }
 
 // What this process has read from files so far (rchar in /proc/self/io), or nothing.

@@ -33,12 +33,16 @@ GLogWriterOutput drop_log_record(GLogLevelFlags, const GLogField*, gsize, gpoint
   return G_LOG_WRITER_HANDLED;
 }
 
-// GLib and the loaders report a damaged file with g_warning or g_critical, which GLib prints on
-// standard error. Every message, structured or not, reaches the one log writer, which is set
-// once per process; a fatal one (g_error) still ends the process after it.
+// GLib and the loaders report a damaged file with g_warning or g_critical (a cut-off animated
+// WebP gets one of each), which GLib prints on standard error. Every message, structured or not,
+// reaches the one log writer, set once per process. G_DEBUG=fatal-warnings or fatal-criticals,
+// meant for GLib programs, would make those messages end ferry: only g_error stays fatal.
 void silence_library_log() {
   static std::once_flag once;
-  std::call_once(once, [] { g_log_set_writer_func(drop_log_record, nullptr, nullptr); });
+  std::call_once(once, [] {
+    g_log_set_writer_func(drop_log_record, nullptr, nullptr);
+    g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));
+  });
 }
 
 struct LoaderRelease {
