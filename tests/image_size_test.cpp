@@ -130,7 +130,7 @@ std::vector<Case> image_cases() {
       // warning and two criticals (silenced).
       {"animated WebP cut inside its frames", "a.webp",
        fixture("37x21-animated.webp").substr(0, 120), size},
-      // Declared sizes are read, never allocated for.
+      // Declared sizes are taken as they are: the loader is stopped before it allocates pixels.
       {"PNG declaring 100000 by 30000", "a.png", png_declaring(100000, 30000), Size{100000, 30000}},
       {"JPEG declaring 65500 by 65000", "a.jpg", jpeg_declaring(65500, 65000), Size{65500, 65000}},
       {"GIF declaring 65535 by 40000", "a.gif", gif_declaring(65535, 40000), Size{65535, 40000}},

@@ -14,10 +14,11 @@ struct Size {
 };
 
 // The size of the image in the file at `path`, read from its header; nothing when the file is not
-// an image the library knows, or its header cannot be read. Never throws; reads at most the
-// file's first few MiB (a JPEG's metadata segments come before its frame header), whatever the
-// file's length or the size it declares, and prints nothing: the library's log messages are
-// silenced for the whole process on first use (ferry uses GLib for nothing else).
+// an image the library knows, or its header cannot be read. Only PNG, JPEG, GIF and WebP are
+// read, told by the file's first bytes, never by its name. Never throws; reads no more than the
+// header (a JPEG's metadata segments come before its frame header), and at most 16 MiB, whatever
+// the file's length or the size it declares; prints nothing: on first use, GLib's log messages
+// are silenced and made non-fatal for the whole process (ferry uses GLib for nothing else).
 std::optional<Size> size_of(const std::filesystem::path& path);
 
 }  // namespace ferry::image
