@@ -29,18 +29,33 @@ constexpr std::size_t header_budget = std::size_t{16} << 20;
 constexpr std::array<const char*, 4> known_types = {"image/png", "image/jpeg", "image/gif",
                                                     "image/webp"};
 
-GLogWriterOutput drop_log_record(GLogLevelFlags, const GLogField*, gsize, gpointer) {
-  return G_LOG_WRITER_HANDLED;
+// Set while this thread reads an image: what GLib logs meanwhile comes from the loaders.
+thread_local bool reading_an_image = false;
+
+class ReadingAnImage {
+ public:
+  ReadingAnImage() { reading_an_image = true; }
+  ~ReadingAnImage() { reading_an_image = false; }
+  ReadingAnImage(const ReadingAnImage&) = delete;
+  ReadingAnImage& operator=(const ReadingAnImage&) = delete;
+};
+
+GLogWriterOutput write_log_record(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                  gpointer data) {
+  if (reading_an_image) return G_LOG_WRITER_HANDLED;
+  return g_log_writer_default(level, fields, count, data);
 }
 
 // GLib and the loaders report a damaged file with g_warning or g_critical (a cut-off animated
-// WebP gets one of each), which GLib prints on standard error. Every message, structured or not,
-// reaches the one log writer, set once per process. G_DEBUG=fatal-warnings or fatal-criticals,
-// meant for GLib programs, would make those messages end ferry: only g_error stays fatal.
-void silence_library_log() {
+// WebP gets a warning and two criticals), which GLib prints on standard error. Every message, structured or not,
+// reaches the one log writer, set once per process: this one drops what comes while an image is
+// read and hands the rest (the keyring's) to GLib's default. G_DEBUG=fatal-warnings or
+// fatal-criticals, meant for GLib programs, would make a dropped message end ferry: from the
+// first image on, only g_error is fatal, for the whole process.
+void quieten_library_log() {
   static std::once_flag once;
   std::call_once(once, [] {
-    g_log_set_writer_func(drop_log_record, nullptr, nullptr);
+    g_log_set_writer_func(write_log_record, nullptr, nullptr);
     g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));
   });
 }
@@ -93,7 +108,8 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
 }  // namespace
 
 std::optional<Size> size_of(const std::filesystem::path& path) {
-  silence_library_log();
+  quieten_library_log();
+  const ReadingAnImage reading;  // outlives the loader, which may log as it closes
   // Not blocking on a FIFO or a device: only a regular file is read.
   const sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat info {};
