@@ -32,7 +32,7 @@ install(FILES info.conf.example README.md doc/copyright DESTINATION ${CMAKE_INST
 install(FILES doc/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package: the same files under /usr, the binary stripped, the dependencies read from
-# the binary by dpkg-shlibdeps.
+# the binary by dpkg-shlibdeps and those it cannot see (set below).
 set(FERRY_DEB_MAINTAINER "ferry maintainers <ferry-maintainers@example.org>" CACHE STRING
   "Maintainer field of the Debian package")
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE FERRY_DEB_ARCH
@@ -50,6 +50,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${FERRY_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${FERRY_DEB_ARCH})
 set(CPACK_DEBIAN_FILE_NAME "ferry_${PROJECT_VERSION}_${FERRY_DEB_ARCH}.deb")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Named here as well as found by dpkg-shlibdeps: gdk-pixbuf and GLib (GIO), which the linker
+# (--as-needed) leaves out of the binary until something calls image::size_of; what the binary
+# loads without linking to it, gdk-pixbuf's WebP loader module; and the MIME database GIO tells
+# an image's type by. Naming a library twice is harmless (lintian is silent about it).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libgdk-pixbuf-2.0-0, libglib2.0-0, webp-pixbuf-loader, shared-mime-info")
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY

@@ -6,11 +6,11 @@
 _ferry_subcommands="info posts categories upload write download articles migrate archive login logout"
 _ferry_global_options="--help --version --blog-origin --community-origin --blog-site --ca-file --verbose --no-progress"
 # What login and logout sign in to or out of.
-_ferry_services="tistory"
+_ferry_services="tistory wordpress"
 # Options followed by a file name, a directory name, or another value (not completed).
 _ferry_file_options="--ca-file --journal --browser"
 _ferry_directory_options="--out --from-archive"
-_ferry_value_options="--blog-origin --community-origin --blog-site --user --format --to --limit"
+_ferry_value_options="--blog-origin --community-origin --blog-site --user --format --to --limit --site --status"
 
 # The options of subcommand $1.
 _ferry_options_of() {
@@ -18,10 +18,11 @@ _ferry_options_of() {
     articles) echo "--help --user --password-stdin" ;;
     migrate)
       echo "--help --all --user --password-stdin --from-archive --to --journal --retry-pending" \
-        "--dry-run --limit --keep-missing-media"
+        "--dry-run --limit --keep-missing-media --status"
       ;;
     archive) echo "--help --all --user --password-stdin --out --format --dry-run" ;;
     "login tistory") echo "--help --browser --cookie-stdin" ;;
+    "login wordpress") echo "--help --site --user --password-stdin" ;;
     *) echo "--help" ;;
   esac
 }
@@ -73,6 +74,10 @@ _ferry() {
   fi
   if [[ "$option" == "--format" ]]; then
     mapfile -t COMPREPLY < <(compgen -W "html markdown" -- "$cur")
+    return
+  fi
+  if [[ "$option" == "--to" ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "tistory-api tistory-web wordpress" -- "$cur")
     return
   fi
   if _ferry_in "$option" "$_ferry_value_options"; then

@@ -71,8 +71,23 @@ std::string default_blog_site(const settings::Settings& settings) {
 settings::Needs needs_of(const CLI::App& app) {
   // The archive reads only the community site: it needs no blog key.
   if (app.got_subcommand("archive")) return settings::Needs::community_only;
-  if (app.got_subcommand("login")) return settings::Needs::blog_session;
+  if (const CLI::App* login = app.get_subcommand("login"); login->parsed()) {
+    // WordPress is reached with what the command line gives alone.
+    return login->got_subcommand("wordpress") ? settings::Needs::nothing
+                                              : settings::Needs::blog_session;
+  }
+  // A WordPress site needs no blog key: the community site's alone (agent, delay).
+  if (const CLI::App* migrate = app.get_subcommand("migrate");
+      migrate->parsed() && migrate->get_option("--to")->count() > 0 &&
+      migrate->get_option("--to")->as<std::string>() == "wordpress") {
+    return settings::Needs::community_only;
+  }
   if (app.got_subcommand("logout")) return settings::Needs::nothing;
+  // Publishing through the editor session needs no key of the Open API.
+  if (app.got_subcommand("migrate") &&
+      app.get_subcommand("migrate")->get_option("--to")->as<std::string>() == "tistory-web") {
+    return settings::Needs::editor_posting;
+  }
   return settings::Needs::everything;
 }
 

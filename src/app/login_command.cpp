@@ -13,12 +13,15 @@
 
 #include "app/commands.hpp"
 #include "app/interrupt.hpp"
+#include "app/password.hpp"
 #include "editor/cookies.hpp"
 #include "editor/session.hpp"
 #include "platform/console/console.hpp"
 #include "platform/sys/owned.hpp"
 #include "platform/secrets/store.hpp"
 #include "platform/sys/devtools.hpp"
+#include "wordpress/session.hpp"
+#include "wordpress/site.hpp"
 
 namespace ferry::app {
 namespace {
@@ -167,6 +170,49 @@ int run_logout() {
   return 0;
 }
 
+struct WordPressLogin {
+  std::string site;
+  std::string user;
+  bool password_stdin = false;
+};
+
+// Checks the application password at the site (its REST API found, users/me), then keeps the
+// site, the user and the password together; a refused password keeps nothing.
+int run_wordpress_login(const settings::Context& context, const WordPressLogin& options) {
+  const secrets::Secret password = read_secret_line(
+      "Application password for " + options.user + " at " + options.site + ": ",
+      options.password_stdin);
+  wordpress::Session session;
+  session.credentials.user = options.user;
+  session.credentials.password = password.str();
+  wordpress::Site site(context.http(), options.site, session.credentials);
+  session.site = site.address();
+  const std::unique_ptr<secrets::Store> store =
+      secrets::user_store([](const std::string& notice) { console::warning(notice); });
+  {
+    sys::WipedText text(wordpress::session_text(session));
+    store->save(wordpress::kSessionName, text.text);
+  }
+  sys::wipe(session.credentials.password);
+  const wordpress::User& user = site.user();
+  console::line("Signed in to " + site.name() + " (" + site.address() + ") as " + user.name +
+                " (" + user.username + ")");
+  console::line("The application password is kept in " + store->where(wordpress::kSessionName) +
+                ".");
+  return 0;
+}
+
+int run_wordpress_logout() {
+  const std::unique_ptr<secrets::Store> store = secrets::user_store();
+  const std::string where = store->where(wordpress::kSessionName);
+  if (store->remove(wordpress::kSessionName)) {
+    console::line("The WordPress sign-in is forgotten: it is no longer kept in " + where + ".");
+  } else {
+    console::line("No WordPress sign-in was kept in " + where + ": there was nothing to forget.");
+  }
+  return 0;
+}
+
 }  // namespace
 
 void add_login_command(CLI::App& app, Action& action) {
@@ -189,6 +235,22 @@ void add_login_command(CLI::App& app, Action& action) {
   tistory->callback([&action, options] {
     action = [options](const settings::Context& context) { return run_login(context, *options); };
   });
+
+  auto wp = std::make_shared<WordPressLogin>();
+  auto* wordpress = login->add_subcommand(
+      "wordpress",
+      "Check a WordPress application password at the site and keep the site, the user and the "
+      "password (the keyring, or a private file under $XDG_STATE_HOME/ferry)");
+  wordpress->add_option("--site", wp->site, "The site's address, e.g. https://example.com")
+      ->required();
+  wordpress->add_option("--user", wp->user, "Your login name at the site")->required();
+  wordpress->add_flag("--password-stdin", wp->password_stdin,
+                      "Read the application password from the first line of standard input "
+                      "instead of asking for it on the terminal");
+  wordpress->footer("Example: ferry login wordpress --site https://example.com --user me");
+  wordpress->callback([&action, wp] {
+    action = [wp](const settings::Context& context) { return run_wordpress_login(context, *wp); };
+  });
 }
 
 void add_logout_command(CLI::App& app, Action& action) {
@@ -199,6 +261,12 @@ void add_logout_command(CLI::App& app, Action& action) {
   tistory->footer("Example: ferry logout tistory");
   tistory->callback([&action] {
     action = [](const settings::Context&) { return run_logout(); };
+  });
+  auto* wordpress =
+      logout->add_subcommand("wordpress", "Forget the kept WordPress site, user and password");
+  wordpress->footer("Example: ferry logout wordpress");
+  wordpress->callback([&action] {
+    action = [](const settings::Context&) { return run_wordpress_logout(); };
   });
 }
 

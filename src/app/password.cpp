@@ -120,6 +120,10 @@ secrets::Secret read_line(int fd, const char* source, bool& ended) {
 }  // namespace
 
 secrets::Secret read_password(const std::string& member_id, bool from_stdin) {
+  return read_secret_line("Password for " + member_id + " at the community site: ", from_stdin);
+}
+
+secrets::Secret read_secret_line(const std::string& prompt, bool from_stdin) {
   secrets::Secret password;
   bool ended = false;
   if (from_stdin) {
@@ -127,7 +131,7 @@ secrets::Secret read_password(const std::string& member_id, bool from_stdin) {
     if (!ended) throw Error(Kind::usage, "--password-stdin: standard input holds no password line");
   } else {
     SilentTerminal terminal;
-    terminal.say("Password for " + member_id + " at the community site: ");
+    terminal.say(prompt);
     password = read_line(terminal.fd(), "the terminal", ended);
   }
   if (password.empty()) throw Error(Kind::usage, "the password is empty");

@@ -17,4 +17,8 @@ inline constexpr size_t kMaxPasswordBytes = 4096;
 // was and ends the process by that signal.
 secrets::Secret read_password(const std::string& member_id, bool from_stdin);
 
+// Any password read so: the first line of standard input when `from_stdin`, otherwise asked for
+// on the terminal with echo off after `prompt` ("Application password for …: ").
+secrets::Secret read_secret_line(const std::string& prompt, bool from_stdin);
+
 }  // namespace ferry::app

@@ -166,12 +166,7 @@ pipeline::Publication ArchiveDestination::publish(const pipeline::Article& artic
   if (!root) throw Error(Kind::page, "the article body has no div.post_article");
   SavedFiles files;
   for (const SavedMedium& m : saved_) files.emplace(m.address, m.file);
-  Previews previews;
-  for (const pipeline::PlannedVideo& video : plan.videos) {
-    if (!video.preview) continue;
-    for (const std::string& source : video.sources) previews.emplace(source, *video.preview);
-  }
-  html::Rewrite rewrite = local_media(files, std::move(previews));
+  html::Rewrite rewrite = local_media(files, pipeline::video_previews(plan));
   std::string time_shown = entry.time.substr(0, 10) + " " + entry.time.substr(11, 8) + " " +
                            sys::utc_offset_text(sys::kSeoulOffsetSeconds);
   std::string page = format_ == Format::html

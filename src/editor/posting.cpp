@@ -93,7 +93,7 @@ std::string post_body(const PostFields& fields) {
   body["visibility"] = static_cast<int>(fields.visibility);
   body["category"] = fields.category;
   body["tag"] = fields.tags;
-  body["published"] = 1;
+  body["published"] = fields.published;
   body["password"] = "";
   body["uselessMarginForEntry"] = 1;
   body["cclCommercial"] = 0;
@@ -152,6 +152,7 @@ PostList read_post_list(std::string_view body) {
     if (!item.is_object()) throw reply_error(where + " is not an object");
     list.items.push_back({required_text(item, "id", where), required_text(item, "title", where),
                           text_of(item, "published").value_or(""),
+                          text_of(item, "created").value_or(""),
                           text_of(item, "visibility").value_or(""),
                           text_of(item, "permalink").value_or("")});
   }

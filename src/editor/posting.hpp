@@ -48,9 +48,11 @@ struct PostFields {
   std::string tags;        // comma-separated
   std::vector<std::string> attachments;  // kage_reference of each image in the body
   std::string captcha_answer;            // recaptchaValue; empty without a captcha
+  // The post's date in seconds since the Unix epoch; 1 publishes it now, as the editor does.
+  long long published = 1;
 };
-// The body the editor sends, in its order: id "0", visibility, category and published (1:
-// now) as numbers, the attachments list, an empty password and slogan.
+// The body the editor sends, in its order: id "0", visibility, category and published as
+// numbers, the attachments list, an empty password and slogan.
 std::string post_body(const PostFields& fields);
 
 // A post reply: {"entryUrl": "https://BLOG.tistory.com/ID"} (or …/entry/SLUG).
@@ -72,6 +74,7 @@ struct ListedPost {
   std::string id;
   std::string title;
   std::string published;   // "YYYY-MM-DD HH:MM", Korean time
+  std::string created;     // the same, when the post was made; when given
   std::string visibility;  // "PUBLIC", "PROTECTED", "PRIVATE"
   std::string permalink;   // when given
 };

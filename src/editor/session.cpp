@@ -152,11 +152,64 @@ BlogConfig EditorSession::blog_config() {
 std::vector<Category> EditorSession::categories() {
   const std::string address = site_ + "/manage/category.json";
   http::Response reply = get("/manage/category.json", true);
-  const std::string body = reply.take_text();
+  return read_category_tree(json_text("GET " + address, reply));
+}
+
+std::string EditorSession::json_text(const std::string& what, http::Response& reply) const {
+  std::string body = reply.take_text();
   if (!nlohmann::json::accept(body) && is_sign_in_page(body)) {
-    throw SessionEnded("GET " + address + " answered with the sign-in page instead of JSON");
+    throw SessionEnded(what + " answered with the sign-in page instead of JSON");
   }
-  return read_category_tree(body);
+  return body;
+}
+
+std::optional<bool> EditorSession::need_captcha() {
+  const std::string path = "/manage/newpost/?type=post";
+  http::Response reply = get(path, false);
+  const std::string page = reply.take_text();
+  if (is_sign_in_page(page) && !read_need_captcha(page)) {
+    throw SessionEnded("GET " + site_ + path + " answered with the sign-in page");
+  }
+  return read_need_captcha(page);
+}
+
+PostList EditorSession::post_list(long long page, std::string_view title) {
+  const std::string address = posts_address(site_, page, title);
+  http::Response reply = get(address.substr(site_.size()), true);
+  return read_post_list(json_text("GET " + address, reply));
+}
+
+void EditorSession::check_post_reply(const std::string& what, const http::Response& reply) const {
+  if (reply.status == 401) throw SessionEnded(what + " answered 401");
+  if (!reply.location.empty()) {
+    if (is_sign_in_address(reply.location)) {
+      throw SessionEnded(what + " was redirected to the sign-in page");
+    }
+    throw Error(Kind::reply, what + " was redirected to " + reply.location +
+                                 ", which a post never follows");
+  }
+  if (reply.status == 200 && !nlohmann::json::accept(reply.body) &&
+      is_sign_in_page(reply.text())) {
+    throw SessionEnded(what + " answered with the sign-in page instead of JSON");
+  }
+}
+
+http::Response EditorSession::attach(std::FILE* file, const std::string& name) {
+  const std::string address = attach_address(site_);
+  http::Response reply =
+      client_.post_file(address, {}, http::FilePart{kAttachPart, name, file}, headers(true),
+                        http::Call{.credentialed = true, .follow_redirects = false});
+  check_post_reply("POST " + address, reply);
+  return reply;
+}
+
+http::Response EditorSession::post(const std::string& body) {
+  const std::string address = post_address(site_);
+  http::Response reply = client_.post_json(
+      address, body, headers(true),
+      http::Call{.credentialed = true, .at_most_once = true, .follow_redirects = false});
+  check_post_reply("POST " + address, reply);
+  return reply;
 }
 
 }  // namespace ferry::editor

@@ -7,10 +7,14 @@
 // /auth/login, or accounts.kakao.com), a 401, or the sign-in page where JSON was expected:
 // each fails with SessionEnded.
 
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "editor/cookies.hpp"
+#include "editor/posting.hpp"
 #include "editor/replies.hpp"
 #include "platform/error.hpp"
 #include "platform/http/http.hpp"
@@ -52,6 +56,18 @@ class EditorSession {
   BlogConfig blog_config();
   // GET /manage/category.json: the category tree.
   std::vector<Category> categories();
+  // GET /manage/newpost/?type=post: whether the editor asks for a captcha before a post;
+  // nothing when the page holds no flag.
+  std::optional<bool> need_captcha();
+  // GET posts_address(site, page, title): one page of the post list searched by title.
+  PostList post_list(long long page, std::string_view title);
+
+  // POST attach.json, `file` (open for reading) as the part "file" named `name`; POST
+  // post.json with `body`, sent at most once. Redirects are not followed: one to the sign-in
+  // page fails with SessionEnded, any other with kind reply; a 401, or the sign-in page where
+  // JSON was expected, fails with SessionEnded. Any other reply is returned as it came.
+  http::Response attach(std::FILE* file, const std::string& name);
+  http::Response post(const std::string& body);
 
   const std::string& site() const { return site_; }
 
@@ -63,6 +79,11 @@ class EditorSession {
   // GETs `path` on the site, following redirects within its origin (at most 5); a reply other
   // than 200 fails, naming the request.
   http::Response get(const std::string& path, bool json);
+  // Fails as attach and post say for a reply to `what`.
+  void check_post_reply(const std::string& what, const http::Response& reply) const;
+  // The JSON body of a 200 reply to `what`; the sign-in page in its place fails with
+  // SessionEnded.
+  std::string json_text(const std::string& what, http::Response& reply) const;
 
   http::Client& client_;
   std::string agent_;

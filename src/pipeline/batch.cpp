@@ -212,6 +212,8 @@ void Batch::migrate_one(const ArticleId& id, bool pending) {
     article_ended(id, result, answer);
   } catch (const JournalError&) {
     throw;  // a journal that cannot be written stops the run: posting on could post twice
+  } catch (const RunRefused&) {
+    throw;  // the destination takes nothing more: the run ends here, with its one line
   } catch (const StopRun& stop) {
     stopped_by_destination(id, stop.what());
   } catch (...) {

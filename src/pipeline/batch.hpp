@@ -61,7 +61,8 @@ class Batch {
 
   // Takes `articles` in order, at most the limit of them, then reports. Ends early, after the
   // article in hand, once the context's stop is requested, or before the next one when the
-  // destination says to stop (StopRun). Returns the exit status: 0 when every article is
+  // destination says to stop (StopRun). A destination's refusal of the run (RunRefused) and a
+  // journal that cannot be written (JournalError) pass out of it at once. Returns the exit status: 0 when every article is
   // published (now or by an earlier run) or left past the limit, 1 when any failed, was refused
   // or is left pending, 130 when stopped by the user, 75 when stopped by the destination.
   int run(const std::vector<ArticleId>& articles);

@@ -85,6 +85,15 @@ struct StopRun : ferry::Error {
   explicit StopRun(const std::string& message) : ferry::Error(Kind::refused, message) {}
 };
 
+// The destination refuses the run itself, not one article: its credentials were refused, or
+// its permission to publish withdrawn, so that no further article can go. Nothing more is sent or
+// recorded: the batch passes it on, out of its run, and the front end ends the run with the
+// message on one line and exit status 1. The article in hand keeps what the ledger already says
+// of it.
+struct RunRefused : ferry::Error {
+  explicit RunRefused(const std::string& message) : ferry::Error(Kind::refused, message) {}
+};
+
 // When a destination can look up what it holds, so that nothing is published twice.
 enum class Lookup {
   never,    // it cannot: a pending article is held until the user says (--retry-pending)

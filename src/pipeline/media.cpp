@@ -162,6 +162,10 @@ MediaOutcome run_media_stage(const settings::Context& context, Source& source,
                        describe(stage.placed.kept));
     }
     return {std::move(stage.placed), nullptr};
+  } catch (const StopRun&) {
+    throw;  // the destination ends the run, not this article
+  } catch (const RunRefused&) {
+    throw;
   } catch (const std::exception& e) {
     console::line(console::error_occurred(secrets::redact(e.what())));
     return {std::nullopt, std::current_exception()};

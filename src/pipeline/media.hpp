@@ -38,8 +38,9 @@ std::string describe(const std::vector<KeptMedium>& kept);
 // each video file is staged beside its preview, which is stored under the video's name with
 // ".gif" (preview_name) and stands for the block; one that stores them is handed each file,
 // then the block's preview once, named after its own address. Returns what was stored and kept;
-// on the first failure prints one "오류 발생 …" line and returns that failure instead. It never
-// passes a failure on. Kept media are named on one warning line on standard error.
+// on the first failure prints one "오류 발생 …" line and returns that failure instead. It passes
+// on only the destination's end of the run (StopRun, RunRefused), which is no medium's failure.
+// Kept media are named on one warning line on standard error.
 MediaOutcome run_media_stage(const settings::Context& context, Source& source,
                              Destination& destination, const MediaPlan& plan,
                              const MediaOptions& options = {});

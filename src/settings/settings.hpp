@@ -38,10 +38,13 @@ struct SettingsError : ferry::Error {
 // command that only reads the community site, such as the archive): only `agent` in [common] and
 // `delay` in [tistory_api]; the other keys may be absent (they read as empty) or empty.
 // `blog_session` (signing in to the blog's editor session): only `agent` in [common] and
-// `blog_name` in [tistory]. `nothing` (forgetting a kept session): no key, the file alone. A
+// `blog_name` in [tistory]. `editor_posting` (publishing through the blog's editor session):
+// `agent` in [common], `blog_name` in [tistory], `delay`, `visibility` and `category` in
+// [tistory_api]; `visibility` must then be 0, 1 or 3 (private, protected, public) and `category`
+// a category's number (empty: none). `nothing` (forgetting a kept session): no key, the file alone. A
 // key a command does not need is still checked when it is there (agent, delay); an absent or
 // empty delay reads as 0 where it is not needed.
-enum class Needs { everything, community_only, blog_session, nothing };
+enum class Needs { everything, community_only, blog_session, editor_posting, nothing };
 
 // Reads ./info.conf. A missing file is an error naming the working directory (and suggesting
 // info.conf.example); a file that cannot be read reads as a file without sections.

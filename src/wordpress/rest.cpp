@@ -1,6 +1,7 @@
 #include "wordpress/rest.hpp"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/http/url.hpp"
@@ -211,6 +212,27 @@ std::string basic_authorization(std::string_view user, std::string_view password
   pair.text += ':';
   pair.text += password;
   return "Basic " + base64(pair.text);
+}
+
+std::string media_type(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"png", "image/png"},        {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
+      {"jpe", "image/jpeg"},       {"gif", "image/gif"},        {"webp", "image/webp"},
+      {"bmp", "image/bmp"},        {"tif", "image/tiff"},       {"tiff", "image/tiff"},
+      {"ico", "image/x-icon"},     {"heic", "image/heic"},      {"avif", "image/avif"},
+      {"mp4", "video/mp4"},        {"m4v", "video/mp4"},        {"webm", "video/webm"},
+      {"mov", "video/quicktime"},  {"ogv", "video/ogg"},        {"avi", "video/avi"},
+      {"wmv", "video/x-ms-wmv"},   {"mpg", "video/mpeg"},       {"mpeg", "video/mpeg"},
+      {"3gp", "video/3gpp"},       {"mkv", "video/x-matroska"},
+  };
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot + 1 < name.size()) {
+    const std::string_view extension = name.substr(dot + 1);
+    for (const auto& [known, type] : kTypes) {
+      if (text::equals_ignoring_ascii_case(extension, known)) return std::string(type);
+    }
+  }
+  return "application/octet-stream";
 }
 
 }  // namespace ferry::wordpress

@@ -38,6 +38,11 @@ std::optional<std::string> announced_root(const http::Headers& headers, const st
 // replaced by "_"; "file" for a name that is empty.
 std::string content_disposition(std::string_view name);
 
+// The media type of a file named `name`, by its extension (ASCII case ignored): the images and
+// videos WordPress takes (image/png, image/jpeg, image/gif, image/webp, image/bmp, video/mp4,
+// video/webm, video/quicktime, …); application/octet-stream for any other name.
+std::string media_type(std::string_view name);
+
 // `bytes` in base64 (RFC 4648, with padding).
 std::string base64(std::string_view bytes);
 

@@ -48,7 +48,8 @@ Kind kind_of(const http::Response& reply) {
 
 // Fails `what` ("uploading \"a.png\" to SITE") for a reply that is no success.
 [[noreturn]] void failed(const std::string& what, const http::Response& reply) {
-  fail(kind_of(reply), what + " failed: " + status_problem(reply));
+  throw ReplyError(kind_of(reply), secrets::redact(what + " failed: " + status_problem(reply)),
+                   reply.status);
 }
 
 // Reads a success reply with `read`; a reply it cannot read fails `what`, with its status.

@@ -46,6 +46,15 @@ struct NewPost {
   std::vector<long> categories;  // category ids
 };
 
+// What a request the site answered without success fails with (uploading, looking up, creating):
+// the kind and the message as above, and the reply's status, for a caller that must tell a
+// refused password (401, 403) from a refused file (413, a type WordPress does not take).
+struct ReplyError : Error {
+  ReplyError(Kind kind, const std::string& message, long reply_status)
+      : Error(kind, message), status(reply_status) {}
+  long status;
+};
+
 // `time` as WordPress's date_gmt: "YYYY-MM-DDTHH:MM:SS", in UTC.
 std::string gmt_text(std::chrono::sys_seconds time);
 

@@ -191,12 +191,15 @@ TEST(Completion, OffersWhatHelpNames) {
               as_set(ferry_help({subcommand}).options));
   }
   // A service of login and logout, and its own options.
-  EXPECT_EQ(complete({"ferry", "login", ""}), std::set<std::string>{"tistory"});
+  EXPECT_EQ(complete({"ferry", "login", ""}), (std::set<std::string>{"tistory", "wordpress"}));
   EXPECT_EQ(complete({"ferry", "logout", "t"}), std::set<std::string>{"tistory"});
+  EXPECT_EQ(complete({"ferry", "logout", "w"}), std::set<std::string>{"wordpress"});
   for (const char* command : {"login", "logout"}) {
-    SCOPED_TRACE(command);
-    EXPECT_EQ(complete({"ferry", command, "tistory", "--"}),
-              as_set(ferry_help({command, "tistory"}).options));
+    for (const char* service : {"tistory", "wordpress"}) {
+      SCOPED_TRACE(std::string(command) + " " + service);
+      EXPECT_EQ(complete({"ferry", command, service, "--"}),
+                as_set(ferry_help({command, service}).options));
+    }
   }
   EXPECT_EQ(complete({"ferry", "mi"}), std::set<std::string>{"migrate"});
   EXPECT_EQ(complete({"ferry", "migrate", "--all", "--re"}),
@@ -232,6 +235,8 @@ TEST(Completion, FileNamesWhereAFileIsExpectedAndNowhereElse) {
       {{"ferry", "login", "tistory", "--browser", ""}, files},
       {{"ferry", "login", "tistory", ""}, none},
       {{"ferry", "--blog-site", ""}, none},
+      {{"ferry", "migrate", "--all", "--to", ""}, {"tistory-api", "tistory-web", "wordpress"}},
+      {{"ferry", "migrate", "--all", "--to", "=", "tistory-w"}, {"tistory-web"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));

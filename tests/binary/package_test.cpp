@@ -62,6 +62,12 @@ TEST(Package, DebianPackageLintsCleanHoldsTheFilesAndRuns) {
   EXPECT_THAT(depends.out, ::testing::HasSubstr("libcurl4"));
   EXPECT_THAT(depends.out, ::testing::HasSubstr("libgumbo"));
   EXPECT_THAT(depends.out, ::testing::HasSubstr("libre2"));
+  // Those for image sizes are declared, whether the binary links to them yet or not, with what
+  // it loads without linking to it: the WebP loader and the MIME database.
+  EXPECT_THAT(depends.out, ::testing::HasSubstr("libgdk-pixbuf-2.0-0"));
+  EXPECT_THAT(depends.out, ::testing::HasSubstr("libglib2.0-0"));
+  EXPECT_THAT(depends.out, ::testing::HasSubstr("webp-pixbuf-loader"));
+  EXPECT_THAT(depends.out, ::testing::HasSubstr("shared-mime-info"));
 
   TempDir root;
   ProcessResult extracted = run_command({"dpkg-deb", "-x", deb.string(), root.path().string()}, {});

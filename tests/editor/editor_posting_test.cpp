@@ -64,6 +64,8 @@ TEST(EditorPosting, ThePostBodyIsTheEditorsAndItsReplyNamesThePost) {
                       R"("],"recaptchaValue":"","draftSequence":null,"totalWritingTimeMs":0})"));
   fields.visibility = editor::Visibility::public_post;
   EXPECT_EQ(nlohmann::json::parse(editor::post_body(fields))["visibility"], 20);
+  fields.published = 1563064200;
+  EXPECT_EQ(nlohmann::json::parse(editor::post_body(fields))["published"], 1563064200);
 
   EXPECT_EQ(editor::read_post_reply(R"({"entryUrl":"https://myblog.tistory.com/20"})").id, "20");
   EXPECT_EQ(editor::read_post_reply(R"({"entryUrl":"https://blog.example.com/entry/my-trip/"})").id,
@@ -95,6 +97,8 @@ TEST(EditorPosting, ThePostListAndTheCaptchaFlag) {
   ASSERT_EQ(list.items.size(), 2u);
   EXPECT_EQ(list.items[0].id, "21");
   EXPECT_EQ(list.items[0].published, "2026-05-24 21:40");
+  EXPECT_EQ(list.items[0].created, "x");
+  EXPECT_EQ(list.items[1].created, "");
   EXPECT_EQ(list.items[0].permalink, "https://myblog.tistory.com/21");
   EXPECT_EQ(list.items[1].visibility, "PRIVATE");
   EXPECT_EQ(list.total, 2);

@@ -8,9 +8,11 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "support/failure.hpp"
 #include "support/helpers.hpp"
 #include "support/media_stage.hpp"
 
@@ -30,10 +32,12 @@ class MemorySource : public pipeline::Source {
   ArticleId identify(const std::string& given) override { return {given, "b", given}; }
   Article read(const ArticleId& id) override {
     reads.push_back(id.address);
-    return {id, "title " + id.address, "<p>" + id.address + "</p>", 1700000000};
+    const std::string image = with_image.count(id.address) ? "<img src=\"https://m/a.png\"/>" : "";
+    return {id, "title " + id.address, "<p>" + id.address + image + "</p>", 1700000000};
   }
   void fetch_medium(const std::string&, std::FILE*) override {}
   std::vector<std::string> reads;
+  std::set<std::string> with_image;  // articles whose body holds an image
 };
 
 // A destination whose answers the test sets per address.
@@ -42,7 +46,11 @@ class ScriptedDestination : public pipeline::Destination {
   explicit ScriptedDestination(pipeline::Lookup lookup) { traits_.lookup = lookup; }
   const pipeline::Traits& traits() const override { return traits_; }
   std::string time_shown(const Article&) const override { return "t"; }
-  std::optional<std::string> store_medium(const pipeline::StagedMedium&) override { return ""; }
+  void begin_article(const Article& article) override { current = article.id.address; }
+  std::optional<std::string> store_medium(const pipeline::StagedMedium&) override {
+    if (refuse_at == current) throw pipeline::RunRefused("the site refuses the password now");
+    return "";
+  }
   std::optional<Publication> find_existing(const Article& article,
                                            std::optional<long long> since) override {
     looked_up.push_back(article.id.address + (since ? " since" : ""));
@@ -54,6 +62,7 @@ class ScriptedDestination : public pipeline::Destination {
                       const pipeline::PlacedMedia&) override {
     published.push_back(article.id.address);
     if (stop_at == article.id.address) throw pipeline::StopRun("the daily limit is reached");
+    if (refuse_at == current) throw pipeline::RunRefused("the site refuses the password now");
     return {PublishState::published, 200, "https://blog/" + article.id.address, "", note};
   }
   std::string summary_note() const override { return ", 0 uploads unattached"; }
@@ -61,6 +70,8 @@ class ScriptedDestination : public pipeline::Destination {
   pipeline::Traits traits_;
   std::map<std::string, Publication> existing;
   std::string stop_at;
+  std::string refuse_at;  // the article at whose first medium or publication the run is refused
+  std::string current;
   std::string note;
   std::vector<std::string> looked_up, published;
 };
@@ -174,6 +185,33 @@ TEST_F(BatchSeams, ADestinationsStopEndsTheRunWithWhatIsLeft) {
             "unattached\n");
   EXPECT_EQ(ledger.states.at("b"), LedgerState::started);  // looked up on the next run
   EXPECT_EQ(ledger.states.count("c"), 0u);
+}
+
+// A destination's refusal of the run passes out of the batch at once, from the media stage as
+// from the publication: no summary, nothing more read, and the ledger keeps what it said.
+TEST_F(BatchSeams, ARefusalOfTheRunEndsItAtOnce) {
+  for (bool at_medium : {true, false}) {
+    SCOPED_TRACE(at_medium ? "at a medium" : "at the publication");
+    ScriptedDestination destination(pipeline::Lookup::always);
+    destination.refuse_at = "b";
+    source.reads.clear();
+    source.with_image.clear();
+    if (at_medium) source.with_image.insert("b");
+    ledger.lines.clear();
+    ledger.states.clear();
+    StdoutCapture out;
+    StderrCapture err;
+    pipeline::Batch batch(context.get(), source, destination, ledger, {});
+    std::vector<ArticleId> ids{source.identify("a"), source.identify("b"), source.identify("c")};
+    EXPECT_EQ(failure_of([&] { batch.run(ids); }), "refused: the site refuses the password now");
+    EXPECT_EQ(source.reads, (std::vector<std::string>{"a", "b"}));
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(destination.published, (at_medium ? Lines{"a"} : Lines{"a", "b"}));
+    // Refused at its publication, b keeps its started line: the next run looks it up.
+    EXPECT_EQ(ledger.lines, (at_medium ? Lines{"a 0 ", "a 1 https://blog/a"}
+                                       : Lines{"a 0 ", "a 1 https://blog/a", "b 0 "}));
+    EXPECT_EQ(err.str(), "[1/3] a … published as https://blog/a\n");
+  }
 }
 
 // At most the limit, counting publications that went out; what is done already does not count.

@@ -713,6 +713,62 @@ TEST(Settings, TheBlogSessionNeedsAgentAndBlogNameAndLogoutNoKey) {
   }
 }
 
+// Publishing through the editor needs agent, blog_name, delay, visibility and category alone;
+// visibility is 0, 1 or 3 and category a number (empty: none), each refused by its key.
+TEST(Settings, TheEditorNeedsItsFiveKeysAndChecksVisibilityAndCategory) {
+  const std::string common = "[tistory]\nblog_name = myblog\n[common]\nagent = a\n";
+  auto api = [&](const std::string& visibility, const std::string& category) {
+    return common + "[tistory_api]\ndelay = 4\nvisibility = " + visibility +
+           "\ncategory = " + category + "\n";
+  };
+  struct Case {
+    std::string text;
+    std::string error;  // "" when it reads
+    std::string visibility = {}, category = {};
+  };
+  const std::string prefix = "info.conf: key 'visibility' in section [tistory_api] must be 0 "
+                             "(private), 1 (protected) or 3 (public), but it is ";
+  const std::vector<Case> cases = {
+      {api("3", "403930"), "", "3", "403930"},
+      {api(" 0 ", ""), "", "0", "0"},
+      {api("1", "7"), "", "1", "7"},
+      {api("2", "7"), prefix + "'2'"},
+      {api("20", "7"), prefix + "'20'"},
+      {api("", "7"), prefix + "''"},
+      {api("public", "7"), prefix + "'public'"},
+      {api("3", "일상"),
+       "info.conf: key 'category' in section [tistory_api] must be a category's number (ferry "
+       "login tistory lists them), or empty for none, but it is '일상'"},
+      {api("3", "-1"),
+       "info.conf: key 'category' in section [tistory_api] must be a category's number (ferry "
+       "login tistory lists them), or empty for none, but it is '-1'"},
+      {common + "[tistory_api]\ndelay = 4\ncategory = 1\n",
+       "info.conf: key 'visibility' is missing in section [tistory_api]"},
+      {common + "[tistory_api]\nvisibility = 3\ncategory = 1\n",
+       "info.conf: key 'delay' is missing in section [tistory_api]"},
+      {common + "[tistory_api]\ndelay = 4\nvisibility = 3\n",
+       "info.conf: key 'category' is missing in section [tistory_api]"},
+      {"[common]\nagent = a\n[tistory_api]\ndelay = 4\nvisibility = 3\ncategory = 1\n",
+       "info.conf: section [tistory] is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    try {
+      settings::Settings s =
+          settings::parse_settings(c.text, "info.conf", settings::Needs::editor_posting);
+      EXPECT_EQ(s.delay, 4);
+      EXPECT_EQ(s.blog_name, "myblog");
+      EXPECT_EQ(s.visibility, c.visibility);
+      EXPECT_EQ(s.category, c.category);
+      EXPECT_EQ(s.access_token, "");
+    } catch (const settings::SettingsError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(Settings, LoadsInfoConfFromTheWorkingDirectory) {
   TempDir dir;
   const auto before = std::filesystem::current_path();

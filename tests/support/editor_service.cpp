@@ -1,5 +1,7 @@
 #include "support/editor_service.hpp"
 
+#include <algorithm>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 namespace ferry::testing {
@@ -96,6 +98,113 @@ EditorService::EditorService(StandIn& server, std::string session)
                         (need_captcha_ ? "true" : "false") + ",\n  type: \"post\"\n};</script>",
                     "text/html; charset=utf-8");
   });
+  server_.on("POST", "/manage/post/attach.json",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               if (!signed_in(req, res, true)) return;
+               auto file = req.files.find("file");
+               if (file == req.files.end() || req.files.size() != 1) {
+                 res.status = 400;
+                 res.set_content("{\"message\":\"no file part\"}", "application/json");
+                 return;
+               }
+               std::lock_guard lock(mutex_);
+               const std::string n = std::to_string(uploads_.size() + 1);
+               const std::string key = "stand" + n + "/k" + n;
+               const std::string extension =
+                   file->second.filename.substr(std::min(file->second.filename.rfind('.'),
+                                                         file->second.filename.size()));
+               const std::string filename = "img" + n + extension;
+               const std::string query =
+                   "credential=c" + n + "&expires=1790000000&allow_ip=&allow_referer=&signature=s" + n;
+               const std::string cdn_path = "/dna/" + key + "/" + filename;
+               std::string kage = "kage@" + key + "/" + filename + "?";
+               for (char c : query) kage += c == '&' ? std::string("&amp;") : std::string(1, c);
+               uploads_.push_back({file->second.filename, file->second.content, kage, cdn_path});
+               res.set_content(json{{"name", file->second.filename},
+                                    {"url", server_.origin() + cdn_path + "?" + query},
+                                    {"key", key},
+                                    {"filename", filename},
+                                    {"size", file->second.content.size()}}
+                                   .dump(),
+                               "application/json;charset=UTF-8");
+             });
+  // The image host: an upload no post lists among its attachments is gone once a post was made.
+  server_.fallback([this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    for (const Upload& upload : uploads_) {
+      if (req.method != "GET" || req.path != upload.cdn_path) continue;
+      const bool listed = std::any_of(posts_.begin(), posts_.end(), [&](const Post& post) {
+        return std::find(post.attachments.begin(), post.attachments.end(), upload.kage) !=
+               post.attachments.end();
+      });
+      if (!listed && !posts_.empty()) break;
+      res.set_content(upload.bytes, "image/png");
+      return;
+    }
+    res.status = 404;
+    res.set_content("not found", "text/plain");
+  });
+  server_.on("POST", "/manage/post.json", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!signed_in(req, res, true)) return;
+    const json body = json::parse(req.body, nullptr, false);
+    std::lock_guard lock(mutex_);
+    if (refusal_) {
+      res.status = refusal_->first;
+      res.set_content(json{{"message", refusal_->second}}.dump(), "application/json");
+      refusal_.reset();
+      return;
+    }
+    if (posts_left_ && *posts_left_ == 0) {
+      res.status = 403;
+      res.set_content("하루에 새롭게 공개 발행할 수 있는 글은 최대 15개까지입니다.",
+                      "text/plain; charset=utf-8");
+      return;
+    }
+    if (!body.is_object() || !body.contains("title") || !body["published"].is_number_integer()) {
+      res.status = 400;
+      res.set_content("{\"message\":\"bad post\"}", "application/json");
+      return;
+    }
+    if (posts_left_) --*posts_left_;
+    const long long now = std::time(nullptr);
+    const long long published = body["published"].get<long long>();
+    Post post;
+    post.id = std::to_string(next_id_++);
+    post.title = body["title"].get<std::string>();
+    post.created = korean_minute(now);
+    post.published = korean_minute(date_now_ || published <= 1 ? now : published);
+    const int visibility = body.value("visibility", -1);
+    post.visibility = visibility == 20 ? "PUBLIC" : visibility == 15 ? "PROTECTED" : "PRIVATE";
+    for (const json& a : body.value("attachments", json::array())) {
+      if (a.is_string()) post.attachments.push_back(a.get<std::string>());
+    }
+    posts_.push_back(post);
+    res.set_content(json{{"entryUrl", post_address(post.id)}}.dump(),
+                    "application/json;charset=UTF-8");
+  });
+  server_.on("GET", "/manage/posts.json", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!signed_in(req, res, true)) return;
+    const std::string keyword = req.get_param_value("searchKeyword");
+    const long long page = std::max(1LL, std::atoll(req.get_param_value("page").c_str()));
+    std::lock_guard lock(mutex_);
+    std::vector<const Post*> found;
+    for (auto it = posts_.rbegin(); it != posts_.rend(); ++it) {
+      if (it->title.find(keyword) != std::string::npos) found.push_back(&*it);
+    }
+    json items = json::array();
+    for (size_t i = (page - 1) * 15; i < found.size() && i < static_cast<size_t>(page) * 15; ++i) {
+      const Post& p = *found[i];
+      items.push_back({{"id", std::stoll(p.id)},
+                       {"title", p.title},
+                       {"published", p.published},
+                       {"created", p.created},
+                       {"modified", p.created},
+                       {"permalink", post_address(p.id)},
+                       {"visibility", p.visibility}});
+    }
+    res.set_content(json{{"items", items}, {"totalCount", found.size()}}.dump(),
+                    "application/json;charset=UTF-8");
+  });
   server_.on("GET", "/manage/category.json",
              [this](const httplib::Request& req, httplib::Response& res) {
                if (!signed_in(req, res, true)) return;
@@ -136,6 +245,48 @@ bool EditorService::signed_in(const httplib::Request& req, httplib::Response& re
 void EditorService::end_session(std::optional<Ended> how) {
   std::lock_guard lock(mutex_);
   ended_ = how;
+}
+
+std::string EditorService::korean_minute(long long seconds) {
+  const std::time_t shifted = static_cast<std::time_t>(seconds + 9 * 3600);
+  std::tm parts{};
+  gmtime_r(&shifted, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+  return text;
+}
+
+std::vector<EditorService::Post> EditorService::posts() const {
+  std::lock_guard lock(mutex_);
+  return posts_;
+}
+
+std::vector<EditorService::Upload> EditorService::uploads() const {
+  std::lock_guard lock(mutex_);
+  return uploads_;
+}
+
+std::string EditorService::add_post(const std::string& title, const std::string& published,
+                                    const std::string& created) {
+  std::lock_guard lock(mutex_);
+  Post post{std::to_string(next_id_++), title, published, created, "PUBLIC", {}};
+  posts_.push_back(post);
+  return post.id;
+}
+
+void EditorService::date_posts_now(bool now) {
+  std::lock_guard lock(mutex_);
+  date_now_ = now;
+}
+
+void EditorService::daily_limit_after(std::optional<int> count) {
+  std::lock_guard lock(mutex_);
+  posts_left_ = count;
+}
+
+void EditorService::refuse_next_post(int status, const std::string& message) {
+  std::lock_guard lock(mutex_);
+  refusal_ = std::make_pair(status, message);
 }
 
 void EditorService::need_captcha(bool need) {

@@ -1,13 +1,17 @@
 #pragma once
 // The blog's editor session as the stand-in serves it: the sign-in page a browser is sent to,
-// /manage with its window.Config, the editor page with its needCaptcha flag, and the category
-// tree; only a request carrying the known TSSESSION cookie is signed in. Faults on demand: an
-// ended session in each of its forms, a captcha. Every request is recorded by the stand-in.
+// /manage with its window.Config, the editor page with its needCaptcha flag, the category
+// tree, attachments (attach.json) and their images on the stand-in's own image host (/dna/…),
+// posts (post.json) and the post list (posts.json); only a request carrying the known
+// TSSESSION cookie is signed in. Faults on demand: an ended session in each of its forms, a
+// captcha, the daily limit after so many posts, a refusal. Every request is recorded by the
+// stand-in.
 
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/standin.hpp"
@@ -44,6 +48,31 @@ class EditorService {
   // The editor page's needCaptcha flag.
   void need_captcha(bool need);
 
+  // A post as the blog keeps it (and lists it).
+  struct Post {
+    std::string id, title, published, created, visibility;
+    std::vector<std::string> attachments;  // the kage texts the post listed
+  };
+  // An upload as the blog keeps it: the part it came in, and the kage text of its reply.
+  struct Upload {
+    std::string file_name, bytes, kage, cdn_path;
+  };
+  std::vector<Post> posts() const;
+  std::vector<Upload> uploads() const;
+  // Puts a post in the list as if made earlier ("YYYY-MM-DD HH:MM", Korean time); its id.
+  std::string add_post(const std::string& title, const std::string& published,
+                       const std::string& created);
+  // Dates each new post now (Korean time) instead of with the `published` it was sent with.
+  void date_posts_now(bool now);
+  // After `count` more posts, every post is refused with the daily limit's 403 (nothing: none).
+  void daily_limit_after(std::optional<int> count);
+  // The next post is refused with `status` and {"message": message}.
+  void refuse_next_post(int status, const std::string& message);
+  // The post list's address on the stand-in, "https://127.0.0.1:PORT/ID".
+  std::string post_address(const std::string& id) const { return server_.origin() + "/" + id; }
+  // "YYYY-MM-DD HH:MM" of `seconds` since the Unix epoch, Korean time.
+  static std::string korean_minute(long long seconds);
+
  private:
   // Whether `request` carries the signed-in session; otherwise answers as the session ended.
   bool signed_in(const httplib::Request& request, httplib::Response& response, bool json);
@@ -54,6 +83,12 @@ class EditorService {
   mutable std::mutex mutex_;
   std::optional<Ended> ended_;
   bool need_captcha_ = false;
+  std::vector<Post> posts_;
+  std::vector<Upload> uploads_;
+  int next_id_ = 100;
+  bool date_now_ = false;
+  std::optional<int> posts_left_;
+  std::optional<std::pair<int, std::string>> refusal_;
 };
 
 }  // namespace ferry::testing

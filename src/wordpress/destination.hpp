@@ -1,0 +1,72 @@
+#pragma once
+// A WordPress site as the pipeline's destination: each medium (images, video previews and the
+// video files themselves) becomes an upload of the site's media library, and the article a post
+// whose body points at the uploads (the parsed tree rewritten, pipeline/media_rewrite.hpp), dated
+// with its original time of posting (date_gmt, UTC), with the slug "clien-BOARD-NUMBER" and a
+// category named after the board. Before anything is sent for an article, its slug is looked up:
+// a post that is there is the article published (nothing is sent again), so that a lost reply or
+// a run cut off between the post and its record never makes a second post.
+//
+// The credentials are checked (users/me) when the destination is made, before anything else of
+// the run. A site that refuses them later (401, 403) refuses the run: pipeline::RunRefused, with
+// one line naming the site and the user. Another refusal of a medium (a body too large, a type
+// WordPress does not take) fails its article with the site's words; a refused post is the
+// article refused.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pipeline/destination.hpp"
+#include "settings/context.hpp"
+#include "wordpress/site.hpp"
+
+namespace ferry::wordpress {
+
+// The slug of the article `id`: "clien-BOARD-NUMBER", in lower case.
+std::string slug_of(const pipeline::ArticleId& id);
+
+class WordPressDestination : public pipeline::Destination {
+ public:
+  // Signs in to the site at `address` (Site's constructor; its refusal passes on). `status` is
+  // "publish", "draft" or "private".
+  WordPressDestination(const settings::Context& context, const std::string& address,
+                       const Credentials& credentials, std::string status = "publish");
+
+  const pipeline::Traits& traits() const override { return traits_; }
+  // The time of posting as date_gmt holds it: "2019-07-14T00:30:00 UTC".
+  std::string time_shown(const pipeline::Article& article) const override;
+  // The post of the article's slug, whatever its status: published, at its link.
+  std::optional<pipeline::Publication> find_existing(
+      const pipeline::Article& article, std::optional<long long> pending_since) override;
+  // ", 2 uploads of failed articles left unattached" when there are such.
+  std::string summary_note() const override;
+  void begin_article(const pipeline::Article& article) override;
+  // Uploads the staged file (its type by its name's extension); the upload's address. The same
+  // address twice in one article is uploaded once.
+  std::optional<std::string> store_medium(const pipeline::StagedMedium& medium) override;
+  // Creates the post; published at its link, refused with the site's words when WordPress says
+  // no to it.
+  pipeline::Publication publish(const pipeline::Article& article, const pipeline::MediaPlan& plan,
+                                const pipeline::PlacedMedia& media) override;
+
+  const Site& site() const { return *site_; }
+
+ private:
+  // Runs `call`, turning a refusal of the credentials into the end of the run.
+  template <typename Call>
+  auto guarded(Call call);
+  long category_of(const std::string& board);
+
+  pipeline::Traits traits_;
+  std::string status_;
+  std::unique_ptr<Site> site_;
+  std::map<std::string, long> categories_;  // by board
+  std::map<std::string, std::string> uploaded_;  // this article's uploads, by address
+  std::size_t article_uploads_ = 0;  // uploads of the article in hand
+  std::size_t unattached_ = 0;       // uploads of the articles that were not published
+};
+
+}  // namespace ferry::wordpress

@@ -1,0 +1,503 @@
+// ferry migrate --to tistory-web through the built binary: the session kept by ferry login
+// tistory --cookie-stdin (in the test's own state folder, no session bus), the articles read
+// from the site's stand-in and published through the editor's stand-in. What the blog receives
+// (the attachments, the post's JSON body whole, the headers), the date the blog shows, a pending
+// article looked up before anything is sent, each stop (exit 75), --limit, and no cookie value
+// anywhere but the session store.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/community_site.hpp"
+#include "support/editor_service.hpp"
+#include "support/helpers.hpp"
+#include "support/standin.hpp"
+
+namespace ferry::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A real PNG of 37 by 21 pixels, and bytes that only begin like a JPEG (of no size to tell).
+const std::string kPng =
+    read_file(std::filesystem::path(__FILE__).parent_path() / "fixtures/images/37x21.png");
+const std::string kJpeg("\xff\xd8\xff\xe0\0\x10JFIF\0-jpeg-bytes", 21);
+const std::string kAgent = "Mozilla/5.0 (X11; Linux x86_64; rv:120.0) Gecko/20100101 Firefox/120.0";
+// The two articles' times of posting, as the site shows them and as Unix seconds.
+const long long kFirstPosted = 1563064200;   // 2019-07-14 09:30:00 Korean time
+const long long kSecondPosted = 1709867409;  // 2024-03-08 12:10:09 Korean time
+
+// Every file under `root` but those under `except` that holds `needle`.
+std::vector<std::string> files_holding(const fs::path& root, const std::string& needle,
+                                       const fs::path& except) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    if (entry.path().string().starts_with(except.string())) continue;
+    if (read_file(entry.path()).find(needle) != std::string::npos) {
+      found.push_back(entry.path().string());
+    }
+  }
+  return found;
+}
+
+// The image references of a post's content, in order: "kage@…" up to the next "|".
+std::vector<std::string> kage_texts(const std::string& content) {
+  std::vector<std::string> found;
+  for (size_t at = content.find("[##_Image|kage@"); at != std::string::npos;
+       at = content.find("[##_Image|kage@", at + 1)) {
+    const size_t start = at + 10;
+    found.push_back(content.substr(start, content.find('|', start) - start));
+  }
+  return found;
+}
+
+std::string image_markup(const EditorService::Upload& upload, int width, int height) {
+  return "[##_Image|" + upload.kage + R"(|CDM|1.3|{"originHeight":)" + std::to_string(height) +
+         R"(,"originWidth":)" + std::to_string(width) + R"(,"style":"alignCenter"}_##])";
+}
+
+class ToTheEditor : public ::testing::Test {
+ protected:
+  ToTheEditor() : site(site_server), editor(blog_server) {
+    dir.write("info.conf", "[tistory]\nblog_name = myblog\n[common]\nagent = " + kAgent +
+                               "\n[tistory_api]\ndelay = 0\nvisibility = 3\ncategory = 403930\n");
+    fs::create_directory(dir / "home");
+    const std::string o = site_server.origin();
+    site.add_media("/m/photo.png", kPng, 200, "image/png");
+    site.add_media("/m/photo.jpg", kJpeg, 200, "image/jpeg");
+    second = site.add_article({"/service/board/park/18000003",
+                               {"셋째"},
+                               "2024-03-08 12:10:09",
+                               "<p>끝</p><p><img src=\"" + o + "/m/photo.png\"/></p>"});
+    first = site.add_article({"/service/board/park/18000001",
+                              {"첫째 사진"},
+                              "2019-07-14 09:30:00",
+                              "<p><img src=\"" + o + "/m/photo.png\" alt=\"a\"/><img src=\"" + o +
+                                  "/m/photo.jpg\"/></p>"});
+    // Taken in the order listed.
+    site.set_list_pages({{"/service/board/park/18000001", "/service/board/park/18000003"}});
+  }
+
+  fs::path state() const { return dir / "state"; }
+  fs::path session_file() const { return state() / "ferry" / "tistory.secret"; }
+  std::string cookies() const {
+    return "TSSESSION=" + editor.session() + "; __T_=1; XSRF-TOKEN=" + xsrf;
+  }
+
+  ProcessOptions options(std::string input) const {
+    ProcessOptions o;
+    o.cwd = dir.path();
+    o.input = std::move(input);
+    o.env["HOME"] = (dir / "home").string();
+    o.env["XDG_STATE_HOME"] = state().string();
+    o.env["XDG_RUNTIME_DIR"] = dir.path().string();
+    o.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    o.env["TZ"] = "UTC";
+    return o;
+  }
+
+  ProcessResult ferry(std::vector<std::string> args, std::string input = "") const {
+    std::vector<std::string> all{
+        "--blog-origin",      blog_server.origin(), "--blog-site", blog_server.origin(),
+        "--community-origin", site_server.origin(), "--ca-file",   StandIn::ca_file().string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_ferry(all, options(std::move(input)));
+  }
+
+  void login() {
+    ProcessResult r = ferry({"login", "tistory", "--cookie-stdin"}, cookies() + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    blog_server.clear();
+  }
+
+  ProcessResult migrate(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args{"migrate",          "--all", "--user",     "myid",
+                                  "--password-stdin", "--to",  "tistory-web"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return ferry(args, "pw-s3cret!\n");
+  }
+
+  // The journal's lines for `address`, each without its time.
+  std::vector<std::string> journal_of(const std::string& address) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : split_lines(read_file(dir / "ferry-journal.tsv"))) {
+      const size_t tab = line.find('\t');
+      if (line.find(address) != std::string::npos) lines.push_back(line.substr(tab + 1));
+    }
+    return lines;
+  }
+
+  std::string xsrf = "xsrf-7c1d0e9b22aa";
+  StandIn site_server;
+  StandIn blog_server;
+  CommunitySite site;
+  EditorService editor;
+  TempDir dir;
+  std::string first, second;
+};
+
+TEST_F(ToTheEditor, PublishesAsTheEditorDoes) {
+  login();
+  ProcessResult r = migrate();
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::vector<EditorService::Upload> uploads = editor.uploads();
+  ASSERT_EQ(uploads.size(), 3u);
+  EXPECT_EQ(uploads[0].file_name, "photo.png");
+  EXPECT_EQ(uploads[0].bytes, kPng);
+  EXPECT_EQ(uploads[1].file_name, "photo.jpg");
+  EXPECT_EQ(uploads[1].bytes, kJpeg);
+  EXPECT_EQ(uploads[2].file_name, "photo.png");
+  const std::vector<EditorService::Post> posts = editor.posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(r.err, "[1/2] " + first + " … published as " + editor.post_address(posts[0].id) +
+                       "\n[2/2] " + second + " … published as " + editor.post_address(posts[1].id) +
+                       "\nferry: published 2, refused 0, failed 0, skipped 0, pending 0\n");
+  EXPECT_EQ(posts[0].published, "2019-07-14 09:30");
+  EXPECT_EQ(posts[1].published, "2024-03-08 12:10");
+
+  // Each request as the blog received it: the editor's headers, the session's cookies.
+  const std::vector<Recorded> attached = blog_server.requests_to("/manage/post/attach.json");
+  const std::vector<Recorded> posted = blog_server.requests_to("/manage/post.json");
+  ASSERT_EQ(attached.size(), 3u);
+  ASSERT_EQ(posted.size(), 2u);
+  for (const std::vector<Recorded>* requests : {&attached, &posted}) {
+    for (const Recorded& request : *requests) {
+      SCOPED_TRACE(request.target);
+      EXPECT_EQ(request.method, "POST");
+      EXPECT_EQ(request.header("Cookie"), cookies());
+      EXPECT_EQ(request.header("Origin"), blog_server.origin());
+      EXPECT_EQ(request.header("Referer"),
+                blog_server.origin() + "/manage/newpost/?type=post&returnURL=/manage/posts/");
+      EXPECT_EQ(request.header("X-XSRF-TOKEN"), xsrf);
+      EXPECT_EQ(request.header("User-Agent"), kAgent);
+    }
+  }
+  for (const Recorded& request : attached) {
+    ASSERT_EQ(request.parts.size(), 1u);
+    EXPECT_EQ(request.parts[0].name, "file");
+  }
+  EXPECT_EQ(posted[0].header("Content-Type"), "application/json");
+  // The editor page was asked before each post, and the post list after each.
+  EXPECT_EQ(blog_server.requests_to("/manage/newpost/").size(), 2u);
+  EXPECT_EQ(blog_server.requests_to("/manage/posts.json").size(), 2u);
+
+  // The JSON body, whole; its attachments are the references in its content, in order.
+  const json body = json::parse(posted[0].body);
+  const std::string content = body.at("content").get<std::string>();
+  // Each image with its size in pixels (0 by 0 where it cannot be told).
+  EXPECT_EQ(content, "<div class=\"post_article fr-view\"><p>" + image_markup(uploads[0], 37, 21) +
+                         image_markup(uploads[1], 0, 0) + "</p></div>");
+  EXPECT_EQ(body, json::parse(R"({"id":"0","title":"첫째 사진","slogan":"","visibility":20,)"
+                              R"("category":403930,"tag":"","published":)" +
+                              std::to_string(kFirstPosted) +
+                              R"(,"password":"","uselessMarginForEntry":1,"cclCommercial":0,)"
+                              R"("cclDerive":0,"type":"post","attachments":[")" +
+                              uploads[0].kage + R"(",")" + uploads[1].kage +
+                              R"("],"recaptchaValue":"","draftSequence":null,)"
+                              R"("totalWritingTimeMs":0,"content":)" +
+                              json(content).dump() + "}"));
+  EXPECT_EQ(body.at("attachments").get<std::vector<std::string>>(), kage_texts(content));
+  const json second_body = json::parse(posted[1].body);
+  EXPECT_EQ(second_body.at("published"), kSecondPosted);
+  EXPECT_EQ(second_body.at("attachments").get<std::vector<std::string>>(),
+            kage_texts(second_body.at("content").get<std::string>()));
+  EXPECT_EQ(second_body.at("attachments"), json::array({uploads[2].kage}));
+
+  // Every upload is listed by a post, so the image host keeps it.
+  http::Client client(trusting_stand_ins());
+  for (const EditorService::Upload& upload : uploads) {
+    EXPECT_EQ(client.get(blog_server.origin() + upload.cdn_path).status, 200) << upload.cdn_path;
+  }
+  EXPECT_EQ(journal_of(first),
+            (std::vector<std::string>{first + "\tpending\t",
+                                      first + "\tpublished\t" + editor.post_address(posts[0].id)}));
+}
+
+// An upload that no post lists is an orphan: the stand-in's image host answers 404 for it, as
+// the blog's does once it deletes it. (The stand-in's own behaviour, which the test above relies
+// on to tell a listed upload.)
+TEST_F(ToTheEditor, AnUploadNoPostListsIsGoneFromTheImageHost) {
+  login();
+  editor.refuse_next_post(400, "제목이 너무 깁니다.");
+  ProcessResult r = migrate({"--limit", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "[1/2] " + first +
+                       " … refused by the blog (status 400: 제목이 너무 깁니다.)\nferry: "
+                       "published 0, refused 1, failed 0, skipped 0, pending 0, left 1\n");
+  ASSERT_EQ(editor.uploads().size(), 2u);
+  // The refused article is taken again, its images uploaded again and listed by its post.
+  ProcessResult next = migrate({"--limit", "1"});
+  ASSERT_EQ(next.status, 0) << next.err;
+  http::Client client(trusting_stand_ins());
+  const std::vector<EditorService::Upload> uploads = editor.uploads();
+  ASSERT_EQ(uploads.size(), 4u);
+  for (size_t i = 0; i < uploads.size(); ++i) {
+    EXPECT_EQ(client.get(blog_server.origin() + uploads[i].cdn_path).status, i < 2 ? 404 : 200)
+        << i;
+  }
+}
+
+// The blog may date a post otherwise than it was asked: published either way, the progress line
+// and the journal say which date it shows.
+TEST_F(ToTheEditor, TheDateTheBlogShowsIsChecked) {
+  login();
+  editor.date_posts_now(true);
+  ProcessResult r = migrate({"--limit", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<EditorService::Post> posts = editor.posts();
+  ASSERT_EQ(posts.size(), 1u);
+  const std::string note =
+      "the blog dates it " + posts[0].published + " (Korean time), not 2019-07-14 09:30";
+  EXPECT_EQ(r.err, "[1/2] " + first + " … published as " + editor.post_address(posts[0].id) + "; " +
+                       note +
+                       "\nferry: published 1, refused 0, failed 0, skipped 0, pending 0, left 1\n");
+  EXPECT_EQ(journal_of(first).back(),
+            first + "\tpublished\t" + editor.post_address(posts[0].id) + "; " + note);
+}
+
+// A pending article is looked up by its title before anything is sent for it: found (by its
+// time, or made since it turned pending), not found (posted again), or one of several.
+TEST_F(ToTheEditor, APendingArticleIsLookedUpFirst) {
+  login();
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> listed;  // title, published, created
+    bool posted_again;
+    // The first article's progress line after " … ", from the blog and the listed posts' ids.
+    std::function<std::string(const EditorService&, const std::vector<std::string>&)> line;
+  };
+  const std::string pending_time = "2026-05-24T21:40:00+0900";
+  const std::vector<Case> cases = {
+      {"dated with its time",
+       {{"첫째 사진", "2019-07-14 09:30", "2026-05-24 21:40"}},
+       false,
+       [](const EditorService& blog, const std::vector<std::string>& ids) {
+         return "published as " + blog.post_address(ids[0]);
+       }},
+      {"dated otherwise, made since it turned pending",
+       {{"첫째 사진", "2026-05-24 21:41", "2026-05-24 21:41"},
+        {"첫째 사진", "2026-05-20 10:00", "2026-05-20 10:00"}},
+       false,
+       [](const EditorService& blog, const std::vector<std::string>& ids) {
+         return "published as " + blog.post_address(ids[0]) +
+                "; the blog dates it 2026-05-24 21:41 (Korean time), not 2019-07-14 09:30";
+       }},
+      {"not there",
+       {{"첫째 사진 (2)", "2019-07-14 09:30", "2026-05-20 10:00"},
+        {"첫째 사진", "2026-05-20 10:00", "2026-05-20 10:00"}},
+       true,
+       [](const EditorService& blog, const std::vector<std::string>& ids) {
+         return "published as " + blog.post_address(std::to_string(std::stoi(ids.back()) + 1));
+       }},
+      {"two that cannot be told apart",
+       {{"첫째 사진", "2019-07-14 09:30", "2026-05-24 21:40"},
+        {"첫째 사진", "2019-07-14 09:30", "2026-05-24 21:45"}},
+       false,
+       [](const EditorService& blog, const std::vector<std::string>& ids) {
+         // The post list gives the newest first.
+         return "pending: the blog holds 2 posts titled '첫째 사진' that could be it: " +
+                blog.post_address(ids[1]) + " (2019-07-14 09:30), " + blog.post_address(ids[0]) +
+                " (2019-07-14 09:30); check the blog, then rerun with --retry-pending if it is "
+                "missing";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorService blog(blog_server);  // a blog holding only the posts listed
+    std::vector<std::string> ids;
+    for (const auto& post : c.listed) ids.push_back(blog.add_post(post[0], post[1], post[2]));
+    dir.write("ferry-journal.tsv", pending_time + "\t" + first + "\tpending\t\n");
+    blog_server.clear();
+    ProcessResult r = migrate();
+    // The first article posted again or not; the second one posted.
+    const std::vector<EditorService::Post> posts = blog.posts();
+    ASSERT_EQ(posts.size(), c.listed.size() + (c.posted_again ? 2 : 1));
+    EXPECT_EQ(blog_server.requests_to("/manage/post.json").size(), c.posted_again ? 2u : 1u);
+    EXPECT_EQ(posts.back().title, "셋째");
+    const std::string line = c.line(blog, ids);
+    const bool pending = line.starts_with("pending");
+    EXPECT_EQ(r.status, pending ? 1 : 0);
+    EXPECT_EQ(r.err, "[1/2] " + first + " … " + line + "\n[2/2] " + second + " … published as " +
+                         blog.post_address(posts.back().id) + "\nferry: published " +
+                         (pending ? "1" : "2") + ", refused 0, failed 0, skipped 0, pending " +
+                         (pending ? "1" : "0") + "\n");
+    if (!pending) {
+      EXPECT_EQ(journal_of(first).back().substr(0, first.size() + 11), first + "\tpublished\t");
+    }
+  }
+}
+
+// Each stop ends the run with its one line, the summary and exit status 75; nothing more is
+// sent, and a later run takes up where it stopped.
+TEST_F(ToTheEditor, EachStopEndsTheRunWith75) {
+  login();
+  const std::string relogin = "): sign in again with ferry login tistory";
+  struct Case {
+    std::string name;
+    std::function<void()> set;
+    int published;
+    std::string stop;
+  };
+  const std::string newpost = blog_server.origin() + "/manage/newpost/?type=post";
+  const std::vector<Case> cases = {
+      {"the daily limit", [&] { editor.daily_limit_after(1); }, 1,
+       "the blog's daily limit of new posts is reached (하루에 새롭게 공개 발행할 수 있는 글은 "
+       "최대 15개까지입니다.): run ferry again after midnight, Korean time"},
+      {"a captcha", [&] { editor.need_captcha(true); }, 0,
+       "the blog asks for a captcha before the next post: answer it in the browser at " + newpost +
+           ", then run ferry again"},
+      {"redirected to the sign-in page",
+       [&] { editor.end_session(EditorService::Ended::redirect_to_sign_in); }, 0,
+       "the blog's session is not signed in (GET " + newpost +
+           " was redirected to the sign-in page" + relogin},
+      {"redirected to Kakao", [&] { editor.end_session(EditorService::Ended::redirect_to_kakao); },
+       0,
+       "the blog's session is not signed in (GET " + newpost +
+           " was redirected to the sign-in page" + relogin},
+      {"401", [&] { editor.end_session(EditorService::Ended::unauthorized); }, 0,
+       "the blog's session is not signed in (GET " + newpost + " answered 401" + relogin},
+      {"the sign-in page for JSON", [&] { editor.end_session(EditorService::Ended::sign_in_page); },
+       0,
+       "the blog's session is not signed in (POST " + blog_server.origin() +
+           "/manage/post/attach.json answered with the sign-in page instead of JSON" + relogin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "ferry-journal.tsv");
+    editor.daily_limit_after(std::nullopt);
+    editor.need_captcha(false);
+    editor.end_session(std::nullopt);
+    c.set();
+    const size_t before = editor.posts().size();
+    ProcessResult r = migrate();
+    EXPECT_EQ(r.status, 75);
+    EXPECT_EQ(editor.posts().size(), before + c.published);
+    std::string expected;
+    if (c.published == 1) {
+      expected = "[1/2] " + first + " … published as " +
+                 editor.post_address(editor.posts().back().id) + "\n";
+    }
+    expected += "ferry: stopped: " + c.stop + "\nferry: published " + std::to_string(c.published) +
+                ", refused 0, failed 0, skipped 0, pending 0, left " +
+                std::to_string(2 - c.published) + "\n";
+    EXPECT_EQ(r.err, expected);
+  }
+  // Once the limit is gone, the rest is posted: the stopped article was left, not failed.
+  editor.daily_limit_after(std::nullopt);
+  editor.need_captcha(false);
+  editor.end_session(std::nullopt);
+  fs::remove(dir / "ferry-journal.tsv");
+  editor.daily_limit_after(1);
+  ASSERT_EQ(migrate().status, 75);
+  editor.daily_limit_after(std::nullopt);
+  ProcessResult rest = migrate();
+  EXPECT_EQ(rest.status, 0) << rest.err;
+  EXPECT_EQ(rest.err.substr(0, rest.err.find('\n')),
+            "[1/2] " + first + " … skipped: already published");
+}
+
+// From an archive folder the blog receives what a migration from the site sends it, and the
+// site and its media host are asked nothing.
+TEST_F(ToTheEditor, FromAnArchiveAsFromTheSite) {
+  login();
+  const std::string archive = (dir / "archive").string();
+  ProcessResult archived = ferry(
+      {"archive", "--all", "--user", "myid", "--password-stdin", "--out", archive}, "pw-s3cret!\n");
+  ASSERT_EQ(archived.status, 0) << archived.err;
+  ProcessResult from_site = migrate({"--journal", "site.tsv"});
+  ASSERT_EQ(from_site.status, 0) << from_site.err;
+  site_server.clear();
+  ProcessResult from_archive =
+      ferry({"migrate", "--from-archive", archive, "--all", "--to", "tistory-web"});
+  ASSERT_EQ(from_archive.status, 0) << from_archive.err;
+  EXPECT_TRUE(site_server.requests().empty());
+  const std::vector<Recorded> posted = blog_server.requests_to("/manage/post.json");
+  ASSERT_EQ(posted.size(), 4u);
+  // The archive gives the oldest first, as the site listed them here; the uploads are numbered
+  // anew.
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    json site_body = json::parse(posted[i].body), archive_body = json::parse(posted[i + 2].body);
+    for (json* body : {&site_body, &archive_body}) {
+      std::string content = (*body)["content"].get<std::string>();
+      for (const std::string& kage : kage_texts(content)) {
+        content.replace(content.find(kage), kage.size(), "kage@#");
+      }
+      (*body)["content"] = content;
+      (*body)["attachments"] = (*body)["attachments"].size();
+    }
+    EXPECT_EQ(archive_body, site_body);
+  }
+}
+
+// A dry run shows each article's time as the post list would, and sends the blog nothing.
+TEST_F(ToTheEditor, ADryRunSendsTheBlogNothing) {
+  login();
+  ProcessResult r = migrate({"--dry-run"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(blog_server.requests().empty());
+  EXPECT_NE(r.out.find("2019-07-14 09:30"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2024-03-08 12:10"), std::string::npos) << r.out;
+}
+
+// Without a kept session, or with one others may read, nothing is sent and the error says to
+// sign in; the Open API's keys are never asked for.
+TEST_F(ToTheEditor, WithoutAKeptSessionNothingIsSent) {
+  ProcessResult none = migrate();
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "ferry: error: no session of the blog's editor is kept (" +
+                          session_file().string() + "): run ferry login tistory first\n");
+  login();
+  fs::permissions(session_file(), fs::perms(0644));
+  ProcessResult unsafe = migrate();
+  EXPECT_EQ(unsafe.status, 1);
+  EXPECT_EQ(unsafe.err, "ferry: error: the session file " + session_file().string() +
+                            " may be read or written by others (mode 0644); make it private "
+                            "(chmod 600) or remove it, and sign in again; then run ferry login "
+                            "tistory\n");
+  EXPECT_TRUE(blog_server.requests().empty());
+  EXPECT_TRUE(site_server.requests().empty());
+  EXPECT_FALSE(fs::exists(dir / "ferry-journal.tsv"));
+}
+
+// No cookie value in the output, the --verbose trace, any file but the session store, or any
+// request to another host than the blog's.
+TEST_F(ToTheEditor, NoCookieValueLeavesTheSessionStore) {
+  login();
+  ProcessResult r = ferry({"--verbose", "migrate", "--all", "--user", "myid", "--password-stdin",
+                           "--to", "tistory-web"},
+                          "pw-s3cret!\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("ferry: http: POST " + blog_server.origin() + "/manage/post.json -> 200"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(
+      r.err.find("ferry: http: POST " + blog_server.origin() + "/manage/post/attach.json -> 200"),
+      std::string::npos);
+  const std::vector<Recorded> elsewhere = site_server.requests();
+  ASSERT_FALSE(elsewhere.empty());
+  for (const std::string& secret : {editor.session(), xsrf}) {
+    SCOPED_TRACE(secret);
+    EXPECT_EQ(r.out.find(secret), std::string::npos);
+    EXPECT_EQ(r.err.find(secret), std::string::npos);
+    EXPECT_THAT(files_holding(dir.path(), secret, state()), ::testing::IsEmpty());
+    for (const Recorded& request : elsewhere) {
+      for (const auto& [name, value] : request.headers) {
+        EXPECT_EQ(value.find(secret), std::string::npos) << request.target << " " << name;
+      }
+      EXPECT_EQ(request.body.find(secret), std::string::npos) << request.target;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ferry::testing
