@@ -59,14 +59,7 @@ class Login : public ::testing::Test {
 
   // No session bus: the store is the file under the test's own state folder.
   ProcessOptions options(std::string input = "") const {
-    ProcessOptions o;
-    o.cwd = dir.path();
-    o.input = std::move(input);
-    o.env["HOME"] = (dir / "home").string();
-    o.env["XDG_STATE_HOME"] = (dir / "state").string();
-    o.env["XDG_RUNTIME_DIR"] = dir.path().string();
-    o.env["DBUS_SESSION_BUS_ADDRESS"] = "";
-    return o;
+    return without_session_bus(dir.path(), std::move(input));
   }
 
   ProcessResult run(std::vector<std::string> args, std::string input = "") const {

@@ -20,15 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using Texts = std::vector<std::string>;
 
-Texts names_in(const fs::path& dir) {
-  Texts names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class MediaCli : public EndToEnd {
  protected:
   // A body that stops after `sent` of the `announced` bytes.

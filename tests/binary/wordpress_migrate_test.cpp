@@ -5,7 +5,6 @@
 // and a lost journal post nothing twice; refused credentials end the run at once; a refused
 // medium fails only its article; no password shows anywhere but in the store.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,16 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// The start of an MP4 file: its ftyp box, a free box and a short mdat box.
-const std::string kMp4(
-    "\x00\x00\x00\x18"
-    "ftypisom\x00\x00\x02\x00isommp41"
-    "\x00\x00\x00\x08"
-    "free"
-    "\x00\x00\x00\x10"
-    "mdat\x00\x01\x02\x03\x04\x05\x06\x07",
-    48);
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
@@ -71,9 +60,9 @@ std::vector<HeldPost> posts_of(const WordPressSite& site) {
 }
 
 int uploads_of(const WordPressSite& site) {
-  return std::stoi(site.php(
-      "echo count(get_posts(['post_type' => 'attachment', 'post_status' => 'any', "
-      "'numberposts' => -1]));"));
+  return std::stoi(
+      site.php("echo count(get_posts(['post_type' => 'attachment', 'post_status' => 'any', "
+               "'numberposts' => -1]));"));
 }
 
 // Every address in `content` under the site's uploads, in order.
@@ -96,18 +85,24 @@ class ToWordPress : public ::testing::Test {
 
   // Real images made by PHP's GD (WordPress checks what it is given), served by the media host.
   void serve_media(const WordPressSite& wp) {
-    wp.php("$image = imagecreatetruecolor(6, 4);\n"
-           "imagefill($image, 0, 0, imagecolorallocate($image, 20, 130, 60));\n"
-           "imagepng($image, '" + (dir / "photo.png").string() + "');\n"
-           "imagejpeg($image, '" + (dir / "photo.jpg").string() + "', 80);\n"
-           "imagefill($image, 0, 0, imagecolorallocate($image, 200, 30, 60));\n"
-           "imagejpeg($image, '" + (dir / "still.jpg").string() + "', 80);\n");
+    wp.php(
+        "$image = imagecreatetruecolor(6, 4);\n"
+        "imagefill($image, 0, 0, imagecolorallocate($image, 20, 130, 60));\n"
+        "imagepng($image, '" +
+        (dir / "photo.png").string() +
+        "');\n"
+        "imagejpeg($image, '" +
+        (dir / "photo.jpg").string() +
+        "', 80);\n"
+        "imagefill($image, 0, 0, imagecolorallocate($image, 200, 30, 60));\n"
+        "imagejpeg($image, '" +
+        (dir / "still.jpg").string() + "', 80);\n");
     png = read_file(dir / "photo.png");
     jpeg = read_file(dir / "photo.jpg");
     still = read_file(dir / "still.jpg");
     media.add_media("/m/photo.png", png, 200, "image/png");
     media.add_media("/m/photo.jpg", jpeg, 200, "image/jpeg");
-    media.add_media("/v/clip.mp4", kMp4, 200, "video/mp4");
+    media.add_media("/v/clip.mp4", kSmallMp4, 200, "video/mp4");
     media.add_media("/v/still.jpg", still, 200, "image/jpeg");
   }
 
@@ -117,9 +112,10 @@ class ToWordPress : public ::testing::Test {
     first = site.add_article({"/service/board/park/18000001",
                               {"첫째 사진"},
                               "2019-07-14 09:30:00",
-                              "<p><img src=\"" + m + "/m/photo.png\" alt=\"a\" width=\"6\"/>"
-                              "<img src=\"" + m + "/m/photo.jpg\"/><img src=\"" + m +
-                                  "/m/photo.png\"/></p>"});
+                              "<p><img src=\"" + m +
+                                  "/m/photo.png\" alt=\"a\" width=\"6\"/>"
+                                  "<img src=\"" +
+                                  m + "/m/photo.jpg\"/><img src=\"" + m + "/m/photo.png\"/></p>"});
     second = site.add_article(
         {"/service/board/cm_key/18000002",
          {"둘째 영상"},
@@ -140,13 +136,7 @@ class ToWordPress : public ::testing::Test {
 
   // No session bus: the store is the file under the test's own state folder.
   ProcessOptions options(std::string input) const {
-    ProcessOptions o;
-    o.cwd = dir.path();
-    o.input = std::move(input);
-    o.env["HOME"] = (dir / "home").string();
-    o.env["XDG_STATE_HOME"] = (dir / "state").string();
-    o.env["XDG_RUNTIME_DIR"] = dir.path().string();
-    o.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    ProcessOptions o = without_session_bus(dir.path(), std::move(input));
     o.env["TZ"] = "Asia/Seoul";
     return o;
   }
@@ -170,8 +160,8 @@ class ToWordPress : public ::testing::Test {
   ProcessResult migrate_all(std::vector<std::string> global = {},
                             std::vector<std::string> more = {}) const {
     std::vector<std::string> args = global;
-    args.insert(args.end(), {"migrate", "--all", "--user", "myid", "--password-stdin", "--to",
-                             "wordpress"});
+    args.insert(args.end(),
+                {"migrate", "--all", "--user", "myid", "--password-stdin", "--to", "wordpress"});
     args.insert(args.end(), more.begin(), more.end());
     return run(args, "pw-s3cret!\n");
   }
@@ -207,8 +197,8 @@ TEST_F(ToWordPress, TheSiteHoldsEachArticleWithItsMediaUploaded) {
     EXPECT_EQ(mode_of(store_file().parent_path()), 0700u);
 
     const std::string status = pretty ? "publish" : "draft";
-    ProcessResult r = migrate_all({}, pretty ? std::vector<std::string>{}
-                                             : std::vector<std::string>{"--status", "draft"});
+    ProcessResult r = migrate_all(
+        {}, pretty ? std::vector<std::string>{} : std::vector<std::string>{"--status", "draft"});
     ASSERT_EQ(r.status, 0) << r.err;
 
     const std::vector<HeldPost> posts = posts_of(wp);
@@ -218,7 +208,11 @@ TEST_F(ToWordPress, TheSiteHoldsEachArticleWithItsMediaUploaded) {
       std::vector<std::string> media;
     } want[] = {
         {"셋째", "2024-03-08 03:10:09", "clien-park-18000003", "park", {png}},
-        {"둘째 영상", "2021-11-02 12:05:41", "clien-cm_key-18000002", "cm_key", {still, kMp4, still}},
+        {"둘째 영상",
+         "2021-11-02 12:05:41",
+         "clien-cm_key-18000002",
+         "cm_key",
+         {still, kSmallMp4, still}},
         {"첫째 사진", "2019-07-14 00:30:00", "clien-park-18000001", "park", {png, jpeg, png}},
     };
     std::string progress;
@@ -240,8 +234,10 @@ TEST_F(ToWordPress, TheSiteHoldsEachArticleWithItsMediaUploaded) {
         EXPECT_TRUE(back.body == want[i].media[k]) << addresses[k];
       }
       progress += "[" + std::to_string(i + 1) + "/3] " +
-                  (i == 0 ? third : i == 1 ? second : first) + " … published as " + post.link +
-                  (pretty ? "" : "; kept as draft") + "\n";
+                  (i == 0   ? third
+                   : i == 1 ? second
+                            : first) +
+                  " … published as " + post.link + (pretty ? "" : "; kept as draft") + "\n";
     }
     // The video: its file and its preview as the poster; the image that appears twice is
     // uploaded once.
@@ -270,16 +266,16 @@ TEST_F(ToWordPress, TheSiteHoldsEachArticleWithItsMediaUploaded) {
     std::string looked_up;
     for (std::size_t i = 0; i < 3; ++i) {
       looked_up += "[" + std::to_string(i + 1) + "/3] " +
-                   (i == 0 ? third : i == 1 ? second : first) + " … published as " +
-                   posts[i].link + "; already on the site as " + posts[i].slug + " (" + status +
-                   "), nothing sent\n";
+                   (i == 0   ? third
+                    : i == 1 ? second
+                             : first) +
+                   " … published as " + posts[i].link + "; already on the site as " +
+                   posts[i].slug + " (" + status + "), nothing sent\n";
     }
     EXPECT_EQ(found.err, looked_up + "ferry: published 3, refused 0, failed 0, skipped 0\n");
     const std::string journal = read_file(dir / "ferry-journal.tsv");
-    EXPECT_NE(journal.find(third + "\tpublished\t" + posts[0].link), std::string::npos)
-        << journal;
-    EXPECT_NE(journal.find(first + "\tpublished\t" + posts[2].link), std::string::npos)
-        << journal;
+    EXPECT_NE(journal.find(third + "\tpublished\t" + posts[0].link), std::string::npos) << journal;
+    EXPECT_NE(journal.find(first + "\tpublished\t" + posts[2].link), std::string::npos) << journal;
 
     ProcessResult out = run({"logout", "wordpress"});
     EXPECT_EQ(out.status, 0) << out.err;
@@ -330,7 +326,8 @@ TEST_F(ToWordPress, RefusedCredentialsEndTheRunAtOnce) {
   // --status only with --to wordpress.
   ProcessResult usage = run({"migrate", "--all", "--user", "myid", "--status", "draft"});
   EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.err, "ferry: error: migrate: --status goes with --to wordpress (see ferry --help)\n");
+  EXPECT_EQ(usage.err,
+            "ferry: error: migrate: --status goes with --to wordpress (see ferry --help)\n");
 }
 
 // A medium the site refuses (a body past its server's limit, a type WordPress does not take)
@@ -343,15 +340,20 @@ TEST_F(ToWordPress, ARefusedMediumFailsOnlyItsArticle) {
   media.add_media("/m/big.png", std::string(5000, 'x'), 200, "image/png");
   media.add_media("/m/notes.png", "only text, named as an image", 200, "image/png");
   const std::string big = site.add_article(
-      {"/service/board/park/1", {"큰"}, "2020-01-01 10:00:00",
+      {"/service/board/park/1",
+       {"큰"},
+       "2020-01-01 10:00:00",
        "<p><img src=\"" + m + "/m/photo.png\"/><img src=\"" + m + "/m/big.png\"/></p>"});
-  const std::string text = site.add_article({"/service/board/park/2", {"글"},
+  const std::string text = site.add_article({"/service/board/park/2",
+                                             {"글"},
                                              "2020-01-02 10:00:00",
                                              "<p><img src=\"" + m + "/m/notes.png\"/></p>"});
-  const std::string fine = site.add_article({"/service/board/park/3", {"좋은"},
+  const std::string fine = site.add_article({"/service/board/park/3",
+                                             {"좋은"},
                                              "2020-01-03 10:00:00",
                                              "<p><img src=\"" + m + "/m/photo.jpg\"/></p>"});
-  site.set_list_pages({{"/service/board/park/1", "/service/board/park/2", "/service/board/park/3"}});
+  site.set_list_pages(
+      {{"/service/board/park/1", "/service/board/park/2", "/service/board/park/3"}});
   ASSERT_EQ(login(wp, wp.application_password()).status, 0);
   ProcessResult r = migrate_all();
   EXPECT_EQ(r.status, 1);
@@ -366,13 +368,13 @@ TEST_F(ToWordPress, ARefusedMediumFailsOnlyItsArticle) {
                                    " failed: status 500: rest_upload_sideload_error: Sorry, you "
                                    "are not allowed to upload this file type.";
   for (const std::string& said : {too_large, type_refused}) {
-    EXPECT_NE(r.out.find("오류 발생 " + said.substr(said.find(' ') + 1) + "\n"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("오류 발생 " + said.substr(said.find(' ') + 1) + "\n"), std::string::npos)
         << r.out;
   }
-  EXPECT_EQ(r.err, "[1/3] " + big + " … failed: a medium could not be re-hosted (see above)\n[2/3] " +
-                       text + " … failed: a medium could not be re-hosted (see above)\n[3/3] " +
-                       fine + " … published as " + posts[0].link +
+  EXPECT_EQ(r.err, "[1/3] " + big +
+                       " … failed: a medium could not be re-hosted (see above)\n[2/3] " + text +
+                       " … failed: a medium could not be re-hosted (see above)\n[3/3] " + fine +
+                       " … published as " + posts[0].link +
                        "\nferry: published 1, refused 0, failed 2, skipped 0, 1 upload of failed "
                        "articles left unattached\n");
   const std::string journal = read_file(dir / "ferry-journal.tsv");

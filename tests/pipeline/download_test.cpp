@@ -153,15 +153,6 @@ TEST_F(Download, WhatCannotBeWrittenIsRefusedBeforeAnythingIsSent) {
 // a temporary folder, and the failures that can be provoked.
 using sys::FileStep;
 
-Texts names_in(const fs::path& dir) {
-  Texts names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string fault_text(sys::FileFault fault) {
   return std::to_string(static_cast<int>(fault.step)) + "/" + std::to_string(fault.error);
 }

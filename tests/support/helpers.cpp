@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -369,4 +370,24 @@ pipeline::ArticleResult migrate_to_blog(const settings::Context& context, const 
   return pipeline::migrate_article(context, source, destination, source.identify(url));
 }
 
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  if (!std::filesystem::exists(dir)) return names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ProcessOptions without_session_bus(const std::filesystem::path& dir, std::string input) {
+  ProcessOptions o;
+  o.cwd = dir;
+  o.input = std::move(input);
+  o.env["HOME"] = (dir / "home").string();
+  o.env["XDG_STATE_HOME"] = (dir / "state").string();
+  o.env["XDG_RUNTIME_DIR"] = dir.string();
+  o.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+  return o;
+}
 }  // namespace ferry::testing

@@ -47,6 +47,9 @@ class TempDir {
 
 std::string read_file(const std::filesystem::path& path);
 
+// The names of the entries of `dir`, sorted; none when it does not exist.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
+
 // Collects what is written to std::cout while it lives.
 class StdoutCapture {
  public:
@@ -118,6 +121,10 @@ ProcessResult run_command(const std::vector<std::string>& argv, ProcessOptions o
 int closed_port();
 
 // Runs the built ferry binary with `args` to its end.
+// A ferry run's process options with no desktop session bus, so that the secrets store is the
+// file under `dir`'s own state folder: HOME, XDG_STATE_HOME and XDG_RUNTIME_DIR inside `dir`.
+ProcessOptions without_session_bus(const std::filesystem::path& dir, std::string input = "");
+
 ProcessResult run_ferry(const std::vector<std::string>& args, const ProcessOptions& options);
 
 // A complete settings record with both authorization values set and `delay` 0.

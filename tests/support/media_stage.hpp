@@ -231,16 +231,6 @@ class MediaStage : public ::testing::Test {
   // The names of the files in the staging directory, sorted; none when it does not exist.
   Texts staged() const { return names_in(stage()); }
 
-  static Texts names_in(const fs::path& dir) {
-    Texts names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   StandIn server;
   BlogService blog;
   TempDir root;

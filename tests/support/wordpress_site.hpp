@@ -26,6 +26,16 @@
 
 namespace ferry::testing {
 
+// The start of an MP4 file: its ftyp box, a free box and a short mdat box.
+inline const std::string kSmallMp4(
+    "\x00\x00\x00\x18"
+    "ftypisom\x00\x00\x02\x00isommp41"
+    "\x00\x00\x00\x08"
+    "free"
+    "\x00\x00\x00\x10"
+    "mdat\x00\x01\x02\x03\x04\x05\x06\x07",
+    48);
+
 struct WordPressOptions {
   // Pretty permalinks ("/%postname%/"): the REST API at /wp-json/. Plain ones: the API only at
   // index.php?rest_route=/, announced by the home page's Link header; /wp-json/ then answers the

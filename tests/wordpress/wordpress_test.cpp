@@ -51,16 +51,6 @@ void make_images(const WordPressSite& site, const TempDir& dir) {
       (dir / "photo.gif").string() + "');\n");
 }
 
-// The start of an MP4 file: its ftyp box, a free box and a short mdat box.
-const std::string kMp4(
-    "\x00\x00\x00\x18"
-    "ftypisom\x00\x00\x02\x00isommp41"
-    "\x00\x00\x00\x08"
-    "free"
-    "\x00\x00\x00\x10"
-    "mdat\x00\x01\x02\x03\x04\x05\x06\x07",
-    48);
-
 TEST(WordPress, FindsTheApiAtWpJsonOrByTheHomePagesLink) {
   ForgetSecrets forget;
   for (bool pretty : {true, false}) {
@@ -166,7 +156,7 @@ TEST(WordPress, MediaComeBackByteForByte) {
   WordPressSite site;
   TempDir dir;
   make_images(site, dir);
-  dir.write("clip.mp4", kMp4);
+  dir.write("clip.mp4", kSmallMp4);
   http::Client client;
   Site wp(client, site.origin(), credentials_of(site));
   struct Case {

@@ -30,15 +30,6 @@ mode_t mode_of(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string loaded(secrets::Store& store, const std::string& name) {
   std::optional<secrets::Secret> value = store.load(name);
   return value ? value->str() : std::string("(none)");
