@@ -91,6 +91,21 @@ struct Quiet {
   ~Quiet() { std::cout.rdbuf(previous); }
 };
 
+// Whether `result` is the article published; otherwise the benchmark ends with why not.
+bool published(benchmark::State& state, const pipeline::ArticleResult& result) {
+  if (result.media_failed) {
+    state.SkipWithError(("media: " + pipeline::describe_failure(result.media_failure)).c_str());
+    return false;
+  }
+  if (!result.publication || result.publication->state != pipeline::PublishState::published) {
+    state.SkipWithError(("not published: " +
+                         (result.publication ? result.publication->said : std::string("-")))
+                            .c_str());
+    return false;
+  }
+  return true;
+}
+
 // The requests `server` recorded, by path, summed over the iterations.
 struct Counts {
   std::vector<std::string> paths;
@@ -120,8 +135,10 @@ void run(benchmark::State& state, pipeline::Destination& destination, testing::S
     server.clear();
     const pipeline::ArticleId id = source.identify(s.fresh_article());
     state.ResumeTiming();
-    pipeline::migrate_article(s.context, source, destination, id);
+    const pipeline::ArticleResult result =
+        pipeline::migrate_article(s.context, source, destination, id);
     state.PauseTiming();
+    if (!published(state, result)) break;
     counts.add(server);
     state.ResumeTiming();
   }
