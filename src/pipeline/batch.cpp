@@ -62,6 +62,7 @@ int Batch::run(const std::vector<ArticleId>& articles) {
     bool pending = state == LedgerState::started;
     if (stop_) {
       ++tally_.left;  // the destination said to stop: nothing more is sent this run
+      if (options_.report == Report::addresses) missed_.push_back(secrets::redact(id.address));
     } else if (state == LedgerState::done) {
       ++tally_.skipped;
       progress(id, traits_.words.already);
@@ -77,7 +78,10 @@ int Batch::run(const std::vector<ArticleId>& articles) {
       migrate_one(id, pending);
     }
   }
-  if (options_.report == Report::addresses) return report_missed(total_);
+  if (options_.report == Report::addresses) {
+    int status = report_missed(total_);
+    return stop_ ? 75 : status;
+  }
   return summarise(reached, total_);
 }
 

@@ -214,6 +214,19 @@ TEST_F(BatchSeams, ARefusalOfTheRunEndsItAtOnce) {
   }
 }
 
+// Articles named one by one: a stop names every article not published, and ends with 75 too.
+TEST_F(BatchSeams, AStopOfNamedArticlesNamesWhatWasNotPublished) {
+  ScriptedDestination destination(pipeline::Lookup::pending);
+  destination.stop_at = "b";
+  pipeline::BatchOptions options;
+  options.report = pipeline::Report::addresses;
+  Outcome r = run(destination, {"a", "b", "c"}, options);
+  EXPECT_EQ(r.status, 75);
+  EXPECT_EQ(r.err,
+            "ferry: stopped: the daily limit is reached\n"
+            "ferry: error: 2 of 3 articles were not published: b c\n");
+}
+
 // At most the limit, counting publications that went out; what is done already does not count.
 TEST_F(BatchSeams, TheLimitCountsOnlyWhatIsPublished) {
   ScriptedDestination destination(pipeline::Lookup::never);
