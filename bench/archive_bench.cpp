@@ -16,6 +16,7 @@
 
 #include "archive/archive_destination.hpp"
 #include "archive/source.hpp"
+#include "bench_article.hpp"
 #include "bench_blog.hpp"
 #include "blog/destination.hpp"
 #include "community/source.hpp"
@@ -39,19 +40,7 @@ struct Stand {
   Stand() {
     accept_and_discard(server);
     const std::string o = server.origin();
-    std::string body = "<p>벤치마크 본문 &amp; 글</p>\n";
-    for (int i = 0; i < 4; ++i) {
-      std::string path = "/m/photo" + std::to_string(i) + ".jpg";
-      site.add_media(path, std::string(200 * 1024, static_cast<char>('a' + i)), 200, "image/jpeg");
-      body += "<p><img src=\"" + o + path + "\"/></p>\n";
-    }
-    site.add_media("/v/clip.mp4", std::string(1 << 20, 'v'), 200, "video/mp4");
-    site.add_media("/v/still.jpg", std::string(50 * 1024, 's'), 200, "image/jpeg");
-    body +=
-        "<span class=\"fr-video fr-dvb\" contenteditable=\"false\"><video controls=\"\">"
-        "<source src=\"" +
-        o + "/v/clip.mp4\" type=\"video/mp4\"/></video><a image_url=\"" + o +
-        "/v/still.jpg\"></a></span>\n";
+    std::string body = benchmark_body(site);
     url = site.add_article(
         {"/service/board/park/18000001", {"벤치마크"}, "2020-01-02 03:04:05", body});
     settings::Settings s = testing::sample_settings();
@@ -64,13 +53,6 @@ Stand& stand() {
   static Stand s;
   return s;
 }
-
-// Console lines off while timing.
-struct Quiet {
-  std::ostringstream sink;
-  std::streambuf* previous = std::cout.rdbuf(sink.rdbuf());
-  ~Quiet() { std::cout.rdbuf(previous); }
-};
 
 void Migrate(benchmark::State& state) {
   Stand& s = stand();

@@ -1,6 +1,7 @@
 // Time per article, the blog's editor session against its Open API, on the same stand-ins: one
-// article page (a title of its own each time) with four images (200 KB each) and a video block (1 MB file, 50 KB preview),
-// read from the site's stand-in, its media fetched, then uploaded and posted.
+// article page (a title of its own each time) with four images (200 KB each) and a video block (1
+// MB file, 50 KB preview), read from the site's stand-in, its media fetched, then uploaded and
+// posted.
 //
 //   OpenApi  migrate_article to the Open API (blog::ApiDestination, the blog's stand-in)
 //   Editor   migrate_article to the editor session (editor::EditorDestination, the editor's
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_article.hpp"
 #include "blog/destination.hpp"
 #include "community/source.hpp"
 #include "editor/cookies.hpp"
@@ -47,19 +49,7 @@ struct Stand {
 
   Stand() {
     const std::string o = site_server.origin();
-    body = "<p>벤치마크 본문 &amp; 글</p>\n";
-    for (int i = 0; i < 4; ++i) {
-      std::string path = "/m/photo" + std::to_string(i) + ".jpg";
-      site.add_media(path, std::string(200 * 1024, static_cast<char>('a' + i)), 200, "image/jpeg");
-      body += "<p><img src=\"" + o + path + "\"/></p>\n";
-    }
-    site.add_media("/v/clip.mp4", std::string(1 << 20, 'v'), 200, "video/mp4");
-    site.add_media("/v/still.jpg", std::string(50 * 1024, 's'), 200, "image/jpeg");
-    body +=
-        "<span class=\"fr-video fr-dvb\" contenteditable=\"false\"><video controls=\"\">"
-        "<source src=\"" +
-        o + "/v/clip.mp4\" type=\"video/mp4\"/></video><a image_url=\"" + o +
-        "/v/still.jpg\"></a></span>\n";
+    body = benchmark_body(site);
     // Every article number is the same article under a title of its own ("벤치마크 N"), so
     // that the editor's post list, searched by the title, holds one post of it as it would.
     site_server.fallback([this](const httplib::Request& req, httplib::Response& res) {
@@ -82,28 +72,6 @@ struct Stand {
 Stand& stand() {
   static Stand s;
   return s;
-}
-
-// Console lines off while timing.
-struct Quiet {
-  std::ostringstream sink;
-  std::streambuf* previous = std::cout.rdbuf(sink.rdbuf());
-  ~Quiet() { std::cout.rdbuf(previous); }
-};
-
-// Whether `result` is the article published; otherwise the benchmark ends with why not.
-bool published(benchmark::State& state, const pipeline::ArticleResult& result) {
-  if (result.media_failed) {
-    state.SkipWithError(("media: " + pipeline::describe_failure(result.media_failure)).c_str());
-    return false;
-  }
-  if (!result.publication || result.publication->state != pipeline::PublishState::published) {
-    state.SkipWithError(("not published: " +
-                         (result.publication ? result.publication->said : std::string("-")))
-                            .c_str());
-    return false;
-  }
-  return true;
 }
 
 // The requests `server` recorded, by path, summed over the iterations.
@@ -162,8 +130,7 @@ void Editor(benchmark::State& state) {
       {"TSSESSION", s.editor.session()}, {"__T_", "1"}, {"XSRF-TOKEN", "xsrf-7c1d0e9b22aa"}};
   editor::EditorDestination destination(s.context, s.editor_server.origin(), std::move(cookies));
   run(state, destination, s.editor_server, {"uploads", "posts", "editor_page", "post_list"},
-      {"/manage/post/attach.json", "/manage/post.json", "/manage/newpost/",
-       "/manage/posts.json"});
+      {"/manage/post/attach.json", "/manage/post.json", "/manage/newpost/", "/manage/posts.json"});
 }
 
 BENCHMARK(OpenApi)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench_article.hpp"
 #include "blog/destination.hpp"
 #include "community/source.hpp"
 #include "pipeline/migrate_article.hpp"
@@ -39,8 +40,8 @@ namespace fs = std::filesystem;
 std::string jpeg(const testing::WordPressSite& wp, const fs::path& file, int width, int height,
                  int quality) {
   wp.php("mt_srand(" + std::to_string(width * 7 + quality) + ");\n" +
-         "$image = imagecreatetruecolor(" + std::to_string(width) + ", " +
-         std::to_string(height) + ");\n" +
+         "$image = imagecreatetruecolor(" + std::to_string(width) + ", " + std::to_string(height) +
+         ");\n" +
          "for ($y = 0; $y < imagesy($image); ++$y)\n"
          "  for ($x = 0; $x < imagesx($image); ++$x)\n"
          "    imagesetpixel($image, $x, $y, mt_rand(0, 0xffffff));\n"
@@ -65,8 +66,8 @@ struct Stand {
     std::string body = "<p>벤치마크 본문 &amp; 글</p>\n";
     for (int i = 0; i < 4; ++i) {
       std::string path = "/m/photo" + std::to_string(i) + ".jpg";
-      std::string bytes = jpeg(wp, dir / ("photo" + std::to_string(i) + ".jpg"), 400 + i * 2, 300,
-                               90);
+      std::string bytes =
+          jpeg(wp, dir / ("photo" + std::to_string(i) + ".jpg"), 400 + i * 2, 300, 90);
       image_bytes += bytes.size();
       site.add_media(path, bytes, 200, "image/jpeg");
       body += "<p><img src=\"" + o + path + "\"/></p>\n";
@@ -102,13 +103,6 @@ Stand& stand() {
   static Stand s;
   return s;
 }
-
-// Console lines off while timing.
-struct Quiet {
-  std::ostringstream sink;
-  std::streambuf* previous = std::cout.rdbuf(sink.rdbuf());
-  ~Quiet() { std::cout.rdbuf(previous); }
-};
 
 // utime + stime in seconds of every process below this one, by its command name.
 std::map<std::string, double> descendants_cpu() {
@@ -155,21 +149,6 @@ std::map<std::string, double> descendants_cpu() {
     }
   }
   return by_name;
-}
-
-// Whether `result` is the article published; otherwise the benchmark ends with why not.
-bool published(benchmark::State& state, const pipeline::ArticleResult& result) {
-  if (result.media_failed) {
-    state.SkipWithError(("media: " + pipeline::describe_failure(result.media_failure)).c_str());
-    return false;
-  }
-  if (!result.publication || result.publication->state != pipeline::PublishState::published) {
-    state.SkipWithError(("not published: " +
-                         (result.publication ? result.publication->said : std::string("-")))
-                            .c_str());
-    return false;
-  }
-  return true;
 }
 
 void migrate_each(benchmark::State& state, pipeline::Destination& destination) {

@@ -187,16 +187,23 @@ std::optional<std::uint32_t> code_point(std::string_view digits) {
   return c;
 }
 
+// `body` as a JSON object; nothing when it is not one (a reader that only tells whether a reply
+// is of its kind).
+std::optional<json> parsed_object(std::string_view body) {
+  try {
+    json document = parse(body);
+    if (document.is_object()) return document;
+  } catch (const Error&) {
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<Index> read_index(std::string_view body) {
-  json document;
-  try {
-    document = parse(body);
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-  if (!document.is_object()) return std::nullopt;
+  std::optional<json> parsed = parsed_object(body);
+  if (!parsed) return std::nullopt;
+  const json& document = *parsed;
   const json* namespaces = member(document, "namespaces");
   const json* routes = member(document, "routes");
   if (namespaces == nullptr || !namespaces->is_array() || routes == nullptr ||
@@ -256,13 +263,9 @@ std::vector<Category> read_categories(std::string_view body) {
 }
 
 std::optional<ErrorReply> read_error(std::string_view body) {
-  json document;
-  try {
-    document = parse(body);
-  } catch (const Error&) {
-    return std::nullopt;
-  }
-  if (!document.is_object()) return std::nullopt;
+  std::optional<json> parsed = parsed_object(body);
+  if (!parsed) return std::nullopt;
+  const json& document = *parsed;
   const json* code = member(document, "code");
   if (code == nullptr || !code->is_string()) return std::nullopt;
   ErrorReply reply;
