@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/commands.hpp"
-#include "app/interrupt.hpp"
 #include "app/password.hpp"
+#include "app/run_batch.hpp"
 #include "archive/archive_destination.hpp"
 #include "community/source.hpp"
 #include "pipeline/batch.hpp"
@@ -37,15 +37,8 @@ int run_archive(const settings::Context& context, const ArchiveOptions& options)
   });
   pipeline::BatchOptions batch_options;
   batch_options.dry_run = options.dry_run;
-  pipeline::Batch batch(context, source, destination, ledger, batch_options);
-  std::vector<pipeline::ArticleId> articles;
-  if (options.all) {
-    articles = source.list_articles();
-  } else {
-    for (const std::string& url : options.urls) articles.push_back(source.identify(url));
-  }
-  InterruptGuard guard;
-  return batch.run(articles);
+  return run_batch(context, source, destination, ledger, batch_options,
+                   {options.all, options.urls});
 }
 
 }  // namespace

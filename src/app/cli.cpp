@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/commands.hpp"
+#include "app/destinations.hpp"
 #include "app/interrupt.hpp"
 #include "app/process.hpp"
 #include "app/startup.hpp"
@@ -67,27 +68,28 @@ std::string default_blog_site(const settings::Settings& settings) {
   }
 }
 
+// The destination a parsed `migrate` publishes to, or whose `login` runs; nothing for any other
+// command.
+plugin::DestinationPlugin* chosen_destination(const CLI::App& app, const plugin::Plugins& plugins) {
+  if (const CLI::App* migrate = app.get_subcommand("migrate"); migrate->parsed()) {
+    return find_destination(plugins, migrate->get_option("--to")->as<std::string>());
+  }
+  return nullptr;
+}
+
 // The keys of info.conf the chosen command needs.
-settings::Needs needs_of(const CLI::App& app) {
+settings::Needs needs_of(const CLI::App& app, const plugin::Plugins& plugins) {
   // The archive reads only the community site: it needs no blog key.
   if (app.got_subcommand("archive")) return settings::Needs::community_only;
   if (const CLI::App* login = app.get_subcommand("login"); login->parsed()) {
-    // WordPress is reached with what the command line gives alone.
-    return login->got_subcommand("wordpress") ? settings::Needs::nothing
-                                              : settings::Needs::blog_session;
-  }
-  // A WordPress site needs no blog key: the community site's alone (agent, delay).
-  if (const CLI::App* migrate = app.get_subcommand("migrate");
-      migrate->parsed() && migrate->get_option("--to")->count() > 0 &&
-      migrate->get_option("--to")->as<std::string>() == "wordpress") {
-    return settings::Needs::community_only;
+    for (const auto& plugin : plugins) {
+      if (!plugin->login_name().empty() && login->got_subcommand(std::string(plugin->login_name()))) {
+        return plugin->login_needs();
+      }
+    }
   }
   if (app.got_subcommand("logout")) return settings::Needs::nothing;
-  // Publishing through the editor session needs no key of the Open API.
-  if (app.got_subcommand("migrate") &&
-      app.get_subcommand("migrate")->get_option("--to")->as<std::string>() == "tistory-web") {
-    return settings::Needs::editor_posting;
-  }
+  if (plugin::DestinationPlugin* chosen = chosen_destination(app, plugins)) return chosen->needs();
   return settings::Needs::everything;
 }
 
@@ -130,12 +132,15 @@ int run(int argc, char** argv) {
   app.require_subcommand(0, 1);
 
   Action action;
+  const plugin::Plugins plugins = destination_plugins();
   for (auto add : {add_info_command, add_posts_command, add_categories_command, add_upload_command,
-                   add_write_command, add_download_command, add_articles_command,
-                   add_migrate_command, add_archive_command, add_login_command,
-                   add_logout_command}) {
+                   add_write_command, add_download_command, add_articles_command}) {
     add(app, action);
   }
+  add_migrate_command(app, action, plugins);
+  add_archive_command(app, action);
+  add_login_command(app, action, plugins);
+  add_logout_command(app, action, plugins);
 
   try {
     app.parse(argc, argv);
@@ -157,7 +162,10 @@ int run(int argc, char** argv) {
     if (!ca_file.empty()) config.http.ca_file = ca_file;
     set_transfer_feedback(config.http, verbose, !no_progress && isatty(STDERR_FILENO) == 1);
     config.stop_requested = &stop_requested;
-    config.settings = settings::load_settings(needs_of(app));
+    config.settings = settings::load_settings(needs_of(app, plugins));
+    if (plugin::DestinationPlugin* chosen = chosen_destination(app, plugins)) {
+      chosen->check_settings(config.settings);
+    }
     config.blog_site = !blog_site.empty() ? blog_site : default_blog_site(config.settings);
     const settings::Context context(std::move(config));
     if (action) return action(context);

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 
+#include "plugin/destination_plugin.hpp"
 #include "settings/context.hpp"
 
 namespace ferry::app {
@@ -20,9 +21,10 @@ void add_upload_command(CLI::App& app, Action& action);
 void add_write_command(CLI::App& app, Action& action);
 void add_download_command(CLI::App& app, Action& action);
 void add_articles_command(CLI::App& app, Action& action);
-void add_migrate_command(CLI::App& app, Action& action);
+// The destinations' table (destinations.hpp) outlives the parse and the action.
+void add_migrate_command(CLI::App& app, Action& action, const plugin::Plugins& plugins);
 void add_archive_command(CLI::App& app, Action& action);
-void add_login_command(CLI::App& app, Action& action);
-void add_logout_command(CLI::App& app, Action& action);
+void add_login_command(CLI::App& app, Action& action, const plugin::Plugins& plugins);
+void add_logout_command(CLI::App& app, Action& action, const plugin::Plugins& plugins);
 
 }  // namespace ferry::app

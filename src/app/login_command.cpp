@@ -15,19 +15,22 @@
 #include "app/interrupt.hpp"
 #include "app/password.hpp"
 #include "editor/cookies.hpp"
+#include "editor/plugin.hpp"
 #include "editor/session.hpp"
 #include "platform/console/console.hpp"
 #include "platform/sys/owned.hpp"
-#include "platform/secrets/store.hpp"
 #include "platform/sys/devtools.hpp"
+#include "wordpress/plugin.hpp"
 #include "wordpress/session.hpp"
 #include "wordpress/site.hpp"
 
 namespace ferry::app {
 namespace {
 
-constexpr const char* kSessionName = "tistory";
 constexpr auto kSignInWait = std::chrono::minutes(10);
+
+// Why the keyring did not take a session that went to the file instead.
+void warn(const std::string& notice) { console::warning(notice); }
 
 struct LoginOptions {
   std::string browser;
@@ -63,12 +66,6 @@ std::unique_ptr<sys::WipedText> read_cookie_line() {
   }
   if (!line->text.empty() && line->text.back() == '\r') line->text.pop_back();
   return line;
-}
-
-// The blog's own address: --blog-site, else the one blog_name gives (failing as it explains).
-std::string blog_site_of(const settings::Context& context) {
-  if (!context.blog_site().empty()) return context.blog_site();
-  return editor::default_site(context.settings().blog_name);
 }
 
 // Waits until a page of the browser has reached the site's /manage, then takes its cookies.
@@ -129,7 +126,7 @@ std::optional<std::vector<editor::Cookie>> sign_in_in_browser(const settings::Co
 }
 
 int run_login(const settings::Context& context, const LoginOptions& options) {
-  const std::string site = blog_site_of(context);
+  const std::string site = editor::blog_site(context);
   std::vector<editor::Cookie> cookies;
   if (options.cookie_stdin) {
     const std::unique_ptr<sys::WipedText> line = read_cookie_line();
@@ -144,29 +141,17 @@ int run_login(const settings::Context& context, const LoginOptions& options) {
   editor::EditorSession session(context.http(), context.settings().agent, site, cookies);
   const editor::BlogConfig blog = session.blog_config();
   const std::vector<editor::Category> categories = session.categories();
-  const std::unique_ptr<secrets::Store> store =
-      secrets::user_store([](const std::string& notice) { console::warning(notice); });
+  std::string where;
   {
     sys::WipedText header(editor::cookie_header(cookies));
-    store->save(kSessionName, header.text);
+    where = editor::kept_session().save(header.text, warn);
   }
   for (editor::Cookie& cookie : cookies) sys::wipe(cookie.value);
   console::line("Signed in to " + blog.title + " (" + site + ")");
   for (const editor::Category& category : categories) {
     console::line(category.name + " (" + category.id + ")");
   }
-  console::line("The session is kept in " + store->where(kSessionName) + ".");
-  return 0;
-}
-
-int run_logout() {
-  const std::unique_ptr<secrets::Store> store = secrets::user_store();
-  const std::string where = store->where(kSessionName);
-  if (store->remove(kSessionName)) {
-    console::line("The blog's session is forgotten: it is no longer kept in " + where + ".");
-  } else {
-    console::line("No blog session was kept in " + where + ": there was nothing to forget.");
-  }
+  console::line("The session is kept in " + where + ".");
   return 0;
 }
 
@@ -187,35 +172,22 @@ int run_wordpress_login(const settings::Context& context, const WordPressLogin& 
   session.credentials.password = password.str();
   wordpress::Site site(context.http(), options.site, session.credentials);
   session.site = site.address();
-  const std::unique_ptr<secrets::Store> store =
-      secrets::user_store([](const std::string& notice) { console::warning(notice); });
+  std::string where;
   {
     sys::WipedText text(wordpress::session_text(session));
-    store->save(wordpress::kSessionName, text.text);
+    where = wordpress::kept_session().save(text.text, warn);
   }
   sys::wipe(session.credentials.password);
   const wordpress::User& user = site.user();
   console::line("Signed in to " + site.name() + " (" + site.address() + ") as " + user.name +
                 " (" + user.username + ")");
-  console::line("The application password is kept in " + store->where(wordpress::kSessionName) +
-                ".");
-  return 0;
-}
-
-int run_wordpress_logout() {
-  const std::unique_ptr<secrets::Store> store = secrets::user_store();
-  const std::string where = store->where(wordpress::kSessionName);
-  if (store->remove(wordpress::kSessionName)) {
-    console::line("The WordPress sign-in is forgotten: it is no longer kept in " + where + ".");
-  } else {
-    console::line("No WordPress sign-in was kept in " + where + ": there was nothing to forget.");
-  }
+  console::line("The application password is kept in " + where + ".");
   return 0;
 }
 
 }  // namespace
 
-void add_login_command(CLI::App& app, Action& action) {
+void add_login_command(CLI::App& app, Action& action, const plugin::Plugins& /*plugins*/) {
   auto* login = app.add_subcommand("login", "Sign in to a destination and keep the session");
   login->require_subcommand(1);
   login->footer("Example: ferry login tistory");
@@ -253,21 +225,24 @@ void add_login_command(CLI::App& app, Action& action) {
   });
 }
 
-void add_logout_command(CLI::App& app, Action& action) {
+// `ferry logout NAME` for every destination that keeps a sign-in.
+void add_logout_command(CLI::App& app, Action& action, const plugin::Plugins& plugins) {
   auto* logout = app.add_subcommand("logout", "Forget a kept session");
   logout->require_subcommand(1);
   logout->footer("Example: ferry logout tistory");
-  auto* tistory = logout->add_subcommand("tistory", "Forget the blog's kept session");
-  tistory->footer("Example: ferry logout tistory");
-  tistory->callback([&action] {
-    action = [](const settings::Context&) { return run_logout(); };
-  });
-  auto* wordpress =
-      logout->add_subcommand("wordpress", "Forget the kept WordPress site, user and password");
-  wordpress->footer("Example: ferry logout wordpress");
-  wordpress->callback([&action] {
-    action = [](const settings::Context&) { return run_wordpress_logout(); };
-  });
+  for (const auto& plugin : plugins) {
+    std::optional<secrets::KeptSession> session = plugin->session();
+    if (!session) continue;
+    const std::string name(plugin->login_name());
+    auto* forget = logout->add_subcommand(name, "Forget " + session->what() + " ferry keeps");
+    forget->footer("Example: ferry logout " + name);
+    forget->callback([&action, kept = *session] {
+      action = [kept](const settings::Context&) {
+        console::line(kept.forget());
+        return 0;
+      };
+    });
+  }
 }
 
 }  // namespace ferry::app

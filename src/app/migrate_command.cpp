@@ -1,5 +1,5 @@
-// ferry migrate URL... and ferry migrate --all --user ID: articles onto the blog (or, with --to
-// wordpress, onto a WordPress site).
+// ferry migrate URL... and ferry migrate --all --user ID: articles onto a destination (--to:
+// the blog through its editor by default; destinations.cpp lists them all).
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -7,21 +7,14 @@
 #include <vector>
 
 #include "app/commands.hpp"
-#include "app/interrupt.hpp"
+#include "app/destinations.hpp"
 #include "app/password.hpp"
+#include "app/run_batch.hpp"
 #include "archive/source.hpp"
-#include "blog/destination.hpp"
 #include "community/source.hpp"
-#include "editor/cookies.hpp"
-#include "editor/destination.hpp"
-#include "editor/session.hpp"
 #include "pipeline/batch.hpp"
 #include "pipeline/ledger.hpp"
 #include "platform/error.hpp"
-#include "platform/secrets/store.hpp"
-#include "platform/sys/owned.hpp"
-#include "wordpress/destination.hpp"
-#include "wordpress/session.hpp"
 
 namespace ferry::app {
 namespace {
@@ -32,8 +25,7 @@ struct MigrateOptions {
   std::string user;  // with --all
   bool password_stdin = false;
   std::string from_archive;  // the archive folder to publish from, instead of the site
-  std::string to = "tistory-api";
-  std::string status = "publish";  // with --to wordpress
+  std::string to;  // the destination's name; the table's first by default
   std::string journal = "ferry-journal.tsv";
   pipeline::BatchOptions batch;
   std::size_t limit = 0;  // 0: no limit
@@ -51,90 +43,27 @@ std::unique_ptr<pipeline::Source> make_source(const settings::Context& context,
   });
 }
 
-// The kept name of the blog's session in the secrets store (ferry login tistory keeps it).
-constexpr const char* kSessionName = "tistory";
-
-// The blog's editor session as ferry login tistory kept it: its cookies, registered as secrets.
-// Fails, saying to sign in, when none is kept or it cannot be read.
-std::vector<editor::Cookie> kept_session() {
-  const std::unique_ptr<secrets::Store> store = secrets::user_store();
-  std::optional<secrets::Secret> secret;
-  try {
-    secret = store->load(kSessionName);
-  } catch (const Error& e) {
-    throw Error(e.kind(), std::string(e.what()) + "; then run ferry login tistory");
-  }
-  if (!secret || secret->empty()) {
-    throw Error(Kind::usage, "no session of the blog's editor is kept (" +
-                                 store->where(kSessionName) + "): run ferry login tistory first");
-  }
-  std::vector<editor::Cookie> cookies;
-  try {
-    cookies = editor::read_cookie_header(secret->str());
-  } catch (const Error& e) {
-    throw Error(Kind::usage, "the kept session of the blog's editor cannot be read (" +
-                                 std::string(e.what()) + "): run ferry login tistory again");
-  }
-  editor::register_cookie_secrets(cookies);
-  return cookies;
-}
-
-// Where the articles go: the blog's Open API, its editor session (which must be kept), or a
-// WordPress site, signed in to here with what `ferry login wordpress` kept: its refusal ends the
-// run before anything is read or sent.
-std::unique_ptr<pipeline::Destination> make_destination(const settings::Context& context,
-                                                        const MigrateOptions& options) {
-  if (options.to == "tistory-web") {
-    std::vector<editor::Cookie> cookies = kept_session();
-    const std::string site = !context.blog_site().empty()
-                                 ? context.blog_site()
-                                 : editor::default_site(context.settings().blog_name);
-    return std::make_unique<editor::EditorDestination>(context, site, std::move(cookies));
-  }
-  if (options.to != "wordpress") return std::make_unique<blog::ApiDestination>(context);
-  const std::unique_ptr<secrets::Store> store = secrets::user_store();
-  const std::optional<secrets::Secret> kept = store->load(wordpress::kSessionName);
-  if (!kept) {
-    throw Error(Kind::usage, "no WordPress site is signed in (nothing is kept in " +
-                                 store->where(wordpress::kSessionName) +
-                                 "); run `ferry login wordpress --site URL --user NAME` first");
-  }
-  wordpress::Session session =
-      wordpress::read_session(kept->str(), store->where(wordpress::kSessionName));
-  auto destination = std::make_unique<wordpress::WordPressDestination>(
-      context, session.site, session.credentials, options.status);
-  sys::wipe(session.credentials.password);
-  return destination;
-}
-
 // A whole account, or any article of an archive folder: the destination is made ready, the journal
 // opened (before a password is asked for), then the list is read; Ctrl-C asks the run to stop from
 // the first article on. Addresses given for the site: every one is tried, in order, with no
 // journal; one that is not published is reported and the rest go on.
-int run_migrate(const settings::Context& context, MigrateOptions options) {
+int run_migrate(const settings::Context& context, plugin::DestinationPlugin& chosen,
+                MigrateOptions options) {
   if (options.limit > 0) options.batch.limit = options.limit;
   // The destination first: a session that is not kept, or credentials the site refuses, end the
   // run before anything is written or read.
-  std::unique_ptr<pipeline::Destination> destination = make_destination(context, options);
+  std::unique_ptr<pipeline::Destination> destination = chosen.open(context);
   bool journaled = options.all || !options.from_archive.empty();
   std::unique_ptr<pipeline::Ledger> ledger;
   if (journaled) {
-    ledger = pipeline::open_journal(options.journal, options.batch.dry_run);
+    ledger = pipeline::open_journal(options.journal, chosen.place(context), options.batch.dry_run);
   } else {
     ledger = std::make_unique<pipeline::NoLedger>();
     options.batch.report = pipeline::Report::addresses;
   }
   std::unique_ptr<pipeline::Source> source = make_source(context, options);
-  pipeline::Batch batch(context, *source, *destination, *ledger, options.batch);
-  std::vector<pipeline::ArticleId> articles;
-  if (options.all) {
-    articles = source->list_articles();
-  } else {
-    for (const std::string& given : options.urls) articles.push_back(source->identify(given));
-  }
-  std::optional<InterruptGuard> guard;
-  if (journaled) guard.emplace();
-  return batch.run(articles);
+  return run_batch(context, *source, *destination, *ledger, options.batch,
+                   {options.all, options.urls}, journaled);
 }
 
 // The forms the options cannot check by themselves: addresses or --all, --all from the site with
@@ -157,29 +86,31 @@ void check_forms(const MigrateOptions& options, std::initializer_list<CLI::Optio
   }
 }
 
-// --to, and --status for the one destination that takes it; returns --status.
-CLI::Option* add_destination_options(CLI::App& migrate, MigrateOptions& options) {
-  migrate
-      .add_option("--to", options.to,
-                  "Where to publish: tistory-api (the blog's Open API, the default), "
-                  "tistory-web (the blog's own editor, signed in by ferry login tistory) or "
-                  "wordpress (the site `ferry login wordpress` signed in to)")
-      ->check(CLI::IsMember({"tistory-api", "tistory-web", "wordpress"}));
-  return migrate
-      .add_option("--status", options.status,
-                  "With --to wordpress: the posts' status, publish (the default), draft or "
-                  "private")
-      ->check(CLI::IsMember({"publish", "draft", "private"}));
+// --to, its choices and help from the table, and each destination's own options; returns
+// those options by the destination they belong to.
+std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>> add_destination_options(
+    CLI::App& migrate, MigrateOptions& options, const plugin::Plugins& plugins) {
+  std::vector<std::string> names;
+  for (const auto& plugin : plugins) names.emplace_back(plugin->name());
+  options.to = names.front();
+  migrate.add_option("--to", options.to, destinations_help(plugins))
+      ->check(CLI::IsMember(names));
+  std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>> own;
+  for (const auto& plugin : plugins) {
+    for (CLI::Option* option : plugin->add_options(migrate)) own.emplace_back(plugin.get(), option);
+  }
+  return own;
 }
 
 }  // namespace
 
-void add_migrate_command(CLI::App& app, Action& action) {
+void add_migrate_command(CLI::App& app, Action& action, const plugin::Plugins& plugins) {
   auto options = std::make_shared<MigrateOptions>();
   auto* migrate = app.add_subcommand(
       "migrate",
-      "Migrate articles onto the blog: the given addresses, or with --all your whole account; "
-      "from the site, or with --from-archive from an archive folder");
+      "Migrate articles onto a destination (--to; the blog through its editor by default): the "
+      "given addresses, or with --all your whole account; from the site, or with "
+      "--from-archive from an archive folder");
   migrate->add_option("ARTICLE", options->urls,
                       "Article addresses, migrated in order (with --from-archive also the "
                       "archive's folder names, e.g. park-18000001)");
@@ -194,7 +125,7 @@ void add_migrate_command(CLI::App& app, Action& action) {
       "--from-archive", options->from_archive,
       "Publish from this archive folder (written by ferry archive) instead of reading the site: "
       "no sign-in, no request to the site or a media host");
-  CLI::Option* status = add_destination_options(*migrate, *options);
+  auto own = add_destination_options(*migrate, *options, plugins);
   auto* journal = migrate->add_option("--journal", options->journal,
                                       "The journal file (default ferry-journal.tsv)");
   auto* retry = migrate->add_flag("--retry-pending", options->batch.retry_pending,
@@ -217,12 +148,18 @@ void add_migrate_command(CLI::App& app, Action& action) {
       "  ferry migrate --all --user myid\n  ferry migrate --all --user myid --dry-run\n"
       "  ferry migrate --from-archive ~/clien --all --limit 15\n"
       "  ferry migrate --all --user myid --to wordpress --status draft");
-  migrate->callback([&action, options, journal, retry, dry_run, status] {
+  migrate->callback([&action, &plugins, options, journal, retry, dry_run, own] {
     check_forms(*options, {journal, retry, dry_run});
-    if (status->count() > 0 && options->to != "wordpress") {
-      throw CLI::ValidationError("migrate", "--status goes with --to wordpress");
+    for (const auto& [plugin, option] : own) {
+      if (option->count() > 0 && plugin->name() != options->to) {
+        throw CLI::ValidationError("migrate", option->get_name() + " goes with --to " +
+                                                  std::string(plugin->name()));
+      }
     }
-    action = [options](const settings::Context& context) { return run_migrate(context, *options); };
+    plugin::DestinationPlugin* chosen = find_destination(plugins, options->to);
+    action = [options, chosen](const settings::Context& context) {
+      return run_migrate(context, *chosen, *options);
+    };
   });
 }
 

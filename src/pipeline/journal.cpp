@@ -5,22 +5,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "platform/http/http.hpp"
+#include "platform/secrets/redaction.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/owned.hpp"
+#include "platform/text/text.hpp"
 
 namespace ferry::pipeline {
 namespace {
 
-constexpr const char* kHeader = "# ferry journal: time, address, outcome, detail (tab-separated)\n";
+constexpr const char* kHeader =
+    "# ferry journal: time, address, outcome, detail, place (tab-separated)\n";
 
 // A field as it is written: tabs and line breaks would split the line, so they become blanks.
 std::string field(std::string_view text) {
@@ -101,38 +105,103 @@ JournalError read_error(const std::filesystem::path& path, int error) {
   return JournalError("cannot read the journal '" + path.string() + "': " + std::strerror(error));
 }
 
-std::string read_all(int fd, const std::filesystem::path& path) {
-  sys::ReadAll read = sys::read_all(fd);
-  if (read.fault) throw read_error(path, read.fault.error);
-  return std::move(read.bytes);
+JournalError in_use(const std::filesystem::path& path) {
+  return JournalError("the journal '" + path.string() +
+                      "' is in use by another ferry run; wait for it to end, or give "
+                      "another file with --journal");
 }
 
-// The fields of a journal line: up to three tabs split it, the detail keeps any later ones.
+// Holds the journal's own lock while one line is appended or the journal is read and mended:
+// a whole line at a time, whichever run writes it.
+class ShortLock {
+ public:
+  ShortLock(int fd, const std::filesystem::path& path) : fd_(fd) {
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        throw JournalError("cannot lock the journal '" + path.string() +
+                           "': " + std::strerror(errno));
+      }
+    }
+  }
+  ~ShortLock() { ::flock(fd_, LOCK_UN); }
+  ShortLock(const ShortLock&) = delete;
+  ShortLock& operator=(const ShortLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// The host and the port (empty when the address names none) of an absolute address, lower case;
+// nothing when it is not one.
+struct HostPort {
+  std::string host, port;
+};
+std::optional<HostPort> host_port(std::string_view address) {
+  const size_t scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
+  for (char c : address.substr(0, scheme_end)) {
+    if (!text::is_ascii_alpha(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  std::string_view authority = address.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#; "));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  HostPort found;
+  size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    found.port = std::string(authority.substr(colon + 1));
+    authority = authority.substr(0, colon);
+  }
+  if (authority.empty()) return std::nullopt;
+  found.host = text::ascii_lower(authority);
+  return found;
+}
+
+// Whether the address `address` is at `place`: the same host, and the same port where both
+// name one.
+bool same_place(const HostPort& address, const HostPort& place) {
+  return address.host == place.host &&
+         (address.port.empty() || place.port.empty() || address.port == place.port);
+}
+
+// Whether `text` is a place field: "*", or an address (a scheme, "://", a host, and at most a
+// folder: a site installed under one) without a query, a fragment or a blank.
+bool is_place_field(std::string_view text) {
+  if (text == kEveryPlace) return true;
+  return host_port(text) && text.find_first_of("?#; ") == std::string_view::npos;
+}
+
+// The fields of a journal line split at its tabs. A line of five fields or more whose last is a
+// place is a line of today; anything else keeps its later tabs in the detail (four fields).
 std::vector<std::string_view> split_fields(std::string_view line) {
   std::vector<std::string_view> fields;
-  while (fields.size() < 3) {
+  for (;;) {
     size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) break;
     fields.push_back(line.substr(0, tab));
+    if (tab == std::string_view::npos) break;
     line.remove_prefix(tab + 1);
   }
-  fields.push_back(line);
   return fields;
 }
 
-// Keeps, for an article that turns pending, the time of the line that made it so, and forgets it
-// once the article is anything else.
-void note_since(std::map<std::string, std::string>& since,
-                const std::map<std::string, JournalState>& states, const std::string& address,
-                JournalState outcome, std::string_view time) {
-  if (outcome != JournalState::pending) {
-    since.erase(address);
-    return;
+// A complete line's fields as a JournalLine; nothing when it cannot be read.
+std::optional<JournalLine> parse_line(std::string_view line) {
+  std::vector<std::string_view> fields = split_fields(line);
+  if (fields.size() < 4) return std::nullopt;
+  std::optional<JournalState> state = parse_state(fields[2]);
+  if (!state || fields[0].empty() || fields[1].empty()) return std::nullopt;
+  JournalLine parsed{std::string(fields[0]), std::string(fields[1]), *state, "", std::nullopt};
+  size_t detail_end = fields.size();
+  if (fields.size() >= 5 && is_place_field(fields.back())) {
+    parsed.place = std::string(fields.back());
+    --detail_end;
   }
-  auto known = states.find(address);
-  if (known == states.end() || known->second != JournalState::pending) {
-    since[address] = std::string(time);
-  }
+  // The detail is everything from the fourth field to the place, its tabs kept.
+  const char* begin = fields[3].data();
+  const char* end = fields[detail_end - 1].data() + fields[detail_end - 1].size();
+  parsed.detail = std::string(begin, end);
+  return parsed;
 }
 
 struct TornLine {
@@ -142,8 +211,7 @@ struct TornLine {
 };
 
 struct Parsed {
-  std::map<std::string, JournalState> states;
-  std::map<std::string, std::string> since;  // a pending article's first pending line's time
+  std::vector<JournalLine> lines;
   std::vector<std::string> warnings;
   size_t complete_size = 0;  // the bytes up to the last line feed
   std::optional<TornLine> torn;
@@ -161,23 +229,20 @@ Parsed parse(std::string_view text, const std::filesystem::path& path) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string_view> fields = split_fields(line);
-    std::optional<JournalState> outcome =
-        fields.size() == 4 ? parse_state(fields[2]) : std::optional<JournalState>{};
-    if (!outcome || fields[0].empty() || fields[1].empty()) {
+    std::optional<JournalLine> read = parse_line(line);
+    if (!read) {
       throw JournalError("the journal '" + path.string() + "' line " + std::to_string(number) +
                          " cannot be read: expected time, address, outcome (pending, "
                          "published, refused or failed) and detail, separated by tabs");
     }
-    std::string address(fields[1]);
-    note_since(parsed.since, parsed.states, address, *outcome, fields[0]);
-    parsed.states[address] = *outcome;
+    parsed.lines.push_back(std::move(*read));
   }
   std::string_view rest = text.substr(parsed.complete_size);
   if (rest.empty()) return parsed;
 
   // A last line without its line feed was being written when the run was cut off: whatever it
-  // says, the post it is about may or may not have gone out, so that article is pending.
+  // says, the post it is about may or may not have gone out, anywhere, so that article is
+  // pending for every place.
   TornLine torn;
   torn.number = number + 1;
   torn.text = field(rest);
@@ -185,8 +250,8 @@ Parsed parse(std::string_view text, const std::filesystem::path& path) {
   std::string where = "the journal '" + path.string() + "' line " + std::to_string(torn.number);
   if (rest[0] != '#' && fields.size() >= 2 && !fields[1].empty()) {
     torn.address = std::string(fields[1]);
-    note_since(parsed.since, parsed.states, *torn.address, JournalState::pending, fields[0]);
-    parsed.states[*torn.address] = JournalState::pending;
+    parsed.lines.push_back({std::string(fields[0]), *torn.address, JournalState::pending, "",
+                            std::string(kEveryPlace)});
     parsed.warnings.push_back(where +
                               " is cut off (no line feed at its end, as after a power cut); its "
                               "article " +
@@ -199,6 +264,89 @@ Parsed parse(std::string_view text, const std::filesystem::path& path) {
   }
   parsed.torn = std::move(torn);
   return parsed;
+}
+
+// What one line does to an article's state for a place.
+enum class Effect { apply, as_pending, forget, none };
+
+class Resolver {
+ public:
+  Resolver(const std::vector<JournalLine>& lines, const Place& place) : place_(place) {
+    here_ = host_port(place.origin).value_or(HostPort{});
+    for (const JournalLine& line : lines) {
+      if (!line.place || *line.place == kEveryPlace || *line.place == place.origin) continue;
+      if (std::optional<HostPort> other = host_port(*line.place)) others_.push_back(*other);
+    }
+  }
+
+  Effect effect(const JournalLine& line) const {
+    if (line.place) {
+      return *line.place == kEveryPlace || *line.place == place_.origin ? Effect::apply
+                                                                        : Effect::none;
+    }
+    if (line.state != JournalState::published) return Effect::apply;
+    std::string_view detail = text::trim_ascii_blanks(line.detail);
+    std::optional<HostPort> at = host_port(detail.substr(0, detail.find_first_of("; ")));
+    if (!at) return place_.claims_unaddressed ? Effect::apply : Effect::forget;
+    if (same_place(*at, here_)) return Effect::apply;
+    for (const HostPort& other : others_) {
+      if (same_place(*at, other)) return Effect::forget;
+    }
+    return Effect::as_pending;  // published somewhere no place knows: looked up before posting
+  }
+
+ private:
+  const Place& place_;
+  HostPort here_;
+  std::vector<HostPort> others_;
+};
+
+// Keeps, for an article that turns pending, the time of the line that made it so, and forgets
+// it once the article is anything else.
+void set_state(PlaceStates& out, const JournalLine& line, JournalState state) {
+  auto known = out.states.find(line.address);
+  if (state != JournalState::pending) {
+    out.since.erase(line.address);
+  } else if (known == out.states.end() || known->second != JournalState::pending) {
+    out.since[line.address] = line.time;
+  }
+  out.states[line.address] = state;
+  out.last[line.address] = &line;
+}
+
+PlaceStates resolve(const std::vector<JournalLine>& lines, const Place& place) {
+  PlaceStates out;
+  const Resolver resolver(lines, place);
+  for (const JournalLine& line : lines) {
+    switch (resolver.effect(line)) {
+      case Effect::apply:
+        set_state(out, line, line.state);
+        break;
+      case Effect::as_pending:
+        set_state(out, line, JournalState::pending);
+        break;
+      case Effect::forget:
+        out.states.erase(line.address);
+        out.since.erase(line.address);
+        out.last.erase(line.address);
+        break;
+      case Effect::none:
+        break;
+    }
+  }
+  return out;
+}
+
+// The place's name in a lock file's name: its host, and "_PORT" when it names a port; any byte
+// but a letter, a digit, '.' and '-' becomes '_'.
+std::string lock_label(const Place& place) {
+  std::optional<HostPort> origin = host_port(place.origin);
+  std::string label = origin ? origin->host + (origin->port.empty() ? "" : "_" + origin->port)
+                             : place.origin;
+  for (char& c : label) {
+    if (!text::is_ascii_alpha(c) && !text::is_ascii_digit(c) && c != '.' && c != '-') c = '_';
+  }
+  return label;
 }
 
 }  // namespace
@@ -215,6 +363,25 @@ const char* state_name(JournalState outcome) {
       return "failed";
   }
   return "?";
+}
+
+std::filesystem::path place_lock_path(const std::filesystem::path& journal, const Place& place) {
+  return journal.parent_path() /
+         ("." + journal.filename().string() + "." + lock_label(place) + ".lock");
+}
+
+std::vector<std::string> Journal::Snapshot::places() const {
+  std::vector<std::string> named;
+  std::set<std::string> seen;
+  for (const JournalLine& line : lines) {
+    if (!line.place || *line.place == kEveryPlace) continue;
+    if (seen.insert(*line.place).second) named.push_back(*line.place);
+  }
+  return named;
+}
+
+PlaceStates Journal::Snapshot::for_place(const Place& place) const {
+  return resolve(lines, place);
 }
 
 Journal::Snapshot Journal::read(const std::filesystem::path& path) {
@@ -235,32 +402,42 @@ Journal::Snapshot Journal::read(const std::filesystem::path& path) {
 
 Journal::Snapshot Journal::read_text(std::string_view text, const std::filesystem::path& path) {
   Parsed parsed = parse(text, path);
-  return {std::move(parsed.states), std::move(parsed.warnings), std::move(parsed.since)};
+  return {std::move(parsed.lines), std::move(parsed.warnings)};
 }
 
-Journal::Journal(std::filesystem::path path) : path_(std::move(path)) {
+Journal::Journal(std::filesystem::path path, Place place)
+    : path_(std::move(path)), place_(std::move(place)) {
   constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   sys::UniqueFd fd(::open(path_.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+  const bool created = static_cast<bool>(fd);
   if (!fd && errno == EEXIST) fd.reset(::open(path_.c_str(), kFlags));
   if (!fd) throw open_error(path_, errno);
   check_regular(fd.get(), path_);
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      throw JournalError("the journal '" + path_.string() +
-                         "' is in use by another ferry run; wait for it to end, or give "
-                         "another file with --journal");
-    }
+  if (created) sync_directory(path_);
+
+  // The place's lock, held until the journal goes: one run per place.
+  const std::filesystem::path lock_path = place_lock_path(path_, place_);
+  sys::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
+                                                   O_CLOEXEC, 0600));
+  if (!lock) {
+    throw JournalError("cannot open the journal's lock '" + lock_path.string() +
+                       "': " + std::strerror(errno));
+  }
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) throw in_use(path_);
     throw JournalError("cannot lock the journal '" + path_.string() + "': " + std::strerror(errno));
   }
-  // Read under the lock, through the descriptor that holds it: what the last run wrote.
-  Parsed parsed = parse(read_all(fd.get(), path_), path_);
-  states_ = std::move(parsed.states);
-  since_ = std::move(parsed.since);
-  warnings_ = std::move(parsed.warnings);
+  lock_ = std::move(lock);
   fd_ = std::move(fd);
-  // A failure from here on closes the descriptor with the half-made journal.
+
+  // Read under the journal's own lock, through the descriptor that holds it: whole lines only.
+  const ShortLock guard(fd_.get(), path_);
+  sys::ReadAll read = sys::read_all(fd_.get());
+  if (read.fault) throw read_error(path_, read.fault.error);
+  Parsed parsed = parse(read.bytes, path_);
+  warnings_ = std::move(parsed.warnings);
   if (parsed.torn) {
-    // The cut-off line goes; its article is recorded again, whole, as pending.
+    // The cut-off line goes; its article is recorded again, whole, as pending everywhere.
     if (::ftruncate(fd_.get(), static_cast<off_t>(parsed.complete_size)) != 0) {
       throw JournalError("cannot repair the journal '" + path_.string() +
                          "': " + std::strerror(errno));
@@ -269,13 +446,21 @@ Journal::Journal(std::filesystem::path path) : path_(std::move(path)) {
   if (parsed.complete_size == 0) {
     write_all(fd_.get(), kHeader, path_);
     sync(fd_.get(), path_);
-    sync_directory(path_);
   }
   if (parsed.torn && parsed.torn->address) {
-    record(*parsed.torn->address, JournalState::pending,
-           "line " + std::to_string(parsed.torn->number) +
-               " was cut off and is recorded again here: " + parsed.torn->text);
+    JournalLine& again = parsed.lines.back();
+    again.time = now_text();
+    again.detail = "line " + std::to_string(parsed.torn->number) +
+                   " was cut off and is recorded again here: " + parsed.torn->text;
+    write_all(fd_.get(),
+              again.time + "\t" + field(again.address) + "\tpending\t" +
+                  field(secrets::redact(again.detail)) + "\t" + std::string(kEveryPlace) + "\n",
+              path_);
+    sync(fd_.get(), path_);
   }
+  PlaceStates mine = resolve(parsed.lines, place_);
+  states_ = std::move(mine.states);
+  since_ = std::move(mine.since);
 }
 
 Journal::~Journal() = default;
@@ -286,14 +471,24 @@ std::optional<JournalState> Journal::state(const std::string& address) const {
   return it->second;
 }
 
-void Journal::record(const std::string& address, JournalState outcome, const std::string& detail) {
-  std::string now = now_text();
-  std::string line = now + "\t" + field(address) + "\t" + state_name(outcome) + "\t" +
-                     field(secrets::redact(detail)) + "\n";
+void Journal::append(const std::string& line) {
+  const ShortLock guard(fd_.get(), path_);
   write_all(fd_.get(), line, path_);
   sync(fd_.get(), path_);
-  note_since(since_, states_, field(address), outcome, now);
-  states_[field(address)] = outcome;
+}
+
+void Journal::record(const std::string& address, JournalState outcome, const std::string& detail) {
+  const std::string now = now_text();
+  const std::string key = field(address);
+  append(now + "\t" + key + "\t" + state_name(outcome) + "\t" + field(secrets::redact(detail)) +
+         "\t" + place_.origin + "\n");
+  auto known = states_.find(key);
+  if (outcome != JournalState::pending) {
+    since_.erase(key);
+  } else if (known == states_.end() || known->second != JournalState::pending) {
+    since_[key] = now;
+  }
+  states_[key] = outcome;
 }
 
 std::optional<std::string> Journal::pending_since(const std::string& address) const {

@@ -62,7 +62,7 @@ LedgerState ledger_state(JournalState state) {
 // A real run's journal, locked.
 class JournalLedger : public Ledger {
  public:
-  explicit JournalLedger(const std::filesystem::path& path) : journal_(path) {}
+  JournalLedger(const std::filesystem::path& path, Place place) : journal_(path, std::move(place)) {}
   std::optional<LedgerState> state(const ArticleId& article) const override {
     std::optional<JournalState> known = journal_.state(article.address);
     return known ? std::optional(ledger_state(*known)) : std::nullopt;
@@ -102,16 +102,17 @@ class SnapshotLedger : public Ledger {
 
 }  // namespace
 
-std::unique_ptr<Ledger> open_journal(const std::filesystem::path& path, bool dry_run) {
+std::unique_ptr<Ledger> open_journal(const std::filesystem::path& path, const Place& place,
+                                     bool dry_run) {
   std::unique_ptr<Ledger> ledger;
   std::vector<std::string> warnings;
   if (dry_run) {
     Journal::Snapshot snapshot = Journal::read(path);
-    ledger =
-        std::make_unique<SnapshotLedger>(std::move(snapshot.states), std::move(snapshot.since));
+    PlaceStates mine = snapshot.for_place(place);
+    ledger = std::make_unique<SnapshotLedger>(std::move(mine.states), std::move(mine.since));
     warnings = std::move(snapshot.warnings);
   } else {
-    auto journal = std::make_unique<JournalLedger>(path);
+    auto journal = std::make_unique<JournalLedger>(path, place);
     warnings = journal->warnings();
     ledger = std::move(journal);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pipeline/article.hpp"
+#include "pipeline/journal.hpp"
 
 namespace ferry::pipeline {
 
@@ -42,10 +43,12 @@ class NoLedger : public Ledger {
   void record(const ArticleId&, LedgerState, const std::string&) override {}
 };
 
-// The journal at `path` as a ledger, keyed by each article's original address: opened and
-// locked for a real run, only read for a dry run (which records nothing). A damaged journal, or
+// The journal at `path` as the ledger of the run to `place`, keyed by each article's original
+// address: opened, with the place's lock, for a real run; only read for a dry run (which records
+// nothing). A damaged journal, or
 // one another run holds, fails here, before anything is sent. What opening it found worth
 // telling (a cut-off last line) is printed as warnings.
-std::unique_ptr<Ledger> open_journal(const std::filesystem::path& path, bool dry_run);
+std::unique_ptr<Ledger> open_journal(const std::filesystem::path& path, const Place& place,
+                                     bool dry_run);
 
 }  // namespace ferry::pipeline

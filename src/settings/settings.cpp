@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -18,7 +19,6 @@
 namespace ferry::settings {
 namespace {
 
-constexpr std::string_view kFileName = "info.conf";
 constexpr const char* kFilePath = "./info.conf";
 
 // The value of `key` in `section`, references expanded; the section and the key must exist.
@@ -92,54 +92,31 @@ std::string working_directory() {
   return error ? std::string("(unknown)") : here.string();
 }
 
-// Whether a command of `needs` needs the key `key`.
-bool needed_by(Needs needs, std::string_view key) {
-  switch (needs) {
-    case Needs::everything:
-      return true;
-    case Needs::community_only:
-      return key == "agent" || key == "delay";
-    case Needs::blog_session:
-      return key == "agent" || key == "blog_name";
-    case Needs::editor_posting:
-      return key == "agent" || key == "blog_name" || key == "delay" || key == "visibility" ||
-             key == "category";
-    case Needs::nothing:
-      return false;
-  }
-  return true;
-}
-
-// The editor takes a visibility of 0, 1 or 3 and a category's number.
-void check_editor_values(const Settings& s, std::string_view file_name) {
-  if (s.visibility != "0" && s.visibility != "1" && s.visibility != "3") {
-    throw SettingsError(std::string(file_name) +
-                        ": key 'visibility' in section [tistory_api] must be 0 (private), 1 "
-                        "(protected) or 3 (public), but it is " +
-                        quote_value(s.visibility));
-  }
-  if (s.category.size() > 18 || s.category.find_first_not_of("0123456789") != std::string::npos) {
-    throw SettingsError(std::string(file_name) +
-                        ": key 'category' in section [tistory_api] must be a category's number "
-                        "(ferry login tistory lists them), or empty for none, but it is " +
-                        quote_value(s.category));
-  }
-}
-
 }  // namespace
 
-Settings parse_settings(std::string_view text, std::string_view file_name, Needs needs) {
+bool Needs::needs(std::string_view key) const {
+  return every_key_ || std::find(keys_.begin(), keys_.end(), key) != keys_.end();
+}
+
+SettingsError value_error(std::string_view key, std::string_view section, std::string_view what,
+                          std::string_view value) {
+  return SettingsError(std::string(kFileName) + ": key '" + std::string(key) + "' in section [" +
+                       std::string(section) + "] must be " + std::string(what) + ", but it is " +
+                       quote_value(value));
+}
+
+Settings parse_settings(std::string_view text, std::string_view file_name, const Needs& needs) {
   const ini::Document doc = ini::read(text, file_name);
   auto get = [&](std::string_view section, std::string_view key) {
     return lookup(doc, section, key, file_name);
   };
   // A key the command does not use: empty when it, or its section, is absent.
   auto optional = [&](std::string_view section, std::string_view key) {
-    if (needs == Needs::everything) return get(section, key);
+    if (needs.every_key()) return get(section, key);
     if (!ini::has_section(doc, section)) return std::string();
     return ini::value(doc, section, key, file_name).value_or(std::string());
   };
-  auto needed = [needs](std::string_view key) { return needed_by(needs, key); };
+  auto needed = [&needs](std::string_view key) { return needs.needs(key); };
   auto read = [&](std::string_view section, std::string_view key) {
     return needed(key) ? get(section, key) : optional(section, key);
   };
@@ -160,16 +137,11 @@ Settings parse_settings(std::string_view text, std::string_view file_name, Needs
   s.delay = !needed("delay") && text::trim_ascii_blanks(delay).empty() ? 0 : parse_delay(delay, file_name);
   s.visibility = read("tistory_api", "visibility");
   s.category = read("tistory_api", "category");
-  if (needs == Needs::editor_posting) {
-    s.visibility = std::string(text::trim_ascii_blanks(s.visibility));
-    s.category = std::string(text::trim_ascii_blanks(s.category));
-    check_editor_values(s, file_name);
-  }
   if (s.category.empty()) s.category = "0";
   return s;
 }
 
-Settings load_settings(Needs needs) {
+Settings load_settings(const Needs& needs) {
   // A file that cannot be read reads as one without sections.
   std::optional<std::string> text = read_whole_file(kFilePath);
   if (!text) {

@@ -3,6 +3,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/error.hpp"
 
@@ -34,24 +36,50 @@ struct SettingsError : ferry::Error {
   explicit SettingsError(const std::string& message) : ferry::Error(Kind::settings, message) {}
 };
 
-// Which keys a command needs. `everything`: every key above must be there. `community_only` (a
-// command that only reads the community site, such as the archive): only `agent` in [common] and
-// `delay` in [tistory_api]; the other keys may be absent (they read as empty) or empty.
-// `blog_session` (signing in to the blog's editor session): only `agent` in [common] and
-// `blog_name` in [tistory]. `editor_posting` (publishing through the blog's editor session):
-// `agent` in [common], `blog_name` in [tistory], `delay`, `visibility` and `category` in
-// [tistory_api]; `visibility` must then be 0, 1 or 3 (private, protected, public) and `category`
-// a category's number (empty: none). `nothing` (forgetting a kept session): no key, the file alone. A
-// key a command does not need is still checked when it is there (agent, delay); an absent or
-// empty delay reads as 0 where it is not needed.
-enum class Needs { everything, community_only, blog_session, editor_posting, nothing };
+// Which keys of info.conf a command needs. `everything` (the start-up, the Open API): every key
+// above must be there. Otherwise only the keys named must be there; the others may be absent
+// (they read as empty) or empty. `community_only` (a command that only reads the community site,
+// such as the archive): `agent` and `delay`. `nothing` (forgetting a kept session): no key, the
+// file alone. Each destination names the keys it needs. A key a command does not need is still
+// checked when it is there (agent, delay); an absent or empty delay reads as 0 where it is not
+// needed.
+class Needs {
+ public:
+  static const Needs everything;
+  static const Needs community_only;
+  static const Needs nothing;
+
+  // Only the keys named (e.g. "agent", "blog_name", "delay").
+  static Needs keys(std::vector<std::string_view> keys) { return Needs(false, std::move(keys)); }
+
+  bool every_key() const { return every_key_; }
+  bool needs(std::string_view key) const;
+
+ private:
+  Needs(bool every_key, std::vector<std::string_view> keys)
+      : every_key_(every_key), keys_(std::move(keys)) {}
+  bool every_key_;
+  std::vector<std::string_view> keys_;
+};
+
+inline const Needs Needs::everything{true, {}};
+inline const Needs Needs::community_only{false, {"agent", "delay"}};
+inline const Needs Needs::nothing{false, {}};
+
+// The name info.conf's errors give the file.
+inline constexpr std::string_view kFileName = "info.conf";
+
+// "info.conf: key 'KEY' in section [SECTION] must be WHAT, but it is 'VALUE'": a value the
+// command cannot use, its control characters escaped.
+SettingsError value_error(std::string_view key, std::string_view section, std::string_view what,
+                          std::string_view value);
 
 // Reads ./info.conf. A missing file is an error naming the working directory (and suggesting
 // info.conf.example); a file that cannot be read reads as a file without sections.
-Settings load_settings(Needs needs = Needs::everything);
+Settings load_settings(const Needs& needs = Needs::everything);
 
 // Reads settings from `text`, naming `file_name` in error reports. `load_settings` uses it.
 Settings parse_settings(std::string_view text, std::string_view file_name,
-                        Needs needs = Needs::everything);
+                        const Needs& needs = Needs::everything);
 
 }  // namespace ferry::settings

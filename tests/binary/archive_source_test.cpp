@@ -110,7 +110,7 @@ class FromArchive : public ::testing::Test {
   }
 
   std::vector<std::string> from_archive(std::vector<std::string> extra) const {
-    std::vector<std::string> a{"migrate", "--from-archive", archive.string()};
+    std::vector<std::string> a{"migrate", "--to", "tistory-api", "--from-archive", archive.string()};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
@@ -130,7 +130,7 @@ class FromArchive : public ::testing::Test {
 TEST_F(FromArchive, PublishesWhatTheSiteWouldHaveGivenWithoutAskingIt) {
   archive_all();
 
-  ProcessResult from_site = run({"migrate", "--all", "--user", "myid", "--password-stdin",
+  ProcessResult from_site = run({"migrate", "--to", "tistory-api", "--all", "--user", "myid", "--password-stdin",
                                  "--keep-missing-media", "--journal", "site.tsv"});
   ASSERT_EQ(from_site.status, 0) << from_site.err;
   Held expected = held(blog);
@@ -148,7 +148,7 @@ TEST_F(FromArchive, PublishesWhatTheSiteWouldHaveGivenWithoutAskingIt) {
                              site_server.origin(),
                              "--ca-file",
                              StandIn::ca_file().string(),
-                             "migrate",
+                             "migrate", "--to", "tistory-api",
                              "--from-archive",
                              archive.string(),
                              "--all",
@@ -178,7 +178,7 @@ TEST_F(FromArchive, PublishesWhatTheSiteWouldHaveGivenWithoutAskingIt) {
 
   // The journal of the archive's run, read by a run from the site: nothing is posted again.
   ProcessResult again = run(
-      {"migrate", "--all", "--user", "myid", "--password-stdin", "--journal", "ferry-journal.tsv"});
+      {"migrate", "--to", "tistory-api", "--all", "--user", "myid", "--password-stdin", "--journal", "ferry-journal.tsv"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(blog.posts().size(), 3u);
   EXPECT_EQ(again.err, "[1/3] " + newest + " … skipped: already published\n[2/3] " + middle +

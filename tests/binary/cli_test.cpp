@@ -186,7 +186,7 @@ TEST_F(Cli, ErrorReportsEscapeControlCharacters) {
   // (The HTML parser itself turns other control characters of a page into U+FFFD.)
   std::string article =
       site.add_article({"/a/1", {"글"}, "2020-01-01\n\tnext line\r\nand more", "<p>1</p>"});
-  ProcessResult r = run({"migrate", article});
+  ProcessResult r = run({"migrate", "--to", "tistory-api", article});
   EXPECT_EQ(r.status, 1);
   // One line for the article that failed, one for the summary.
   EXPECT_EQ(r.err, "ferry: " + article + ": page: the article page " + article +
@@ -329,7 +329,7 @@ TEST_F(Cli, ArticlesAskForThePasswordOnTheTerminalWithoutEcho) {
 TEST_F(Cli, MigrateGivenAddressesInOrder) {
   std::string first = site.add_article({"/a/1", {"첫째"}, "2020-01-01 00:00:00", "<p>1</p>"});
   std::string second = site.add_article({"/a/2", {"둘째"}, "2020-01-02 00:00:00", "<p>2</p>"});
-  ProcessResult r = run({"migrate", first, second});
+  ProcessResult r = run({"migrate", "--to", "tistory-api", first, second});
   EXPECT_EQ(r.status, 0) << r.err;
   auto posts = blog.posts();
   ASSERT_EQ(posts.size(), 2u);
@@ -345,7 +345,7 @@ TEST_F(Cli, ADeeplyNestedArticleFailsWithOneLine) {
   std::string deep;
   for (int i = 0; i < 300000; ++i) deep += "<div>";
   std::string article = site.add_article({"/a/deep", {"깊은 글"}, "2020-01-01 00:00:00", deep});
-  ProcessResult r = run({"migrate", article});
+  ProcessResult r = run({"migrate", "--to", "tistory-api", article});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err, "ferry: " + article + ": page: the article page " + article +
                        ": the page nests its elements more than 4096 deep (the limit of open "
@@ -381,7 +381,7 @@ TEST_F(Cli, SettingsFaultsStopBeforeAnyRequest) {
     std::filesystem::remove(dir / "info.conf");
     if (text) dir.write("info.conf", *text);
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"migrate", article}, {"info"}}) {
+         {std::vector<std::string>{"migrate", "--to", "tistory-api", article}, {"info"}}) {
       ProcessResult r = run(args);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
@@ -406,7 +406,7 @@ TEST_F(Cli, FailuresNeverShowSecrets) {
 
 TEST_F(Cli, CtrlCAtThePasswordPromptPutsTheTerminalBack) {
   std::vector<std::string> args = command({});
-  for (const char* a : {"migrate", "--all", "--user", "myid"}) args.emplace_back(a);
+  for (const char* a : {"migrate", "--to", "tistory-api", "--all", "--user", "myid"}) args.emplace_back(a);
   OnTerminal terminal(args, dir.path());
   ASSERT_TRUE(terminal.read_until("Password for myid")) << terminal.screen;
   EXPECT_FALSE(terminal.settings().c_lflag & ECHO) << "echo is off at the prompt";
@@ -417,7 +417,7 @@ TEST_F(Cli, CtrlCAtThePasswordPromptPutsTheTerminalBack) {
   EXPECT_TRUE(terminal.settings().c_lflag & ECHO) << "echo is back on";
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(read_file(dir / "ferry-journal.tsv"),
-            "# ferry journal: time, address, outcome, detail (tab-separated)\n");
+            "# ferry journal: time, address, outcome, detail, place (tab-separated)\n");
 }
 
 // Core dumps are off for the whole run: checked while the process waits at the prompt.
@@ -483,7 +483,7 @@ TEST_F(Cli, MigrateGoesThroughEveryAddressAndNamesTheUnpublished) {
     res.set_content("<html><body>no article</body></html>", "text/html");
   });
   std::string third = site.add_article({"/a/3", {"셋째"}, "2020-01-03 00:00:00", "<p>3</p>"});
-  ProcessResult r = run({"migrate", first, broken, third});
+  ProcessResult r = run({"migrate", "--to", "tistory-api", first, broken, third});
   EXPECT_EQ(r.status, 1);
   auto posts = blog.posts();
   ASSERT_EQ(posts.size(), 2u);
@@ -496,7 +496,7 @@ TEST_F(Cli, MigrateGoesThroughEveryAddressAndNamesTheUnpublished) {
 
   // A refused post is not published either.
   blog.override_write(BlogService::Reply{406, R"({"tistory":{"status":"406"}})"});
-  ProcessResult refused = run({"migrate", first, third});
+  ProcessResult refused = run({"migrate", "--to", "tistory-api", first, third});
   EXPECT_EQ(refused.status, 1);
   const std::string refusal = R"({"tistory":{"status":"406"}})";
   EXPECT_EQ(refused.out, migrated(first, "첫째", "1577804400.0", {}, refusal) +

@@ -124,7 +124,7 @@ TEST_F(MediaCli, MigrateCanPublishWithMissingMediaLeftAtTheirAddress) {
   const std::string gone_tag = "<img src=\"" + server.origin() + "/media/gone.png\"/>";
   std::string url = article_with({"/media/gone.png", "/media/here.png"});
 
-  ProcessResult strict = run({"migrate", url});
+  ProcessResult strict = run({"migrate", "--to", "tistory-api", url});
   EXPECT_EQ(strict.status, 1);
   EXPECT_EQ(strict.out, "\n" + url + " 파싱중..\n사진 글 1682912096.0\n오류 발생 GET " +
                             server.origin() +
@@ -133,7 +133,7 @@ TEST_F(MediaCli, MigrateCanPublishWithMissingMediaLeftAtTheirAddress) {
   EXPECT_TRUE(blog.posts().empty());
   EXPECT_TRUE(blog.attachments().empty()) << "nothing goes up for an error page";
 
-  ProcessResult kept = run({"migrate", "--keep-missing-media", url});
+  ProcessResult kept = run({"migrate", "--to", "tistory-api", "--keep-missing-media", url});
   EXPECT_EQ(kept.status, 0) << kept.err;
   EXPECT_EQ(kept.err,
             "ferry: warning: media left at their original address, gone from their "
@@ -156,7 +156,7 @@ TEST_F(MediaCli, MigrateAllRecordsTheMediaLeftAtTheirAddress) {
   std::string failed = article_with({"/media/broken.png"}, 2);
   site.set_list_pages({{"/service/board/park/1", "/service/board/park/2"}});
   ProcessResult r =
-      run({"migrate", "--all", "--user", "myid", "--password-stdin", "--keep-missing-media"},
+      run({"migrate", "--to", "tistory-api", "--all", "--user", "myid", "--password-stdin", "--keep-missing-media"},
           "pw-s3cret!\n");
   EXPECT_EQ(r.status, 1) << "the 500 still fails its article\n" << r.err;
   EXPECT_EQ(blog.posts().size(), 1u);
@@ -174,12 +174,12 @@ TEST_F(MediaCli, MigrateAllRecordsTheMediaLeftAtTheirAddress) {
   EXPECT_TRUE(whole_text_matches("{*}\t" + kept +
                                      "\tpublished\thttps://myblog.tistory.com/1; media left at "
                                      "their original address: " +
-                                     server.origin() + "/media/gone.png (410)",
+                                     server.origin() + "/media/gone.png (410)\thttps://myblog.tistory.com",
                                  published[0]));
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_TRUE(whole_text_matches("{*}\t" + failed + "\tfailed\treply: GET " + server.origin() +
                                      "/media/broken.png failed: the server answered with status "
-                                     "500",
+                                     "500\thttps://myblog.tistory.com",
                                  failures[0]));
 }
 

@@ -12,6 +12,9 @@
 namespace ferry::testing {
 namespace {
 
+// The place every line of these runs names: the blog of info.conf's blog_name.
+const std::string kPlace = "\thttps://myblog.tistory.com";
+
 const std::string kPassword = "pw-s3cret!";
 
 class MigrateAll : public EndToEnd {
@@ -31,7 +34,8 @@ class MigrateAll : public EndToEnd {
 
   // `ferry migrate --all` as the member, with `extra`.
   std::vector<std::string> args(const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> a{"migrate", "--all", "--user", "myid", "--password-stdin"};
+    std::vector<std::string> a{"migrate", "--to", "tistory-api",     "--all",
+                               "--user",  "myid", "--password-stdin"};
     a.insert(a.end(), extra.begin(), extra.end());
     return command(a);
   }
@@ -177,12 +181,13 @@ TEST_F(MigrateAll, ARefusedPostIsRecordedWithItsStatus) {
                        progress_line(2, "refused by the blog (status 406)") +
                        progress_line(3, "refused by the blog (status 406)") +
                        summary("published 0, refused 3, failed 0, skipped 0, pending 0"));
-  EXPECT_EQ(journal_entries(),
-            (std::vector<std::string>{
-                "# ferry journal: time, address, outcome, detail (tab-separated)",
-                addresses[0] + "\tpending\t", addresses[0] + "\trefused\tstatus 406",
-                addresses[1] + "\tpending\t", addresses[1] + "\trefused\tstatus 406",
-                addresses[2] + "\tpending\t", addresses[2] + "\trefused\tstatus 406"}));
+  EXPECT_EQ(
+      journal_entries(),
+      (std::vector<std::string>{
+          "# ferry journal: time, address, outcome, detail, place (tab-separated)",
+          addresses[0] + "\tpending\t" + kPlace, addresses[0] + "\trefused\tstatus 406" + kPlace,
+          addresses[1] + "\tpending\t" + kPlace, addresses[1] + "\trefused\tstatus 406" + kPlace,
+          addresses[2] + "\tpending\t" + kPlace, addresses[2] + "\trefused\tstatus 406" + kPlace}));
   blog.override_write(std::nullopt);
   EXPECT_EQ(run().status, 0);
   EXPECT_EQ(blog.posts().size(), 3u);
@@ -420,12 +425,13 @@ TEST_F(MigrateAll, EveryKindOfArticleFailureIsRecordedAndTheRunGoesOn) {
   // The page's body breaks off after its first 6 of 100000 bytes.
   const std::string cut_off = "network: GET " + addresses[2] +
                               " failed: transfer closed with 99994 bytes remaining to read";
-  EXPECT_EQ(
-      journal_entries(),
-      (std::vector<std::string>{
-          "# ferry journal: time, address, outcome, detail (tab-separated)",
-          addresses[0] + "\tpending\t", addresses[0] + "\tpublished\thttps://myblog.tistory.com/1",
-          addresses[1] + "\tfailed\t" + no_title, addresses[2] + "\tfailed\t" + cut_off}));
+  EXPECT_EQ(journal_entries(),
+            (std::vector<std::string>{
+                "# ferry journal: time, address, outcome, detail, place (tab-separated)",
+                addresses[0] + "\tpending\t" + kPlace,
+                addresses[0] + "\tpublished\thttps://myblog.tistory.com/1" + kPlace,
+                addresses[1] + "\tfailed\t" + no_title + kPlace,
+                addresses[2] + "\tfailed\t" + cut_off + kPlace}));
   EXPECT_EQ(r.err, progress_line(1, "published as https://myblog.tistory.com/1") +
                        progress_line(2, "failed: " + no_title) +
                        progress_line(3, "failed: " + cut_off) +
@@ -447,13 +453,14 @@ TEST_F(MigrateAll, AMediumsFailureIsRecordedWithItsKindAndCause) {
                        progress_line(2, "failed: a medium could not be re-hosted (see above)") +
                        progress_line(3, "published as https://myblog.tistory.com/2") +
                        summary("published 2, refused 0, failed 1, skipped 0, pending 0"));
-  EXPECT_EQ(
-      journal_entries(),
-      (std::vector<std::string>{
-          "# ferry journal: time, address, outcome, detail (tab-separated)",
-          addresses[0] + "\tpending\t", addresses[0] + "\tpublished\thttps://myblog.tistory.com/1",
-          addresses[1] + "\tfailed\treply: " + cause, addresses[2] + "\tpending\t",
-          addresses[2] + "\tpublished\thttps://myblog.tistory.com/2"}));
+  EXPECT_EQ(journal_entries(),
+            (std::vector<std::string>{
+                "# ferry journal: time, address, outcome, detail, place (tab-separated)",
+                addresses[0] + "\tpending\t" + kPlace,
+                addresses[0] + "\tpublished\thttps://myblog.tistory.com/1" + kPlace,
+                addresses[1] + "\tfailed\treply: " + cause + kPlace,
+                addresses[2] + "\tpending\t" + kPlace,
+                addresses[2] + "\tpublished\thttps://myblog.tistory.com/2" + kPlace}));
 }
 
 TEST_F(MigrateAll, ADryRunReadsEverythingAndChangesNothing) {

@@ -63,7 +63,7 @@ TEST_F(ProcessLimits, AFileSizeLimitFailsTheMediumInsteadOfKillingTheProcess) {
   ASSERT_EQ(premise.out, std::to_string(128 + SIGXFSZ) + "\n") << premise.err;
 
   limited.wrapper = {"/bin/bash", "-c", "ulimit -f 64; exec \"$0\" \"$@\""};
-  ProcessResult r = run({"migrate", url}, limited);
+  ProcessResult r = run({"migrate", "--to", "tistory-api", url}, limited);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "\n" + url + " 파싱중..\n큰 그림 1682912096.0\n오류 발생 GET " +
                        server.origin() +

@@ -13,12 +13,14 @@
 namespace ferry::testing {
 namespace {
 
+const pipeline::Place kBlog{"https://myblog.tistory.com", true};
+
 using pipeline::Journal;
 using pipeline::JournalState;
 using States = std::map<std::string, JournalState>;
 
 const std::string kPath = "/runs/ferry-journal.tsv";
-const std::string kHeader = "# ferry journal: time, address, outcome, detail (tab-separated)\n";
+const std::string kHeader = "# ferry journal: time, address, outcome, detail, place (tab-separated)\n";
 const std::string kOne = "https://www.clien.net/service/board/park/1";
 const std::string kTwo = "https://www.clien.net/service/board/park/2";
 const std::string kTime = "2026-01-01T00:00:00+0900";
@@ -70,7 +72,7 @@ TEST(JournalReading, EachArticleTakesTheStateOfItsLastLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Journal::Snapshot snapshot = Journal::read_text(c.text, kPath);
-    EXPECT_EQ(snapshot.states, c.states);
+    EXPECT_EQ(snapshot.for_place(kBlog).states, c.states);
     EXPECT_EQ(snapshot.warnings, std::vector<std::string>{});
   }
 }
@@ -111,12 +113,12 @@ TEST(JournalReading, ACutOffLastLineCountsAsPendingWhenItNamesAnArticle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.torn);
     Journal::Snapshot snapshot = Journal::read_text(before + c.torn, kPath);
-    EXPECT_EQ(snapshot.states, c.states);
+    EXPECT_EQ(snapshot.for_place(kBlog).states, c.states);
     EXPECT_EQ(snapshot.warnings, std::vector<std::string>{c.warning});
   }
   // A journal that is nothing but a cut-off line.
   Journal::Snapshot alone = Journal::read_text(kTime + "\t" + kOne + "\tpen", kPath);
-  EXPECT_EQ(alone.states, (States{{kOne, JournalState::pending}}));
+  EXPECT_EQ(alone.for_place(kBlog).states, (States{{kOne, JournalState::pending}}));
   EXPECT_EQ(alone.warnings,
             std::vector<std::string>{"the journal '" + kPath +
                                      "' line 1 is cut off (no line feed at its end, as after a "

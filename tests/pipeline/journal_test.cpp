@@ -21,6 +21,8 @@
 namespace ferry::testing {
 namespace {
 
+const pipeline::Place kBlog{"https://myblog.tistory.com", true};
+
 namespace fs = std::filesystem;
 using pipeline::Journal;
 using pipeline::JournalState;
@@ -44,18 +46,18 @@ TEST(Journal, ANewJournalStartsWithItsHeaderAndIsPrivate) {
   TempDir dir;
   fs::path path = dir / "j.tsv";
   {
-    Journal journal(path);
+    Journal journal(path, kBlog);
     EXPECT_TRUE(journal.warnings().empty());
     journal.record(kOne, JournalState::pending);
     journal.record(kOne, JournalState::published, "https://myblog.tistory.com/1");
   }
   std::string text = read_file(path);
   EXPECT_EQ(text.rfind("# ferry journal", 0), 0u) << text;
-  EXPECT_NE(text.find("\t" + kOne + "\tpublished\thttps://myblog.tistory.com/1\n"),
+  EXPECT_NE(text.find("\t" + kOne + "\tpublished\thttps://myblog.tistory.com/1\thttps://myblog.tistory.com\n"),
             std::string::npos);
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(Journal(path).state(kOne), JournalState::published);
+  EXPECT_EQ(Journal(path, kBlog).state(kOne), JournalState::published);
 }
 
 TEST(Journal, ASecondOpenerIsRefusedWhileTheFirstHoldsIt) {
@@ -64,18 +66,18 @@ TEST(Journal, ASecondOpenerIsRefusedWhileTheFirstHoldsIt) {
   dir.write("j.tsv", kHead + line(kOne, "failed", "error: x"));
   std::string before = read_file(path);
   {
-    Journal first(path);
-    std::string message = journal_failure([&] { Journal second(path); });
+    Journal first(path, kBlog);
+    std::string message = journal_failure([&] { Journal second(path, kBlog); });
     EXPECT_EQ(message, "file: the journal '" + path.string() +
                            "' is in use by another ferry run; wait for it to end, or give "
                            "another file with --journal");
     EXPECT_EQ(read_file(path), before) << "the refused opener wrote nothing";
     // A dry run only reads: it is not held up by the lock.
-    EXPECT_EQ(Journal::read(path).states.at(kOne), JournalState::failed);
+    EXPECT_EQ(Journal::read(path).for_place(kBlog).states.at(kOne), JournalState::failed);
     first.record(kOne, JournalState::pending);
   }
   // Once the first is gone, the next run gets the journal, with what the first wrote.
-  Journal next(path);
+  Journal next(path, kBlog);
   EXPECT_EQ(next.state(kOne), JournalState::pending);
 }
 
@@ -109,7 +111,7 @@ TEST(Journal, ACutOffLastLineMakesItsArticlePending) {
     EXPECT_EQ(read_file(path), whole + c.torn);
 
     {
-      Journal journal(path);
+      Journal journal(path, kBlog);
       EXPECT_EQ(journal.warnings(), std::vector<std::string>{warning});
       EXPECT_EQ(journal.state(kOne), c.one);
       EXPECT_EQ(journal.state(kTwo), JournalState::failed);
@@ -119,7 +121,7 @@ TEST(Journal, ACutOffLastLineMakesItsArticlePending) {
     std::string text = read_file(path);
     EXPECT_EQ(text.rfind(whole, 0), 0u) << text;
     EXPECT_EQ(text.find(c.torn + "\n"), std::string::npos) << text;
-    Journal again(path);
+    Journal again(path, kBlog);
     EXPECT_TRUE(again.warnings().empty());
     EXPECT_EQ(again.state(kOne), c.one);
     EXPECT_EQ(again.state(kTwo), JournalState::pending);
@@ -131,7 +133,7 @@ TEST(Journal, ACutOffHeaderIsWrittenAgain) {
   fs::path path = dir / "j.tsv";
   dir.write("j.tsv", "# ferry jou");
   {
-    Journal journal(path);
+    Journal journal(path, kBlog);
     EXPECT_EQ(journal.warnings(),
               std::vector<std::string>{"the journal '" + path.string() +
                                        "' line 1 is cut off (no line feed at its end, as after a "
@@ -139,16 +141,16 @@ TEST(Journal, ACutOffHeaderIsWrittenAgain) {
     journal.record(kOne, JournalState::pending);
   }
   std::string text = read_file(path);
-  EXPECT_EQ(text.rfind("# ferry journal: time, address, outcome, detail (tab-separated)\n", 0), 0u)
+  EXPECT_EQ(text.rfind("# ferry journal: time, address, outcome, detail, place (tab-separated)\n", 0), 0u)
       << text;
-  EXPECT_EQ(Journal(path).state(kOne), JournalState::pending);
+  EXPECT_EQ(Journal(path, kBlog).state(kOne), JournalState::pending);
 }
 
 TEST(Journal, ADamagedCompleteLineStillStopsWithItsNumber) {
   TempDir dir;
   fs::path path = dir / "j.tsv";
   dir.write("j.tsv", kHead + "not a journal line\n" + line(kOne, "published"));
-  EXPECT_EQ(journal_failure([&] { Journal journal(path); }),
+  EXPECT_EQ(journal_failure([&] { Journal journal(path, kBlog); }),
             "file: the journal '" + path.string() +
                 "' line 2 cannot be read: expected time, address, outcome (pending, published, "
                 "refused or failed) and detail, separated by tabs");
@@ -162,12 +164,12 @@ TEST(Journal, ASymbolicLinkOrAnotherKindOfFileAtItsPathIsRefused) {
   std::string expected = "file: the journal '" + path.string() +
                          "' is a symbolic link; ferry does not follow it (give the file itself "
                          "with --journal)";
-  EXPECT_EQ(journal_failure([&] { Journal journal(path); }), expected);
+  EXPECT_EQ(journal_failure([&] { Journal journal(path, kBlog); }), expected);
   EXPECT_EQ(journal_failure([&] { Journal::read(path); }), expected);
   // A dangling link is refused too, and never creates its target.
   fs::path dangling = dir / "d.tsv";
   fs::create_symlink(dir / "nowhere.tsv", dangling);
-  EXPECT_EQ(journal_failure([&] { Journal journal(dangling); }),
+  EXPECT_EQ(journal_failure([&] { Journal journal(dangling, kBlog); }),
             "file: the journal '" + dangling.string() +
                 "' is a symbolic link; ferry does not follow it (give the file itself with "
                 "--journal)");
@@ -175,12 +177,12 @@ TEST(Journal, ASymbolicLinkOrAnotherKindOfFileAtItsPathIsRefused) {
   EXPECT_EQ(read_file(target), "someone else's file\n");
 
   fs::create_directory(dir / "adir");
-  EXPECT_EQ(journal_failure([&] { Journal journal(dir / "adir"); }),
+  EXPECT_EQ(journal_failure([&] { Journal journal(dir / "adir", kBlog); }),
             "file: cannot open the journal '" + (dir / "adir").string() + "': Is a directory");
   fs::path fifo = dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string not_regular = "file: the journal '" + fifo.string() + "' is not a regular file";
-  EXPECT_EQ(journal_failure([&] { Journal journal(fifo); }), not_regular);
+  EXPECT_EQ(journal_failure([&] { Journal journal(fifo, kBlog); }), not_regular);
   EXPECT_EQ(journal_failure([&] { Journal::read(fifo); }), not_regular);
 }
 

@@ -76,7 +76,7 @@ class MigrateTimeZone : public EndToEnd {
 
   // `ferry migrate` with `extra`, the password on standard input, under `zone`.
   std::vector<std::string> args(const std::vector<std::string>& extra) const {
-    std::vector<std::string> all{"migrate"};
+    std::vector<std::string> all{"migrate", "--to", "tistory-api"};
     all.insert(all.end(), extra.begin(), extra.end());
     return command(all);
   }

@@ -1,0 +1,25 @@
+#include "app/run_batch.hpp"
+
+#include <optional>
+
+#include "app/interrupt.hpp"
+
+namespace ferry::app {
+
+int run_batch(const settings::Context& context, pipeline::Source& source,
+              pipeline::Destination& destination, pipeline::Ledger& ledger,
+              const pipeline::BatchOptions& options, const Articles& articles,
+              bool interruptible) {
+  pipeline::Batch batch(context, source, destination, ledger, options);
+  std::vector<pipeline::ArticleId> ids;
+  if (articles.all) {
+    ids = source.list_articles();
+  } else {
+    for (const std::string& given : articles.named) ids.push_back(source.identify(given));
+  }
+  std::optional<InterruptGuard> guard;
+  if (interruptible) guard.emplace();
+  return batch.run(ids);
+}
+
+}  // namespace ferry::app

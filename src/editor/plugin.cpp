@@ -1,0 +1,92 @@
+#include "editor/plugin.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "editor/destination.hpp"
+#include "editor/session.hpp"
+#include "platform/error.hpp"
+#include "platform/text/text.hpp"
+
+namespace ferry::editor {
+namespace {
+
+class EditorPlugin : public plugin::DestinationPlugin {
+ public:
+  std::string_view name() const override { return "tistory-web"; }
+  std::string_view help() const override {
+    return "the blog's own editor, signed in by ferry login tistory";
+  }
+  settings::Needs needs() const override {
+    return settings::Needs::keys({"agent", "blog_name", "delay", "visibility", "category"});
+  }
+  void check_settings(settings::Settings& settings) const override {
+    check_editor_settings(settings);
+  }
+  settings::Needs login_needs() const override {
+    return settings::Needs::keys({"agent", "blog_name"});
+  }
+  pipeline::Place place(const settings::Context& context) const override {
+    return {blog_site(context), true};
+  }
+  std::unique_ptr<pipeline::Destination> open(const settings::Context& context) override {
+    std::vector<Cookie> cookies = load_cookies();
+    return std::make_unique<EditorDestination>(context, blog_site(context), std::move(cookies));
+  }
+  std::optional<secrets::KeptSession> session() const override { return kept_session(); }
+  std::string_view login_name() const override { return "tistory"; }
+};
+
+}  // namespace
+
+secrets::KeptSession kept_session() {
+  return {"tistory", "the blog's session", "No blog session"};
+}
+
+std::string blog_site(const settings::Context& context) {
+  if (!context.blog_site().empty()) return context.blog_site();
+  return default_site(context.settings().blog_name);
+}
+
+void check_editor_settings(settings::Settings& s) {
+  s.visibility = std::string(text::trim_ascii_blanks(s.visibility));
+  s.category = std::string(text::trim_ascii_blanks(s.category));
+  if (s.visibility != "0" && s.visibility != "1" && s.visibility != "3") {
+    throw settings::value_error("visibility", "tistory_api",
+                                "0 (private), 1 (protected) or 3 (public)", s.visibility);
+  }
+  if (s.category.size() > 18 || s.category.find_first_not_of("0123456789") != std::string::npos) {
+    throw settings::value_error("category", "tistory_api",
+                                "a category's number (ferry login tistory lists them), or empty "
+                                "for none",
+                                s.category);
+  }
+  if (s.category.empty()) s.category = "0";
+}
+
+std::vector<Cookie> load_cookies() {
+  const secrets::KeptSession kept = kept_session();
+  std::optional<secrets::Secret> secret;
+  try {
+    secret = kept.load();
+  } catch (const Error& e) {
+    throw Error(e.kind(), std::string(e.what()) + "; then run ferry login tistory");
+  }
+  if (!secret || secret->empty()) {
+    throw Error(Kind::usage, "no session of the blog's editor is kept (" + kept.where() +
+                                 "): run ferry login tistory first");
+  }
+  std::vector<Cookie> cookies;
+  try {
+    cookies = read_cookie_header(secret->str());
+  } catch (const Error& e) {
+    throw Error(Kind::usage, "the kept session of the blog's editor cannot be read (" +
+                                 std::string(e.what()) + "): run ferry login tistory again");
+  }
+  register_cookie_secrets(cookies);
+  return cookies;
+}
+
+std::unique_ptr<plugin::DestinationPlugin> plugin() { return std::make_unique<EditorPlugin>(); }
+
+}  // namespace ferry::editor
