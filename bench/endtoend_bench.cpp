@@ -139,14 +139,15 @@ int main(int argc, char** argv) {
     };
     for (int r = 0; r < runs; ++r) {
       std::vector<std::string> args = common;
-      args.insert(args.end(), {"migrate", url});
+      args.insert(args.end(), {"migrate", "--to", "tistory-api", url});
       testing::ProcessResult result = testing::run_ferry(args, options);
       if (!check(result, "one")) break;
       one.push_back(result.cpu_ms);
 
       std::filesystem::remove(dir / "ferry-journal.tsv");
       args = common;
-      args.insert(args.end(), {"migrate", "--all", "--user", "myid", "--password-stdin"});
+      args.insert(args.end(), {"migrate", "--to", "tistory-api", "--all", "--user", "myid",
+                               "--password-stdin"});
       testing::ProcessOptions batch_options = options;
       batch_options.input = "pw-s3cret!\n";
       result = testing::run_ferry(args, batch_options);
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::string> args = common;
-    args.insert(args.end(), {"migrate", url});
+    args.insert(args.end(), {"migrate", "--to", "tistory-api", url});
     testing::ProcessOptions peak_options = options;
     const std::filesystem::path report = dir / "peak-rss.txt";
     peak_options.wrapper = {"/usr/bin/time", "-f", "%M %U %S", "-o", report.string()};

@@ -107,11 +107,11 @@ int main(int argc, char** argv) {
       {"download " + mb_text + " video", {"download", o + "/big/video.mp4", "video.mp4"}, 32},
       {"download " + mb_text + " image", {"download", o + "/big/image.jpg", "image.jpg"}, 32},
       {"upload " + mb_text + " image", {"upload", "image.jpg"}, 32},
-      {"migrate, " + mb_text + " video", {"migrate", video_page}, 32},
-      {"migrate, " + mb_text + " image", {"migrate", image_page}, 32},
+      {"migrate, " + mb_text + " video", {"migrate", "--to", "tistory-api", video_page}, 32},
+      {"migrate, " + mb_text + " image", {"migrate", "--to", "tistory-api", image_page}, 32},
       {"migrate, 5 MB page, " + std::to_string(shape_for(5'000'000).images) + " images, " +
            std::to_string(shape_for(5'000'000).videos) + " videos",
-       {"migrate", long_page},
+       {"migrate", "--to", "tistory-api", long_page},
        64},
   };
   bool all_met = true;

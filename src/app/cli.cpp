@@ -72,7 +72,9 @@ std::string default_blog_site(const settings::Settings& settings) {
 // command.
 plugin::DestinationPlugin* chosen_destination(const CLI::App& app, const plugin::Plugins& plugins) {
   if (const CLI::App* migrate = app.get_subcommand("migrate"); migrate->parsed()) {
-    return find_destination(plugins, migrate->get_option("--to")->as<std::string>());
+    const CLI::Option* to = migrate->get_option("--to");
+    if (to->count() == 0) return plugins.front().get();  // the default
+    return find_destination(plugins, to->as<std::string>());
   }
   return nullptr;
 }
@@ -83,7 +85,8 @@ settings::Needs needs_of(const CLI::App& app, const plugin::Plugins& plugins) {
   if (app.got_subcommand("archive")) return settings::Needs::community_only;
   if (const CLI::App* login = app.get_subcommand("login"); login->parsed()) {
     for (const auto& plugin : plugins) {
-      if (!plugin->login_name().empty() && login->got_subcommand(std::string(plugin->login_name()))) {
+      if (!plugin->login_name().empty() &&
+          login->got_subcommand(std::string(plugin->login_name()))) {
         return plugin->login_needs();
       }
     }

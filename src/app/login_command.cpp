@@ -18,8 +18,8 @@
 #include "editor/plugin.hpp"
 #include "editor/session.hpp"
 #include "platform/console/console.hpp"
-#include "platform/sys/owned.hpp"
 #include "platform/sys/devtools.hpp"
+#include "platform/sys/owned.hpp"
 #include "wordpress/plugin.hpp"
 #include "wordpress/session.hpp"
 #include "wordpress/site.hpp"
@@ -89,8 +89,8 @@ std::vector<sys::BrowserCookie> wait_for_sign_in(sys::Browser& browser, const st
 
 // Signs in in a browser window; nothing when the user stopped it (Ctrl-C).
 std::optional<std::vector<editor::Cookie>> sign_in_in_browser(const settings::Context& context,
-                                                             const std::string& site,
-                                                             const LoginOptions& options) {
+                                                              const std::string& site,
+                                                              const LoginOptions& options) {
   const QuietStopGuard guard;
   sys::BrowserOptions browser_options;
   browser_options.program = sys::find_browser(options.browser);
@@ -98,8 +98,10 @@ std::optional<std::vector<editor::Cookie>> sign_in_in_browser(const settings::Co
   browser_options.stop = [] { return stop_requested(); };
   try {
     sys::Browser browser(browser_options);
-    console::say("sign in to the blog in the browser window that opened; ferry waits up to 10 "
-                 "minutes for " + site + "/manage (Ctrl-C stops)");
+    console::say(
+        "sign in to the blog in the browser window that opened; ferry waits up to 10 "
+        "minutes for " +
+        site + "/manage (Ctrl-C stops)");
     std::vector<sys::BrowserCookie> all;
     try {
       all = wait_for_sign_in(browser, site);
@@ -164,9 +166,9 @@ struct WordPressLogin {
 // Checks the application password at the site (its REST API found, users/me), then keeps the
 // site, the user and the password together; a refused password keeps nothing.
 int run_wordpress_login(const settings::Context& context, const WordPressLogin& options) {
-  const secrets::Secret password = read_secret_line(
-      "Application password for " + options.user + " at " + options.site + ": ",
-      options.password_stdin);
+  const secrets::Secret password =
+      read_secret_line("Application password for " + options.user + " at " + options.site + ": ",
+                       options.password_stdin);
   wordpress::Session session;
   session.credentials.user = options.user;
   session.credentials.password = password.str();
@@ -179,8 +181,8 @@ int run_wordpress_login(const settings::Context& context, const WordPressLogin& 
   }
   sys::wipe(session.credentials.password);
   const wordpress::User& user = site.user();
-  console::line("Signed in to " + site.name() + " (" + site.address() + ") as " + user.name +
-                " (" + user.username + ")");
+  console::line("Signed in to " + site.name() + " (" + site.address() + ") as " + user.name + " (" +
+                user.username + ")");
   console::line("The application password is kept in " + where + ".");
   return 0;
 }
@@ -196,12 +198,14 @@ void add_login_command(CLI::App& app, Action& action, const plugin::Plugins& /*p
       "tistory",
       "Sign in to the blog in a browser window (or take its cookies from standard input), "
       "check the session against the blog and keep it");
-  auto* browser = tistory->add_option("--browser", options->browser,
-                      "The browser to open (Chromium or Google Chrome; default: the first of "
-                      "chromium, chromium-browser, google-chrome, google-chrome-stable on PATH)");
-  auto* cookie_stdin = tistory->add_flag("--cookie-stdin", options->cookie_stdin,
-                    "Read the blog's cookies from the first line of standard input, as a Cookie "
-                    "header value (name=value; name=value), instead of opening a browser");
+  auto* browser = tistory->add_option(
+      "--browser", options->browser,
+      "The browser to open (Chromium or Google Chrome; default: the first of "
+      "chromium, chromium-browser, google-chrome, google-chrome-stable on PATH)");
+  auto* cookie_stdin = tistory->add_flag(
+      "--cookie-stdin", options->cookie_stdin,
+      "Read the blog's cookies from the first line of standard input, as a Cookie "
+      "header value (name=value; name=value), instead of opening a browser");
   browser->excludes(cookie_stdin);
   tistory->footer("Example: ferry login tistory");
   tistory->callback([&action, options] {

@@ -25,7 +25,7 @@ struct MigrateOptions {
   std::string user;  // with --all
   bool password_stdin = false;
   std::string from_archive;  // the archive folder to publish from, instead of the site
-  std::string to;  // the destination's name; the table's first by default
+  std::string to;            // the destination's name; the table's first by default
   std::string journal = "ferry-journal.tsv";
   pipeline::BatchOptions batch;
   std::size_t limit = 0;  // 0: no limit
@@ -93,8 +93,7 @@ std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>> add_destination
   std::vector<std::string> names;
   for (const auto& plugin : plugins) names.emplace_back(plugin->name());
   options.to = names.front();
-  migrate.add_option("--to", options.to, destinations_help(plugins))
-      ->check(CLI::IsMember(names));
+  migrate.add_option("--to", options.to, destinations_help(plugins))->check(CLI::IsMember(names));
   std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>> own;
   for (const auto& plugin : plugins) {
     for (CLI::Option* option : plugin->add_options(migrate)) own.emplace_back(plugin.get(), option);
@@ -152,8 +151,8 @@ void add_migrate_command(CLI::App& app, Action& action, const plugin::Plugins& p
     check_forms(*options, {journal, retry, dry_run});
     for (const auto& [plugin, option] : own) {
       if (option->count() > 0 && plugin->name() != options->to) {
-        throw CLI::ValidationError("migrate", option->get_name() + " goes with --to " +
-                                                  std::string(plugin->name()));
+        throw CLI::ValidationError(
+            "migrate", option->get_name() + " goes with --to " + std::string(plugin->name()));
       }
     }
     plugin::DestinationPlugin* chosen = find_destination(plugins, options->to);

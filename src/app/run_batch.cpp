@@ -8,8 +8,7 @@ namespace ferry::app {
 
 int run_batch(const settings::Context& context, pipeline::Source& source,
               pipeline::Destination& destination, pipeline::Ledger& ledger,
-              const pipeline::BatchOptions& options, const Articles& articles,
-              bool interruptible) {
+              const pipeline::BatchOptions& options, const Articles& articles, bool interruptible) {
   pipeline::Batch batch(context, source, destination, ledger, options);
   std::vector<pipeline::ArticleId> ids;
   if (articles.all) {

@@ -39,9 +39,7 @@ class EditorPlugin : public plugin::DestinationPlugin {
 
 }  // namespace
 
-secrets::KeptSession kept_session() {
-  return {"tistory", "the blog's session", "No blog session"};
-}
+secrets::KeptSession kept_session() { return {"tistory", "the blog's session", "No blog session"}; }
 
 std::string blog_site(const settings::Context& context) {
   if (!context.blog_site().empty()) return context.blog_site();

@@ -341,8 +341,8 @@ PlaceStates resolve(const std::vector<JournalLine>& lines, const Place& place) {
 // but a letter, a digit, '.' and '-' becomes '_'.
 std::string lock_label(const Place& place) {
   std::optional<HostPort> origin = host_port(place.origin);
-  std::string label = origin ? origin->host + (origin->port.empty() ? "" : "_" + origin->port)
-                             : place.origin;
+  std::string label =
+      origin ? origin->host + (origin->port.empty() ? "" : "_" + origin->port) : place.origin;
   for (char& c : label) {
     if (!text::is_ascii_alpha(c) && !text::is_ascii_digit(c) && c != '.' && c != '-') c = '_';
   }
@@ -380,9 +380,7 @@ std::vector<std::string> Journal::Snapshot::places() const {
   return named;
 }
 
-PlaceStates Journal::Snapshot::for_place(const Place& place) const {
-  return resolve(lines, place);
-}
+PlaceStates Journal::Snapshot::for_place(const Place& place) const { return resolve(lines, place); }
 
 Journal::Snapshot Journal::read(const std::filesystem::path& path) {
   // Opened without blocking: a FIFO planted at the path must not hold the run up; it is refused.
@@ -417,8 +415,8 @@ Journal::Journal(std::filesystem::path path, Place place)
 
   // The place's lock, held until the journal goes: one run per place.
   const std::filesystem::path lock_path = place_lock_path(path_, place_);
-  sys::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
-                                                   O_CLOEXEC, 0600));
+  sys::UniqueFd lock(
+      ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!lock) {
     throw JournalError("cannot open the journal's lock '" + lock_path.string() +
                        "': " + std::strerror(errno));

@@ -97,7 +97,7 @@ class Journal {
 
   // What a journal holds, read without a lock and without writing.
   struct Snapshot {
-    std::vector<JournalLine> lines;    // in order, the cut-off last line as pending for every place
+    std::vector<JournalLine> lines;  // in order, the cut-off last line as pending for every place
     std::vector<std::string> warnings;  // one line each, e.g. about a cut-off last line
     // The places the lines name, in the order first named ("*" aside).
     std::vector<std::string> places() const;

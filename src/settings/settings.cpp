@@ -134,7 +134,9 @@ Settings parse_settings(std::string_view text, std::string_view file_name, const
   // A command that makes no pauses reads an absent or empty delay as none; one given is
   // still checked.
   const std::string delay = read("tistory_api", "delay");
-  s.delay = !needed("delay") && text::trim_ascii_blanks(delay).empty() ? 0 : parse_delay(delay, file_name);
+  s.delay = !needed("delay") && text::trim_ascii_blanks(delay).empty()
+                ? 0
+                : parse_delay(delay, file_name);
   s.visibility = read("tistory_api", "visibility");
   s.category = read("tistory_api", "category");
   if (s.category.empty()) s.category = "0";

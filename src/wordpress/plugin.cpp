@@ -15,9 +15,7 @@ namespace {
 class WordPressPlugin : public plugin::DestinationPlugin {
  public:
   std::string_view name() const override { return "wordpress"; }
-  std::string_view help() const override {
-    return "the site `ferry login wordpress` signed in to";
-  }
+  std::string_view help() const override { return "the site `ferry login wordpress` signed in to"; }
   // The community site's keys alone (agent, delay): the site is reached with the kept sign-in.
   settings::Needs needs() const override { return settings::Needs::community_only; }
   std::vector<CLI::Option*> add_options(CLI::App& migrate) override {
@@ -39,8 +37,8 @@ class WordPressPlugin : public plugin::DestinationPlugin {
                                    "); run `ferry login wordpress --site URL --user NAME` first");
     }
     Session session = read_session(secret->str(), kept.where());
-    auto destination = std::make_unique<WordPressDestination>(context, session.site,
-                                                              session.credentials, status_);
+    auto destination =
+        std::make_unique<WordPressDestination>(context, session.site, session.credentials, status_);
     sys::wipe(session.credentials.password);
     site_ = destination->site().address();
     return destination;

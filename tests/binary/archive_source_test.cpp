@@ -110,7 +110,8 @@ class FromArchive : public ::testing::Test {
   }
 
   std::vector<std::string> from_archive(std::vector<std::string> extra) const {
-    std::vector<std::string> a{"migrate", "--to", "tistory-api", "--from-archive", archive.string()};
+    std::vector<std::string> a{"migrate", "--to", "tistory-api", "--from-archive",
+                               archive.string()};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
@@ -130,8 +131,9 @@ class FromArchive : public ::testing::Test {
 TEST_F(FromArchive, PublishesWhatTheSiteWouldHaveGivenWithoutAskingIt) {
   archive_all();
 
-  ProcessResult from_site = run({"migrate", "--to", "tistory-api", "--all", "--user", "myid", "--password-stdin",
-                                 "--keep-missing-media", "--journal", "site.tsv"});
+  ProcessResult from_site =
+      run({"migrate", "--to", "tistory-api", "--all", "--user", "myid", "--password-stdin",
+           "--keep-missing-media", "--journal", "site.tsv"});
   ASSERT_EQ(from_site.status, 0) << from_site.err;
   Held expected = held(blog);
   ASSERT_EQ(expected.posts.size(), 3u);
@@ -148,7 +150,9 @@ TEST_F(FromArchive, PublishesWhatTheSiteWouldHaveGivenWithoutAskingIt) {
                              site_server.origin(),
                              "--ca-file",
                              StandIn::ca_file().string(),
-                             "migrate", "--to", "tistory-api",
+                             "migrate",
+                             "--to",
+                             "tistory-api",
                              "--from-archive",
                              archive.string(),
                              "--all",
@@ -177,8 +181,8 @@ TEST_F(FromArchive, PublishesWhatTheSiteWouldHaveGivenWithoutAskingIt) {
                 "\nferry: published 3, refused 0, failed 0, skipped 0, pending 0\n");
 
   // The journal of the archive's run, read by a run from the site: nothing is posted again.
-  ProcessResult again = run(
-      {"migrate", "--to", "tistory-api", "--all", "--user", "myid", "--password-stdin", "--journal", "ferry-journal.tsv"});
+  ProcessResult again = run({"migrate", "--to", "tistory-api", "--all", "--user", "myid",
+                             "--password-stdin", "--journal", "ferry-journal.tsv"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(blog.posts().size(), 3u);
   EXPECT_EQ(again.err, "[1/3] " + newest + " … skipped: already published\n[2/3] " + middle +

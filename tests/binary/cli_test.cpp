@@ -406,7 +406,8 @@ TEST_F(Cli, FailuresNeverShowSecrets) {
 
 TEST_F(Cli, CtrlCAtThePasswordPromptPutsTheTerminalBack) {
   std::vector<std::string> args = command({});
-  for (const char* a : {"migrate", "--to", "tistory-api", "--all", "--user", "myid"}) args.emplace_back(a);
+  for (const char* a : {"migrate", "--to", "tistory-api", "--all", "--user", "myid"})
+    args.emplace_back(a);
   OnTerminal terminal(args, dir.path());
   ASSERT_TRUE(terminal.read_until("Password for myid")) << terminal.screen;
   EXPECT_FALSE(terminal.settings().c_lflag & ECHO) << "echo is off at the prompt";

@@ -218,8 +218,9 @@ TEST_F(ToTheEditor, PublishesAsTheEditorDoes) {
     EXPECT_EQ(client.get(blog_server.origin() + upload.cdn_path).status, 200) << upload.cdn_path;
   }
   EXPECT_EQ(journal_of(first),
-            (std::vector<std::string>{first + "\tpending\t",
-                                      first + "\tpublished\t" + editor.post_address(posts[0].id)}));
+            (std::vector<std::string>{first + "\tpending\t\t" + blog_server.origin(),
+                                      first + "\tpublished\t" + editor.post_address(posts[0].id) +
+                                          "\t" + blog_server.origin()}));
 }
 
 // An upload that no post lists is an orphan: the stand-in's image host answers 404 for it, as
@@ -260,8 +261,8 @@ TEST_F(ToTheEditor, TheDateTheBlogShowsIsChecked) {
   EXPECT_EQ(r.err, "[1/2] " + first + " … published as " + editor.post_address(posts[0].id) + "; " +
                        note +
                        "\nferry: published 1, refused 0, failed 0, skipped 0, pending 0, left 1\n");
-  EXPECT_EQ(journal_of(first).back(),
-            first + "\tpublished\t" + editor.post_address(posts[0].id) + "; " + note);
+  EXPECT_EQ(journal_of(first).back(), first + "\tpublished\t" + editor.post_address(posts[0].id) +
+                                          "; " + note + "\t" + blog_server.origin());
 }
 
 // A pending article is looked up by its title before anything is sent for it: found (by its

@@ -83,10 +83,10 @@ TEST(Install, BashCompletionLoadsTheInstalledScript) {
   ProcessOptions options;
   options.env["XDG_DATA_DIRS"] = (prefix / "share").string();
   options.env["BASH_COMPLETION_USER_DIR"] = (prefix / "none").string();
-  ProcessResult loaded =
-      run_command({"bash", "-c", "source \"$0\" && { _completion_loader ferry; complete -p ferry; }",
-                   loader.string()},
-                  options);
+  ProcessResult loaded = run_command(
+      {"bash", "-c", "source \"$0\" && { _completion_loader ferry; complete -p ferry; }",
+       loader.string()},
+      options);
   EXPECT_EQ(loaded.status, 0) << loaded.err;
   EXPECT_EQ(loaded.out, "complete -F _ferry ferry\n");
 }

@@ -155,9 +155,9 @@ TEST_F(MediaCli, MigrateAllRecordsTheMediaLeftAtTheirAddress) {
   std::string kept = article_with({"/media/gone.png"}, 1);
   std::string failed = article_with({"/media/broken.png"}, 2);
   site.set_list_pages({{"/service/board/park/1", "/service/board/park/2"}});
-  ProcessResult r =
-      run({"migrate", "--to", "tistory-api", "--all", "--user", "myid", "--password-stdin", "--keep-missing-media"},
-          "pw-s3cret!\n");
+  ProcessResult r = run({"migrate", "--to", "tistory-api", "--all", "--user", "myid",
+                         "--password-stdin", "--keep-missing-media"},
+                        "pw-s3cret!\n");
   EXPECT_EQ(r.status, 1) << "the 500 still fails its article\n" << r.err;
   EXPECT_EQ(blog.posts().size(), 1u);
   EXPECT_EQ(r.err, "ferry: warning: media left at their original address, gone from their host: " +
@@ -174,7 +174,8 @@ TEST_F(MediaCli, MigrateAllRecordsTheMediaLeftAtTheirAddress) {
   EXPECT_TRUE(whole_text_matches("{*}\t" + kept +
                                      "\tpublished\thttps://myblog.tistory.com/1; media left at "
                                      "their original address: " +
-                                     server.origin() + "/media/gone.png (410)\thttps://myblog.tistory.com",
+                                     server.origin() +
+                                     "/media/gone.png (410)\thttps://myblog.tistory.com",
                                  published[0]));
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_TRUE(whole_text_matches("{*}\t" + failed + "\tfailed\treply: GET " + server.origin() +

@@ -378,8 +378,12 @@ TEST_F(ToWordPress, ARefusedMediumFailsOnlyItsArticle) {
                        "\nferry: published 1, refused 0, failed 2, skipped 0, 1 upload of failed "
                        "articles left unattached\n");
   const std::string journal = read_file(dir / "ferry-journal.tsv");
-  EXPECT_NE(journal.find(big + "\tfailed\t" + too_large + "\n"), std::string::npos) << journal;
-  EXPECT_NE(journal.find(text + "\tfailed\t" + type_refused + "\n"), std::string::npos) << journal;
+  EXPECT_NE(journal.find(big + "\tfailed\t" + too_large + "\t" + wp.origin() + "\n"),
+            std::string::npos)
+      << journal;
+  EXPECT_NE(journal.find(text + "\tfailed\t" + type_refused + "\t" + wp.origin() + "\n"),
+            std::string::npos)
+      << journal;
 }
 
 // With --verbose, nothing the binary prints, and no file it leaves outside the store, holds the

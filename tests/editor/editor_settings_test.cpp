@@ -25,8 +25,7 @@ TEST(EditorSettings, TheBlogSessionNeedsAgentAndBlogNameAndLogoutNoKey) {
   const std::string minimal = "[tistory]\nblog_name = myblog\n[common]\nagent = a\n";
   const std::vector<Case> cases = {
       {minimal, login, "", true},
-      {"[common]\nagent = a\n", login,
-       "info.conf: section [tistory] is missing"},
+      {"[common]\nagent = a\n", login, "info.conf: section [tistory] is missing"},
       {"[tistory]\nblog_name = b\n[common]\n", login,
        "info.conf: key 'agent' is missing in section [common]"},
       {"[tistory]\n[common]\nagent = a\n", login,
@@ -38,7 +37,8 @@ TEST(EditorSettings, TheBlogSessionNeedsAgentAndBlogNameAndLogoutNoKey) {
       {"[common]\nagent = a\tb\n", settings::Needs::nothing,
        "info.conf: key 'agent' in section [common] goes into a request header and must hold no "
        "control character (nor a line break of a continued value), but it is 'a\\tb'"},
-      {minimal, settings::Needs::everything, "info.conf: key 'tistory_id' is missing in section [tistory]"},
+      {minimal, settings::Needs::everything,
+       "info.conf: key 'tistory_id' is missing in section [tistory]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -58,8 +58,9 @@ TEST(EditorSettings, TheBlogSessionNeedsAgentAndBlogNameAndLogoutNoKey) {
   }
 }
 
-// Publishing through the editor (--to tistory-web) needs agent, blog_name, delay, visibility and category alone;
-// visibility is 0, 1 or 3 and category a number (empty: none), each refused by its key.
+// Publishing through the editor (--to tistory-web) needs agent, blog_name, delay, visibility and
+// category alone; visibility is 0, 1 or 3 and category a number (empty: none), each refused by its
+// key.
 TEST(EditorSettings, TheEditorNeedsItsFiveKeysAndChecksVisibilityAndCategory) {
   const std::string common = "[tistory]\nblog_name = myblog\n[common]\nagent = a\n";
   auto api = [&](const std::string& visibility, const std::string& category) {
@@ -71,8 +72,9 @@ TEST(EditorSettings, TheEditorNeedsItsFiveKeysAndChecksVisibilityAndCategory) {
     std::string error;  // "" when it reads
     std::string visibility = {}, category = {};
   };
-  const std::string prefix = "info.conf: key 'visibility' in section [tistory_api] must be 0 "
-                             "(private), 1 (protected) or 3 (public), but it is ";
+  const std::string prefix =
+      "info.conf: key 'visibility' in section [tistory_api] must be 0 "
+      "(private), 1 (protected) or 3 (public), but it is ";
   const std::vector<Case> cases = {
       {api("3", "403930"), "", "3", "403930"},
       {api(" 0 ", ""), "", "0", "0"},

@@ -20,7 +20,8 @@ using pipeline::JournalState;
 using States = std::map<std::string, JournalState>;
 
 const std::string kPath = "/runs/ferry-journal.tsv";
-const std::string kHeader = "# ferry journal: time, address, outcome, detail, place (tab-separated)\n";
+const std::string kHeader =
+    "# ferry journal: time, address, outcome, detail, place (tab-separated)\n";
 const std::string kOne = "https://www.clien.net/service/board/park/1";
 const std::string kTwo = "https://www.clien.net/service/board/park/2";
 const std::string kTime = "2026-01-01T00:00:00+0900";
@@ -151,6 +152,103 @@ TEST(JournalReading, ALineThatCannotBeReadStopsTheReadingWithItsNumber) {
     EXPECT_EQ(failure_of<pipeline::JournalError>([&] { Journal::read_text(text, kPath); }),
               "file: the journal '" + kPath + "' line " + std::to_string(c.number) + expected);
   }
+}
+
+}  // namespace
+}  // namespace ferry::testing
+
+namespace ferry::testing {
+namespace {
+
+const pipeline::Place kTheBlog{"https://myblog.tistory.com", true};
+const pipeline::Place kSite{"https://wp.example.com", false};
+const pipeline::Place kLocalSite{"http://127.0.0.1:8080", false};
+const std::string kThree = "https://www.clien.net/service/board/park/3";
+
+std::string placed(const std::string& address, const std::string& outcome,
+                   const std::string& detail, const std::string& place) {
+  return kTime + "\t" + address + "\t" + outcome + "\t" + detail + "\t" + place + "\n";
+}
+
+// Each place reads its own lines; a line of the journal's earlier four-field form counts for the
+// place its address names, and where none does, as pending (looked up before posting).
+TEST(JournalPlaces, EachPlaceReadsItsOwnLinesAndTheFourFieldFormByItsAddress) {
+  struct Case {
+    std::string name;
+    std::string text;
+    States blog, site;  // what kTheBlog and kSite read
+  } cases[] = {
+      {"two places side by side",
+       kHeader + placed(kOne, "pending", "", kTheBlog.origin) +
+           placed(kOne, "published", "https://myblog.tistory.com/1", kTheBlog.origin) +
+           placed(kTwo, "failed", "network: x", kSite.origin),
+       {{kOne, JournalState::published}},
+       {{kTwo, JournalState::failed}}},
+      {"a line for every place (a cut-off line recorded again)",
+       kHeader + placed(kOne, "published", "https://myblog.tistory.com/1", kTheBlog.origin) +
+           placed(kOne, "pending", "line 9 was cut off", "*"),
+       {{kOne, JournalState::pending}},
+       {{kOne, JournalState::pending}}},
+      {"four fields: published at the blog's address, over http too",
+       kHeader + line(kOne, "pending") + line(kOne, "published", "http://MyBlog.tistory.com/1") +
+           line(kTwo, "published", "https://myblog.tistory.com/2; dated otherwise"),
+       {{kOne, JournalState::published}, {kTwo, JournalState::published}},
+       {{kOne, JournalState::pending}, {kTwo, JournalState::pending}}},
+      {"four fields: published without an address is the blog's",
+       kHeader + line(kOne, "pending") + line(kOne, "published") +
+           line(kTwo, "published", "kept as draft"),
+       {{kOne, JournalState::published}, {kTwo, JournalState::published}},
+       {}},
+      {"four fields: published at a known place's host is that place's alone",
+       kHeader + line(kOne, "pending") + line(kOne, "published", "https://wp.example.com/?p=4") +
+           placed(kTwo, "published", "https://wp.example.com/?p=5", kSite.origin),
+       {},
+       {{kOne, JournalState::published}, {kTwo, JournalState::published}}},
+      {"four fields: published at a host no place knows is pending everywhere",
+       kHeader + line(kOne, "published", "https://blog.example.org/12"),
+       {{kOne, JournalState::pending}},
+       {{kOne, JournalState::pending}}},
+      {"four fields: pending, failed and refused count for every place",
+       kHeader + line(kOne, "pending") + line(kTwo, "failed", "x") +
+           line(kThree, "refused", "status 403"),
+       {{kOne, JournalState::pending},
+        {kTwo, JournalState::failed},
+        {kThree, JournalState::refused}},
+       {{kOne, JournalState::pending},
+        {kTwo, JournalState::failed},
+        {kThree, JournalState::refused}}},
+      {"a later line of one place leaves the other's four-field state as it was",
+       kHeader + line(kOne, "failed", "x") +
+           placed(kOne, "published", "https://wp.example.com/?p=4", kSite.origin),
+       {{kOne, JournalState::failed}},
+       {{kOne, JournalState::published}}},
+      {"a detail with tabs and no place stays a four-field line",
+       kHeader + line(kOne, "failed", "a\tb\tc"),
+       {{kOne, JournalState::failed}},
+       {{kOne, JournalState::failed}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journal::Snapshot snapshot = Journal::read_text(c.text, kPath);
+    EXPECT_EQ(snapshot.for_place(kTheBlog).states, c.blog);
+    EXPECT_EQ(snapshot.for_place(kSite).states, c.site);
+  }
+}
+
+// Ports tell places on one host apart where both name one; the scheme never does.
+TEST(JournalPlaces, AHostMatchesAPlaceByItsPortOnlyWhereBothNameOne) {
+  const std::string text = kHeader + line(kOne, "published", "http://127.0.0.1:8080/?p=1") +
+                           line(kTwo, "published", "https://127.0.0.1:8443/7") +
+                           line(kThree, "published", "https://127.0.0.1/3") +
+                           placed(kThree, "failed", "x", "https://127.0.0.1:8443");
+  Journal::Snapshot snapshot = Journal::read_text(text, kPath);
+  EXPECT_EQ(snapshot.for_place(kLocalSite).states,
+            (States{{kOne, JournalState::published}, {kThree, JournalState::published}}));
+  EXPECT_EQ(snapshot.for_place({"https://127.0.0.1:8443", true}).states,
+            (States{{kOne, JournalState::pending},  // 8080 is no place this journal knows
+                    {kTwo, JournalState::published},
+                    {kThree, JournalState::failed}}));
+  EXPECT_EQ(snapshot.places(), std::vector<std::string>{"https://127.0.0.1:8443"});
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ TEST(Journal, ANewJournalStartsWithItsHeaderAndIsPrivate) {
   }
   std::string text = read_file(path);
   EXPECT_EQ(text.rfind("# ferry journal", 0), 0u) << text;
-  EXPECT_NE(text.find("\t" + kOne + "\tpublished\thttps://myblog.tistory.com/1\thttps://myblog.tistory.com\n"),
+  EXPECT_NE(text.find("\t" + kOne +
+                      "\tpublished\thttps://myblog.tistory.com/1\thttps://myblog.tistory.com\n"),
             std::string::npos);
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -141,7 +142,8 @@ TEST(Journal, ACutOffHeaderIsWrittenAgain) {
     journal.record(kOne, JournalState::pending);
   }
   std::string text = read_file(path);
-  EXPECT_EQ(text.rfind("# ferry journal: time, address, outcome, detail, place (tab-separated)\n", 0), 0u)
+  EXPECT_EQ(
+      text.rfind("# ferry journal: time, address, outcome, detail, place (tab-separated)\n", 0), 0u)
       << text;
   EXPECT_EQ(Journal(path, kBlog).state(kOne), JournalState::pending);
 }
@@ -223,6 +225,69 @@ TEST(Journal, AnArticleFailureIsDescribedByItsKindAndCause) {
       {std::make_exception_ptr(42), "unknown failure"},
   };
   for (const Case& c : cases) EXPECT_EQ(pipeline::describe_failure(c.failure), c.detail);
+}
+
+}  // namespace
+}  // namespace ferry::testing
+
+namespace ferry::testing {
+namespace {
+
+// Two runs to two places go on side by side on one journal; two runs to one place do not. Each
+// appends whole lines, and each reads back only its own.
+TEST(JournalPlaces, RunsToTwoPlacesShareTheJournalAndRunsToOnePlaceExcludeEachOther) {
+  TempDir dir;
+  fs::path path = dir / "j.tsv";
+  const pipeline::Place site{"https://wp.example.com", false};
+  {
+    Journal blog(path, kBlog);
+    Journal wordpress(path, site);
+    EXPECT_EQ(journal_failure([&] { Journal again(path, site); }),
+              "file: the journal '" + path.string() +
+                  "' is in use by another ferry run; wait for it to end, or give another file "
+                  "with --journal");
+    blog.record(kOne, JournalState::pending);
+    wordpress.record(kOne, JournalState::pending);
+    wordpress.record(kOne, JournalState::published, "https://wp.example.com/?p=1");
+    blog.record(kOne, JournalState::published, "https://myblog.tistory.com/1");
+    blog.record(kTwo, JournalState::failed, "network: x");
+    EXPECT_EQ(wordpress.state(kTwo), std::nullopt);
+  }
+  std::vector<std::string> entries;
+  for (const std::string& text : split_lines(read_file(path))) {
+    entries.push_back(text[0] == '#' ? text : text.substr(text.find('\t') + 1));
+  }
+  EXPECT_EQ(entries,
+            (std::vector<std::string>{
+                "# ferry journal: time, address, outcome, detail, place (tab-separated)",
+                kOne + "\tpending\t\thttps://myblog.tistory.com",
+                kOne + "\tpending\t\thttps://wp.example.com",
+                kOne + "\tpublished\thttps://wp.example.com/?p=1\thttps://wp.example.com",
+                kOne + "\tpublished\thttps://myblog.tistory.com/1\thttps://myblog.tistory.com",
+                kTwo + "\tfailed\tnetwork: x\thttps://myblog.tistory.com"}));
+  EXPECT_EQ(Journal(path, site).state(kTwo), std::nullopt);
+  EXPECT_EQ(Journal(path, kBlog).state(kTwo), JournalState::failed);
+  EXPECT_TRUE(fs::exists(dir / ".j.tsv.myblog.tistory.com.lock"));
+  EXPECT_TRUE(fs::exists(dir / ".j.tsv.wp.example.com.lock"));
+  EXPECT_EQ(pipeline::place_lock_path(path, {"http://127.0.0.1:8080/blog", false}),
+            dir / ".j.tsv.127.0.0.1_8080.lock");
+}
+
+// A cut-off last line may be about a post that went anywhere: it is recorded again for every
+// place.
+TEST(JournalPlaces, ACutOffLineIsRecordedAgainForEveryPlace) {
+  TempDir dir;
+  fs::path path = dir / "j.tsv";
+  dir.write("j.tsv", kHead + "2026-01-01T00:00:01+0900\t" + kOne + "\tpublished\thttps://wp.ex");
+  { Journal blog(path, kBlog); }
+  const std::vector<std::string> lines = split_lines(read_file(path));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].ends_with("\t" + kOne +
+                                 "\tpending\tline 2 was cut off and is recorded "
+                                 "again here: 2026-01-01T00:00:01+0900 " +
+                                 kOne + " published https://wp.ex\t*"))
+      << lines[1];
+  EXPECT_EQ(Journal(path, {"https://wp.example.com", false}).state(kOne), JournalState::pending);
 }
 
 }  // namespace

@@ -439,7 +439,7 @@ TEST_F(Faults, TheDiskFillsUpMidDownload) {
   options.wrapper = {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 64; exec \"$0\" \"$@\""};
   ProcessResult r =
       run_ferry({"--blog-origin", server.origin(), "--community-origin", server.origin(),
-                 "--ca-file", StandIn::ca_file().string(), "migrate", url},
+                 "--ca-file", StandIn::ca_file().string(), "migrate", "--to", "tistory-api", url},
                 options);
   Texts lines = split_lines(r.out);
   EXPECT_EQ(r.status, 1) << "a media failure leaves the article unpublished\n" << r.err;

@@ -182,7 +182,9 @@ TEST_F(Redirects, ACredentialedRequestStaysWithinItsOrigin) {
       {"stated credentialed, 302", 302, c_get,
        [&] { client.get(home.origin() + "/c", {}, credentialed); }},
       {"a Cookie header, 302", 302, c_get,
-       [&] { client.get(home.origin() + "/c", {{"cOOkie", "TSSESSION=s-1"}}); }},
+       [&] {
+         client.get(home.origin() + "/c", {{"cOOkie", "TSSESSION=s-1"}});
+       }},
       {"login form, 307", 307, c_post,
        [&] {
          client.post_form(home.origin() + "/c", {{"userId", "me"}, {"userPassword", "pw"}});
@@ -429,10 +431,10 @@ TEST(SizeLimits, AGzipBombPageLeavesFerryWithBoundedMemory) {
   dir.write("info.conf", conf_text(sample_settings()));
   ProcessOptions options;
   options.cwd = dir.path();
-  ProcessResult r = run_ferry(
-      {"--blog-origin", server.origin(), "--community-origin", server.origin(), "--ca-file",
-       StandIn::ca_file().string(), "migrate", server.origin() + "/service/board/park/1"},
-      options);
+  ProcessResult r = run_ferry({"--blog-origin", server.origin(), "--community-origin",
+                               server.origin(), "--ca-file", StandIn::ca_file().string(), "migrate",
+                               "--to", "tistory-api", server.origin() + "/service/board/park/1"},
+                              options);
   EXPECT_EQ(r.status, 1);
   std::string article = server.origin() + "/service/board/park/1";
   EXPECT_EQ(r.err, "ferry: " + article + ": network: GET " + article +
