@@ -77,7 +77,7 @@ _ferry() {
     return
   fi
   if [[ "$option" == "--to" ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "tistory-api tistory-web wordpress" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "tistory-web wordpress tistory-api" -- "$cur")
     return
   fi
   if _ferry_in "$option" "$_ferry_value_options"; then
