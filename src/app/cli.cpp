@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "app/commands.hpp"
@@ -54,6 +55,23 @@ CLI::Validator blog_site_check() {
         } catch (const Error& e) {
           return e.what();
         }
+        return {};
+      },
+      "URL");
+}
+
+// --blog-origin, --community-origin: an https origin (the community site's carries the
+// password), written back without a final "/".
+CLI::Validator origin_check(const std::string& option, const std::string& example) {
+  return CLI::Validator(
+      [option, example](std::string& text) -> std::string {
+        std::optional<std::string> origin = editor::https_origin(text);
+        if (!origin) {
+          return option + " must be an https origin (scheme, host and port, nothing after "
+                          "them), such as " +
+                 example + ", not '" + text + "'";
+        }
+        text = *origin;
         return {};
       },
       "URL");
@@ -115,9 +133,11 @@ int run(int argc, char** argv) {
   settings::ContextConfig config;
   std::string ca_file;
   app.add_option("--blog-origin", config.blog_origin,
-                 "Origin of the blog service (default https://www.tistory.com)");
+                 "Origin of the blog service (default https://www.tistory.com)")
+      ->check(origin_check("--blog-origin", "https://www.tistory.com"));
   app.add_option("--community-origin", config.community_origin,
-                 "Origin of the community site (default https://www.clien.net)");
+                 "Origin of the community site (default https://www.clien.net)")
+      ->check(origin_check("--community-origin", "https://www.clien.net"));
   std::string blog_site;
   app.add_option("--blog-site", blog_site,
                  "The blog's own address, for its editor session (default https://BLOG_NAME"

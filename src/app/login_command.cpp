@@ -145,8 +145,8 @@ int run_login(const settings::Context& context, const LoginOptions& options) {
   const std::vector<editor::Category> categories = session.categories();
   std::string where;
   {
-    sys::WipedText header(editor::cookie_header(cookies));
-    where = editor::kept_session().save(header.text, warn);
+    sys::WipedText text(editor::session_text(site, editor::cookie_header(cookies)));
+    where = editor::kept_session().save(text.text, warn);
   }
   for (editor::Cookie& cookie : cookies) sys::wipe(cookie.value);
   console::line("Signed in to " + blog.title + " (" + site + ")");

@@ -30,8 +30,19 @@ class EditorPlugin : public plugin::DestinationPlugin {
     return {blog_site(context), true};
   }
   std::unique_ptr<pipeline::Destination> open(const settings::Context& context) override {
-    std::vector<Cookie> cookies = load_cookies();
-    return std::make_unique<EditorDestination>(context, blog_site(context), std::move(cookies));
+    const std::string site = blog_site(context);
+    std::vector<Cookie> cookies = load_cookies(site, legacy_site(context));
+    return std::make_unique<EditorDestination>(context, site, std::move(cookies));
+  }
+
+ private:
+  // The blog blog_name names, for a session kept without its site; empty when it names none.
+  static std::string legacy_site(const settings::Context& context) {
+    try {
+      return default_site(context.settings().blog_name);
+    } catch (const Error&) {
+      return {};
+    }
   }
   std::optional<secrets::KeptSession> session() const override { return kept_session(); }
   std::string_view login_name() const override { return "tistory"; }
@@ -62,7 +73,11 @@ void check_editor_settings(settings::Settings& s) {
   if (s.category.empty()) s.category = "0";
 }
 
-std::vector<Cookie> load_cookies() {
+std::string session_text(const std::string& site, const std::string& cookie_header) {
+  return site + "\n" + cookie_header;
+}
+
+std::vector<Cookie> load_cookies(const std::string& site, const std::string& legacy_site) {
   const secrets::KeptSession kept = kept_session();
   std::optional<secrets::Secret> secret;
   try {
@@ -74,9 +89,22 @@ std::vector<Cookie> load_cookies() {
     throw Error(Kind::usage, "no session of the blog's editor is kept (" + kept.where() +
                                  "): run ferry login tistory first");
   }
+  std::string_view text = secret->str();
+  std::string kept_for = legacy_site;
+  if (const size_t feed = text.find('\n'); feed != std::string_view::npos) {
+    kept_for = std::string(text.substr(0, feed));
+    text.remove_prefix(feed + 1);
+  }
+  if (kept_for != site) {
+    throw Error(Kind::usage, "the blog's session kept in " + kept.where() + " is for " +
+                                 (kept_for.empty() ? "another blog" : kept_for) +
+                                 ", not for " + site +
+                                 ": nothing was sent; run ferry login tistory to sign in to " +
+                                 site);
+  }
   std::vector<Cookie> cookies;
   try {
-    cookies = read_cookie_header(secret->str());
+    cookies = read_cookie_header(text);
   } catch (const Error& e) {
     throw Error(Kind::usage, "the kept session of the blog's editor cannot be read (" +
                                  std::string(e.what()) + "): run ferry login tistory again");

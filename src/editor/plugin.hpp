@@ -25,9 +25,15 @@ std::string blog_site(const settings::Context& context);
 // number (or empty, read as 0), blanks around each dropped.
 void check_editor_settings(settings::Settings& settings);
 
-// The kept session's cookies, registered as secrets. Fails, saying to sign in, when none is
-// kept or it cannot be read.
-std::vector<Cookie> load_cookies();
+// The session as it is kept: the site it was signed in for, a line feed, then its cookies as
+// one Cookie header value. (A session kept by an earlier ferry is the header alone.)
+std::string session_text(const std::string& site, const std::string& cookie_header);
+
+// The kept session's cookies for `site`, registered as secrets. Fails, sending nothing and
+// saying to sign in, when none is kept, when it cannot be read, or when it was kept for another
+// site (a session kept as the header alone counts as kept for `legacy_site`, the blog that
+// blog_name names).
+std::vector<Cookie> load_cookies(const std::string& site, const std::string& legacy_site);
 
 std::unique_ptr<plugin::DestinationPlugin> plugin();
 

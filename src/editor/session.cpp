@@ -53,20 +53,28 @@ std::string default_site(const std::string& blog_name) {
   return "https://" + text::ascii_lower(blog_name) + ".tistory.com";
 }
 
-std::string site_of(const std::string& url) {
+std::optional<std::string> https_origin(const std::string& url) {
   const http::Origin origin = http::origin_of(url);
   const size_t scheme_end = url.find("://");
   const size_t path = scheme_end == std::string::npos ? std::string::npos
-                                                      : url.find_first_of("/?#", scheme_end + 3);
+                                                      : url.find_first_of("/?#@", scheme_end + 3);
   const std::string tail = path == std::string::npos ? std::string() : url.substr(path);
   if (origin.scheme != "https" || origin.host.empty() || !(tail.empty() || tail == "/")) {
+    return std::nullopt;
+  }
+  const bool default_port = origin.port == "443";
+  return "https://" + origin.host + (default_port ? "" : ":" + origin.port);
+}
+
+std::string site_of(const std::string& url) {
+  std::optional<std::string> origin = https_origin(url);
+  if (!origin) {
     throw Error(Kind::usage,
                 "--blog-site must be the blog's https address, such as "
                 "https://myblog.tistory.com, not '" +
                     url + "'");
   }
-  const bool default_port = origin.port == "443";
-  return "https://" + origin.host + (default_port ? "" : ":" + origin.port);
+  return *origin;
 }
 
 std::string sign_in_address(const std::string& blog_origin, const std::string& site) {

@@ -37,6 +37,10 @@ std::string default_site(const std::string& blog_name);
 // (kind usage) for anything else (another scheme, a path, a query), quoting it.
 std::string site_of(const std::string& url);
 
+// `url` as an https origin (scheme, host, optional port; nothing after it but a final "/"),
+// lower-cased, without the default port or a final "/"; nothing for anything else.
+std::optional<std::string> https_origin(const std::string& url);
+
 // blog_origin + "/auth/login?redirectUrl=" + the site's /manage, percent-encoded.
 std::string sign_in_address(const std::string& blog_origin, const std::string& site);
 

@@ -1,6 +1,7 @@
 // The file store and the user's store; the desktop keyring is in keyring.cpp.
 #include "platform/secrets/store.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -120,6 +121,37 @@ UniqueFd create_temporary(int folder, const std::string& final_name, std::string
   throw file_error("cannot create a file in " + shown.string() + ": every name tried exists");
 }
 
+// Removes what a ferry killed between writing and renaming left of `final_name` in `folder`:
+// its temporary files ".NAME.secret.tmp-N", regular files only, never through a link.
+void remove_leftovers(int folder, const std::string& final_name) {
+  const int listing = ::dup(folder);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
+  const std::string prefix = "." + final_name + ".tmp-";
+  std::vector<std::string> found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view entry_name(entry->d_name);
+    if (!entry_name.starts_with(prefix) || entry_name.size() == prefix.size()) continue;
+    if (entry_name.substr(prefix.size()).find_first_not_of("0123456789") !=
+        std::string_view::npos) {
+      continue;
+    }
+    found.emplace_back(entry_name);
+  }
+  ::closedir(dir);
+  for (const std::string& leftover : found) {
+    struct stat info {};
+    if (::fstatat(folder, leftover.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+      ::unlinkat(folder, leftover.c_str(), 0);
+    }
+  }
+}
+
 }  // namespace
 
 void check_name(std::string_view name) {
@@ -186,6 +218,7 @@ void FileStore::save(std::string_view name, std::string_view value) {
   if (::fstatat(folder.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
     check_private(info, path, S_IFREG, "the session file");
   }
+  remove_leftovers(folder.get(), leaf);
   std::string temporary;
   UniqueFd file = create_temporary(folder.get(), leaf, temporary, folder_);
   try {
@@ -216,6 +249,7 @@ bool FileStore::remove(std::string_view name) {
   const std::filesystem::path path = file_of(name);
   const UniqueFd folder = open_folder(folder_, /*create=*/false);
   if (!folder) return false;
+  remove_leftovers(folder.get(), path.filename().string());
   if (::unlinkat(folder.get(), path.filename().c_str(), 0) != 0) {
     if (errno == ENOENT) return false;
     throw file_error("cannot remove the session file " + path.string() + ": " +

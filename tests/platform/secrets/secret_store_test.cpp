@@ -101,6 +101,35 @@ TEST(FileStore, KeepsReplacesAndForgetsInPrivateFiles) {
   EXPECT_EQ(names_in(folder), (std::vector<std::string>{"wordpress.secret"}));
 }
 
+// A ferry killed between writing and renaming leaves its temporary file: the next save of that
+// name, and its removal (logout), take it away; other names' files, and what is not a regular
+// file, stay.
+TEST(FileStore, ASaveAndARemovalTakeAwayWhatAKilledSaveLeft) {
+  for (bool by_save : {true, false}) {
+    SCOPED_TRACE(by_save ? "save" : "remove");
+    TempDir dir;
+    const fs::path folder = dir / "ferry";
+    secrets::FileStore store(folder);
+    store.save("tistory", "TSSESSION=old");
+    dir.write("ferry/.tistory.secret.tmp-1234567", "TSSESSION=half");
+    dir.write("ferry/.tistory.secret.tmp-9", "");
+    dir.write("ferry/.wordpress.secret.tmp-55", "other");
+    dir.write("ferry/.tistory.secret.tmp-x", "not ours");
+    dir.write("outside", "outside");
+    fs::create_symlink(dir / "outside", folder / ".tistory.secret.tmp-77");
+    if (by_save) {
+      store.save("tistory", "TSSESSION=new");
+    } else {
+      EXPECT_TRUE(store.remove("tistory"));
+    }
+    std::vector<std::string> left = {".tistory.secret.tmp-77", ".tistory.secret.tmp-x",
+                                     ".wordpress.secret.tmp-55"};
+    if (by_save) left.push_back("tistory.secret");
+    EXPECT_EQ(names_in(folder), left);
+    EXPECT_EQ(read_file(dir / "outside"), "outside");
+  }
+}
+
 TEST(FileStore, NamesAreShortLowerCaseWords) {
   TempDir dir;
   secrets::FileStore store(dir / "ferry");
