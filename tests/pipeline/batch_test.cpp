@@ -14,7 +14,6 @@
 
 #include "support/failure.hpp"
 #include "support/helpers.hpp"
-#include "support/media_stage.hpp"
 
 namespace ferry::testing {
 namespace {
