@@ -1,5 +1,7 @@
-// The media stage against a real HTTPS stand-in that serves both the blog API and the media
-// files: what it fetches and uploads, in which order, what it prints, and how a medium fails.
+// The media stage from the community source to the blog's Open API destination, against a real
+// HTTPS stand-in that serves both the blog API and the media files: what it fetches and uploads,
+// in which order, what it prints, and how a medium fails. The stage apart from any destination is
+// pipeline/media_stage_test's.
 #include "support/media_stage.hpp"
 
 #include <gtest/gtest.h>
