@@ -14,7 +14,6 @@
 
 #include "support/failure.hpp"
 #include "support/helpers.hpp"
-#include "support/media_stage.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -104,12 +103,13 @@ struct Outcome {
 
 class BatchSeams : public ::testing::Test {
  protected:
-  Outcome run(pipeline::Destination& destination, std::vector<std::string> addresses,
+  Outcome run(pipeline::Destination& destination, const std::vector<std::string>& addresses,
               pipeline::BatchOptions options = {}) {
     StdoutCapture out;
     StderrCapture err;
     pipeline::Batch batch(context.get(), source, destination, ledger, options);
     std::vector<ArticleId> ids;
+    ids.reserve(addresses.size());
     for (const auto& a : addresses) ids.push_back(source.identify(a));
     Outcome r;
     r.status = batch.run(ids);

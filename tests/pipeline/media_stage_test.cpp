@@ -1,466 +1,527 @@
-// The media stage against a real HTTPS stand-in that serves both the blog API and the media
-// files: what it fetches and uploads, in which order, what it prints, and how a medium fails.
-#include "support/media_stage.hpp"
-
+// The media stage between a source and a destination of the test's own, apart from any real
+// one: which staged files the destination is handed (their names, kinds, bytes and addresses), in
+// which order, for a destination that stores video files and one that does not; what is kept and
+// what fails; the destination's end of the run passing out; the staging folder left empty; the
+// pauses made.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "pipeline/destination.hpp"
+#include "pipeline/download.hpp"
+#include "pipeline/media.hpp"
+#include "pipeline/media_plan.hpp"
+#include "pipeline/source.hpp"
+#include "support/failure.hpp"
+#include "support/helpers.hpp"
 
 namespace ferry::testing {
 namespace {
 
-TEST_F(MediaStage, VideoAndImageAreRehostedInOrder) {
-  const std::string block = at(
-      "<span class=\"fr-video fr-dvb fr-draggable\" contenteditable=\"false\"><video controls>\n"
-      "<source src=\"{O}/media/clip.mp4?w=1\" type=\"video/mp4\">\n"
-      "</video><a class=\"fr-file\" image_url=\"{O}/media/thumb.jpg\" href=\"#\">clip</a></span>");
-  const std::string tag = at(R"(<img src="{O}/media/photo.png?type=w_580" alt="사진" />)");
-  serve("/media/photo.png", kPng);
+namespace fs = std::filesystem;
+using pipeline::MediumKind;
+using Texts = std::vector<std::string>;
 
-  StageResult o = run("<p>앞</p>" + block + "<p>중간</p>" + tag + "<p>끝</p>");
+// The source's media by address. An address under kStatus ("https://m.test/status/410/x.png")
+// fails with that status, as does any other address (404), each after writing an error page.
+const std::map<std::string, std::string> kMedia = {
+    {"https://m.test/v/clip.mp4", "MP4 clip"}, {"https://m.test/v/a.mp4", "MP4 a"},
+    {"https://m.test/v/b.mp4", "MP4 b"},       {"https://m.test/v/thumb.jpg", "JPEG thumb"},
+    {"https://m.test/i/a.png?w=1", "PNG a"},   {"https://m.test/i/b.jpg", "JPEG b"},
+    {"https://m.test/i/c.gif", "GIF c"},
+};
+const std::string kStatus = "https://m.test/status/";
+const std::string kNoReference = "the test destination kept no reference for";
 
-  EXPECT_EQ(received(),
-            (Texts{"GET /media/clip.mp4?w=1", "GET /media/thumb.jpg", "POST /apis/post/attach",
-                   "GET /media/photo.png?type=w_580", "POST /apis/post/attach"}));
-  ASSERT_TRUE(o.body.has_value());
-  EXPECT_EQ(*o.body, "<p>앞</p>" + replacer(1, "clip.gif") + "<p>중간</p>" +
-                         replacer(2, "photo.png") + "<p>끝</p>");
-  EXPECT_TRUE(lines_match(o.lines, {"clip.mp4 clip.gif", replacer(1, "clip.gif"),
-                                    "Contents 내용 수정", replacer(2, "photo.png")}));
-  EXPECT_EQ(staged(), Texts{});
-  EXPECT_EQ(pauses, (std::vector<long long>{7}));
-
-  // The preview and the image went up under their bare names with their bytes; the video never.
-  auto attached = blog.attachments();
-  ASSERT_EQ(attached.size(), 2u);
-  EXPECT_EQ(attached[0].file_name, "clip.gif");
-  EXPECT_EQ(attached[0].bytes, kJpeg);
-  EXPECT_EQ(attached[1].file_name, "photo.png");
-  EXPECT_EQ(attached[1].bytes, kPng);
-
-  // Media requests carry neither the configured User-agent nor cookies.
-  for (const auto& r : server.requests()) {
-    if (r.method != "GET") continue;
-    EXPECT_NE(r.header("User-Agent"), sample_settings().agent) << r.target;
-    EXPECT_FALSE(r.has_header("Cookie")) << r.target;
-  }
-}
-
-// One body shape: "{O}" in the texts stands for the stand-in's origin.
-struct Shape {
-  const char* name;
-  std::string body;
-  Texts requests;
-  std::optional<std::string> result;
-  Texts lines;
-  Texts staged;
-  size_t pauses;
+// What the destination answers when it is handed a staged file.
+enum class Answer {
+  reference,  // "ref:NAME"
+  none,       // no reference
+  stop,       // StopRun
+  refuse,     // RunRefused
+  failure,    // a failure of that medium (kind refused)
 };
 
-const std::string kBareVideo =
-    R"(<span class="fr-video"><video></video><a image_url="{O}/media/thumb.jpg">v</a></span>)";
-const std::string kNoPreview =
-    R"(<span class="fr-video"><video><source src="{O}/media/clip.mp4"></video></span>)";
-const std::string kTwoSources =
-    R"(<span class="fr-video"><video><source src="{O}/media/a.mp4"><source src="{O}/media/b.mp4">)"
-    R"(</video><a image_url="{O}/media/thumb.jpg">v</a></span>)";
-const std::string kSameTag = R"(<img src="{O}/media/p.png" />)";
-const std::string kImageInVideo =
-    R"(<span class="fr-video"><video><source src="{O}/media/clip.mp4"></video>)"
-    R"(<a image_url="{O}/media/thumb.jpg"><img src="{O}/media/i.png" /></a></span>)";
-const std::string kUntouched =
-    "<img alt=\"no source\" /><img src=\"\" /><img alt=\"two\nlines\" src=\"{O}/media/p.png\" />";
-
-const Shape kShapes[] = {
-    {"VideoWithoutSources", "<p>a</p>" + kBareVideo, {}, "<p>a</p>" + kBareVideo, {}, {}, 0},
-    {"VideoWithoutPreview",
-     "<p>a</p>" + kNoPreview,
-     {"GET /media/clip.mp4"},
-     std::nullopt,
-     {"clip.mp4 clip.gif",
-      "오류 발생 the video block of 'clip.mp4' has no preview address (image_url)"},
-     {"clip.mp4"},
-     0},
-    {"TwoSourcesSecondReplacesNothing",
-     "x" + kTwoSources + "y",
-     {"GET /media/a.mp4", "GET /media/thumb.jpg", "POST /apis/post/attach", "GET /media/b.mp4",
-      "GET /media/thumb.jpg", "POST /apis/post/attach"},
-     "x" + replacer(1, "a.gif") + "y",
-     {"a.mp4 a.gif", replacer(1, "a.gif"), "Contents 내용 수정", "b.mp4 b.gif",
-      replacer(2, "b.gif"), "Contents 내용 수정"},
-     {},
-     0},
-    {"SameTagTwiceOneReplacementTwoTurns",
-     kSameTag + "<br>" + kSameTag,
-     {"GET /media/p.png", "POST /apis/post/attach", "GET /media/p.png", "POST /apis/post/attach"},
-     replacer(1, "p.png") + "<br>" + replacer(1, "p.png"),
-     {replacer(1, "p.png"), replacer(2, "p.png")},
-     {},
-     2},
-    {"ImageInsideVideoStillTakesItsTurn",
-     "<p>" + kImageInVideo + "</p>",
-     {"GET /media/clip.mp4", "GET /media/thumb.jpg", "POST /apis/post/attach", "GET /media/i.png",
-      "POST /apis/post/attach"},
-     "<p>" + replacer(1, "clip.gif") + "</p>",
-     {"clip.mp4 clip.gif", replacer(1, "clip.gif"), "Contents 내용 수정", replacer(2, "i.png")},
-     {},
-     1},
-    {"ImgWithoutSrcOrOverTwoLinesIsLeftAlone", kUntouched, {}, kUntouched, {}, {}, 0},
+// The case's setting: the destination's traits, its answers, the stage's options, the delay.
+struct Setting {
+  bool stores_video_files = false;
+  bool keeps_unfetchable_media = false;
+  bool keep_missing_media = false;
+  // The staged name at which the destination answers `answer`; at every other, "ref:NAME".
+  std::string answer_at = {};
+  Answer answer = Answer::reference;
+  long long delay = 5;
 };
 
-void PrintTo(const Shape& shape, std::ostream* out) { *out << shape.name; }
+// What one run of the stage did, each as text so that a table can say it whole.
+struct StageRun {
+  Texts fetched;        // the addresses asked of the source, in order
+  Texts handed;         // "KIND NAME [BYTES] ADDRESS": each staged file the destination was handed
+  Texts stored;         // "KIND ADDRESS -> REFERENCE @ MARKUP": what the stage placed, in order
+  Texts kept;           // "ADDRESS STATUS[ (CAUSE)]": the media left at their address
+  Texts lines;          // standard output
+  std::string err;      // standard error
+  std::string failure;  // "kind: message" of the failure that ended the stage
+  std::string passed;   // "TYPE kind: message" of what passed out of the stage
+  std::vector<long long> pauses;  // the seconds of each pause, in order
+  Texts staged;                   // "NAME [BYTES]": what was left in the staging folder
+};
 
-class BodyShape : public MediaStage, public ::testing::WithParamInterface<Shape> {};
-
-TEST_P(BodyShape, IsRehostedAsItsMediaDemand) {
-  const Shape& c = GetParam();
-  serve("/media/a.mp4", kMp4, "video/mp4");
-  serve("/media/b.mp4", kMp4, "video/mp4");
-  use(sample_settings());
-  StageResult o = run(at(c.body));
-  EXPECT_EQ(received(), c.requests);
-  EXPECT_EQ(o.body, c.result ? std::optional(at(*c.result)) : std::nullopt);
-  EXPECT_TRUE(lines_match(o.lines, c.lines));
-  EXPECT_EQ(staged(), c.staged);
-  EXPECT_EQ(pauses.size(), c.pauses);
-}
-
-INSTANTIATE_TEST_SUITE_P(Media, BodyShape, ::testing::ValuesIn(kShapes),
-                         [](const auto& shape) { return std::string(shape.param.name); });
-
-TEST_F(MediaStage, AnEncodedMediumGoesUpDecoded) {
-  const std::string original = kPng + std::string(4000, 'z') + "tail";
-  server.on("GET", "/media/packed.png", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Content-Encoding", "gzip");
-    res.set_content(gzip(original), "image/png");
-  });
-  StageResult o = run(at(R"(<img src="{O}/media/packed.png" />)"));
-  EXPECT_EQ(o.body, replacer(1, "packed.png"));
-  auto attached = blog.attachments();
-  ASSERT_EQ(attached.size(), 1u);
-  EXPECT_EQ(attached[0].bytes, original);
-  EXPECT_EQ(staged(), Texts{});
-}
-
-// An error page is no medium: whatever the status, without keeping nothing goes up and the stage
-// ends at that medium, its staged file left empty. Keeping changes only 404 and 410.
-TEST_F(MediaStage, AnErrorStatusFailsTheMediumAndNothingGoesUp) {
-  struct Case {
-    int status;
-    bool keep;
-  } cases[] = {{404, false}, {410, false}, {403, false}, {500, false},
-               {503, false}, {403, true},  {500, true},  {400, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + (c.keep ? " keeping missing media" : ""));
-    fs::remove_all(stage());
-    server.clear();
-    serve("/media/gone.png", "<html><body>Not here</body></html>", "text/html", c.status);
-    StageResult o =
-        run(at(R"(<img src="{O}/media/gone.png?access_token=abc" /><img src="{O}/media/p.png" />)"),
-            {c.keep});
-    EXPECT_EQ(o.body, std::nullopt);
-    EXPECT_EQ(o.lines,
-              (Texts{at("오류 발생 GET {O}/media/gone.png?access_token=*** failed: the server "
-                        "answered with status ") +
-                     std::to_string(c.status)}));
-    EXPECT_EQ(received(), Texts{"GET /media/gone.png?access_token=abc"});
-    EXPECT_EQ(staged(), Texts{"gone.png"});
-    EXPECT_EQ(read_file(stage() / "gone.png"), "");
-    EXPECT_TRUE(blog.attachments().empty());
-    EXPECT_TRUE(pauses.empty());
-    EXPECT_EQ(o.err, "");
+std::string kind_word(MediumKind kind) {
+  switch (kind) {
+    case MediumKind::image:
+      return "image";
+    case MediumKind::video_preview:
+      return "preview";
+    case MediumKind::video:
+      return "video";
   }
+  return "?";
 }
 
-TEST_F(MediaStage, MissingMediaCanBeLeftAtTheirAddress) {
-  const std::string gone_image = at(R"(<img src="{O}/media/gone.png" />)");
-  const std::string gone_video = at(R"(<span class="fr-video"><source src="{O}/media/lost.mp4">)"
-                                    R"(<a image_url="{O}/media/thumb.jpg"></a></span>)");
-  const std::string gone_preview = at(R"(<span class="fr-video"><source src="{O}/media/clip.mp4">)"
-                                      R"(<a image_url="{O}/media/lost.jpg"></a></span>)");
-  const std::string body = "<p>a</p>" + gone_image + at(R"(<img src="{O}/media/p.png" />)") +
-                           gone_video + gone_preview + gone_image;
-  for (int status : {404, 410}) {
-    SCOPED_TRACE(status);
-    server.clear();
-    pauses.clear();
-    for (const char* path : {"/media/gone.png", "/media/lost.mp4", "/media/lost.jpg"}) {
-      serve(path, "<html>gone</html>", "text/html", status);
+// Serves kMedia from memory.
+class MemorySource : public pipeline::Source {
+ public:
+  std::vector<pipeline::ArticleId> list_articles() override { return {}; }
+  pipeline::ArticleId identify(const std::string& given) override { return {given, "b", given}; }
+  pipeline::Article read(const pipeline::ArticleId&) override {
+    throw std::logic_error("the media stage reads no article");
+  }
+  void fetch_medium(const std::string& address, std::FILE* sink) override {
+    fetched.push_back(address);
+    auto it = kMedia.find(address);
+    if (it == kMedia.end()) {
+      const long status =
+          address.rfind(kStatus, 0) == 0 ? std::stol(address.substr(kStatus.size(), 3)) : 404;
+      std::fputs("<html>error page</html>", sink);
+      throw pipeline::StatusError(
+          "the source has no medium at " + address + " (status " + std::to_string(status) + ")",
+          status);
     }
-    StageResult o = run(body, {true});
-    EXPECT_EQ(received(), (Texts{"GET /media/lost.mp4", "GET /media/clip.mp4",
-                                 "GET /media/lost.jpg", "GET /media/gone.png", "GET /media/p.png",
-                                 "POST /apis/post/attach", "GET /media/gone.png"}));
-    const std::string attached = replacer(status == 404 ? 1 : 2, "p.png");
-    EXPECT_EQ(o.body, "<p>a</p>" + gone_image + attached + gone_video + gone_preview + gone_image);
-    EXPECT_TRUE(lines_match(o.lines, {"clip.mp4 clip.gif", attached}));
-    const std::string s = " (" + std::to_string(status) + ")";
-    ASSERT_EQ(o.kept.size(), 3u);
-    EXPECT_EQ(o.kept[0].address, at("{O}/media/lost.mp4"));
-    EXPECT_EQ(o.kept[1].address, at("{O}/media/lost.jpg"));
-    EXPECT_EQ(o.kept[2].address, at("{O}/media/gone.png"));
-    EXPECT_EQ(o.kept[2].status, status);
-    EXPECT_EQ(o.err, at("ferry: warning: media left at their original address, gone from their "
-                        "host: {O}/media/lost.mp4") +
-                         s + at(", {O}/media/lost.jpg") + s + at(", {O}/media/gone.png") + s +
-                         "\n");
-    EXPECT_EQ(staged(), Texts{});
-    EXPECT_EQ(pauses.size(), 3u) << "one per image source, kept or not";
+    std::fwrite(it->second.data(), 1, it->second.size(), sink);
+    std::fflush(sink);
   }
-}
+  Texts fetched;
+};
 
-// The addresses stand in the body as the serialiser writes them, with "&" as "&amp;" and the
-// like; they are requested, and their files named, by what they stand for, while the markup
-// that is searched and replaced stays as written.
-TEST_F(MediaStage, AddressesAreRequestedAsThePageMeansThem) {
-  struct Case {
-    std::string source;  // as in the markup
-    std::string target;  // as the host receives it
-    std::string name;    // the staged and uploaded name
-  } cases[] = {
-      {"/media/a.png?w=1&amp;h=2", "/media/a.png?w=1&h=2", "a.png"},
-      {"/media/a.png?q=a&#38;b&#x3D;c&#X3d;d", "/media/a.png?q=a&b=c=d", "a.png"},
-      {"/media/x&amp;y.png", "/media/x&y.png", "x&y.png"},
-      {"/media/a.png?k=&amp;amp;", "/media/a.png?k=&amp;", "a.png"},
-      {"/media/a.png?c=&copy;&amp&AMP;", "/media/a.png?c=&copy;&amp&AMP;", "a.png"},
-      {"/media/a.png?lt=&lt;&gt;&quot;&#39;&apos;", "/media/a.png?lt=%3C%3E%22''", "a.png"},
-      {"/media/&#xAC00;&nbsp;&#0;.png", "/media/%EA%B0%80%C2%A0%EF%BF%BD.png",
-       "가\u00A0\uFFFD.png"},
-  };
-  int uploads = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.source);
-    server.clear();
-    const std::string tag = "<img src=\"" + server.origin() + c.source + "\" />";
-    StageResult o = run("<p>" + tag + "</p>");
-    EXPECT_EQ(received(), (Texts{"GET " + c.target, "POST /apis/post/attach"}));
-    EXPECT_EQ(o.body, "<p>" + replacer(++uploads, c.name) + "</p>");
-    ASSERT_EQ(blog.attachments().size(), static_cast<size_t>(uploads));
-    EXPECT_EQ(blog.attachments().back().file_name, c.name);
+// Records every staged file it is handed, read from the staging folder, and answers as the
+// setting says.
+class RecordingDestination : public pipeline::Destination {
+ public:
+  RecordingDestination(const Setting& setting, fs::path staging)
+      : setting_(setting), staging_(std::move(staging)) {
+    traits_.stores_video_files = setting.stores_video_files;
+    traits_.keeps_unfetchable_media = setting.keeps_unfetchable_media;
+    traits_.words.no_reference = kNoReference;
   }
+  const pipeline::Traits& traits() const override { return traits_; }
+  std::string time_shown(const pipeline::Article&) const override { return "t"; }
+  std::optional<std::string> store_medium(const pipeline::StagedMedium& medium) override {
+    EXPECT_EQ(medium.file, staging_ / medium.name) << "handed from the staging folder";
+    handed.push_back(kind_word(medium.kind) + " " + medium.name + " [" + read_file(medium.file) +
+                     "] " + medium.address);
+    switch (medium.name == setting_.answer_at ? setting_.answer : Answer::reference) {
+      case Answer::reference:
+        return "ref:" + medium.name;
+      case Answer::none:
+        return std::nullopt;
+      case Answer::stop:
+        throw pipeline::StopRun("the test destination stops the run at " + medium.name);
+      case Answer::refuse:
+        throw pipeline::RunRefused("the test destination refuses the run at " + medium.name);
+      case Answer::failure:
+        throw Error(Kind::refused, "the test destination refused " + medium.name);
+    }
+    return std::nullopt;
+  }
+  pipeline::Publication publish(const pipeline::Article&, const pipeline::MediaPlan&,
+                                const pipeline::PlacedMedia&) override {
+    throw std::logic_error("the media stage publishes nothing");
+  }
+  Texts handed;
 
-  // Through the page's own serialiser: a video's source and preview and an image, each with "&".
-  html::Document page = html::Document::parse(at(
-      R"(<div class="post_article"><span class="fr-video"><video>)"
-      R"(<source src="{O}/media/clip.mp4?a=1&b=2"></video><a image_url="{O}/media/thumb.jpg?s=1&t=2">)"
-      R"(v</a></span><img src="{O}/media/p.png?x=1&y=2"></div>)"));
-  std::string body = page.first("div", "class", "post_article")->outer_html();
-  ASSERT_NE(body.find("?x=1&amp;y=2"), std::string::npos) << body;
-  server.clear();
-  StageResult o = run(body);
-  EXPECT_EQ(received(), (Texts{"GET /media/clip.mp4?a=1&b=2", "GET /media/thumb.jpg?s=1&t=2",
-                               "POST /apis/post/attach", "GET /media/p.png?x=1&y=2",
-                               "POST /apis/post/attach"}));
-  EXPECT_EQ(o.body, "<div class=\"post_article\">" + replacer(uploads + 1, "clip.gif") +
-                        replacer(uploads + 2, "p.png") + "</div>");
-}
+ private:
+  const Setting& setting_;
+  fs::path staging_;
+  pipeline::Traits traits_;
+};
 
-TEST_F(MediaStage, NoReplacerEndsTheStageAndLeavesTheFilesStaged) {
-  blog.override_attach(kNoStatus);
+// Runs the media stage over `body`'s plan from a MemorySource to a RecordingDestination under a
+// context of its own (staging in a temporary folder, pauses counted), and says what it did.
+StageRun run_stage(const std::string& body, const Setting& setting) {
+  TempDir dir;
+  const fs::path staging = dir / "staging";
+  StageRun run;
+  settings::Settings s = sample_settings();
+  s.delay = setting.delay;
+  settings::ContextConfig config =
+      test_config("https://127.0.0.1:1", "https://127.0.0.1:1", s, staging);
+  config.sleep = [&run](long long seconds) { run.pauses.push_back(seconds); };
+  TestContext context(std::move(config));
+  MemorySource source;
+  RecordingDestination destination(setting, staging);
+  const pipeline::MediaPlan plan = pipeline::plan_media(body);
   {
-    SCOPED_TRACE("image");
-    StageResult o = run(at(R"(<img src="{O}/media/p.png" /><img src="{O}/media/q.png" />)"));
-    EXPECT_EQ(o.body, std::nullopt);
-    EXPECT_TRUE(
-        lines_match(o.lines, {kNoStatusLine, "오류 발생 the blog gave no replacer for 'p.png'"}));
-    EXPECT_EQ(o.failure, "reply: the blog gave no replacer for 'p.png'");
-    EXPECT_EQ(received(), (Texts{"GET /media/p.png", "POST /apis/post/attach"}));
-    EXPECT_EQ(staged(), Texts{"p.png"});
-    EXPECT_TRUE(pauses.empty());
+    StdoutCapture out;
+    StderrCapture err;
+    try {
+      pipeline::MediaOutcome outcome = pipeline::run_media_stage(
+          context, source, destination, plan, {.keep_missing_media = setting.keep_missing_media});
+      run.failure = failure_of(outcome.failure);
+      if (outcome.placed) {
+        for (const pipeline::StoredMedium& m : outcome.placed->stored) {
+          run.stored.push_back(kind_word(m.kind) + " " + m.address + " -> " + m.reference + " @ " +
+                               std::string(m.markup));
+        }
+        for (const pipeline::KeptMedium& m : outcome.placed->kept) {
+          run.kept.push_back(m.address + " " + std::to_string(m.status) +
+                             (m.cause.empty() ? "" : " (" + m.cause + ")") +
+                             (m.planned == m.address ? "" : " planned as " + m.planned));
+        }
+      } else if (!outcome.failure) {
+        ADD_FAILURE() << "neither placed media nor a failure";
+      }
+    } catch (const pipeline::StopRun& e) {
+      run.passed = "StopRun " + failure_text(e);
+    } catch (const pipeline::RunRefused& e) {
+      run.passed = "RunRefused " + failure_text(e);
+    }
+    run.lines = out.lines();
+    run.err = err.str();
   }
-  fs::remove_all(stage());
-  server.clear();
-  {
-    SCOPED_TRACE("video preview");
-    StageResult o =
-        run(at(R"(<span class="fr-video"><source src="{O}/media/clip.mp4">)"
-               R"(<a image_url="{O}/media/thumb.jpg"></a></span><img src="{O}/p.png" />)"));
-    EXPECT_EQ(o.body, std::nullopt);
-    EXPECT_TRUE(lines_match(o.lines, {"clip.mp4 clip.gif", kNoStatusLine, "Contents 내용 수정",
-                                      "오류 발생 the blog gave no replacer for 'clip.gif'"}));
-    EXPECT_EQ(o.failure, "reply: the blog gave no replacer for 'clip.gif'");
-    EXPECT_EQ(received(),
-              (Texts{"GET /media/clip.mp4", "GET /media/thumb.jpg", "POST /apis/post/attach"}));
-    EXPECT_EQ(staged(), (Texts{"clip.gif", "clip.mp4"}));
+  run.fetched = source.fetched;
+  run.handed = destination.handed;
+  for (const std::string& name : names_in(staging)) {
+    run.staged.push_back(name + " [" + read_file(staging / name) + "]");
   }
+  return run;
 }
 
-// The failure that ends the stage comes back with its kind, and its message is the cause that the
-// "오류 발생" line showed.
-TEST_F(MediaStage, TheFailureThatEndsTheStageKeepsItsKindAndCause) {
-  serve("/media/gone.png", "Not here", "text/html", 404);
-  fs::create_directories(stage() / "dir.png");
-  struct Case {
-    const char* what;
-    std::string body;
-    bool no_replacer;
-    std::string failure;
-  } cases[] = {
-      {"an error status", at(R"(<img src="{O}/media/gone.png" />)"), false,
-       at("reply: GET {O}/media/gone.png failed: the server answered with status 404")},
-      {"a video block without a preview", at("<p>a</p>" + kNoPreview), false,
-       "page: the video block of 'clip.mp4' has no preview address (image_url)"},
-      {"an address that names no scheme", R"(<img src="media/x.png" />)", false,
-       "network: GET media/x.png failed: not an absolute address (it names no scheme)"},
-      {"a directory under the staged name", at(R"(<img src="{O}/media/dir.png" />)"), false,
-       "file: cannot stage '" + (stage() / "dir.png").string() +
-           "': a directory that ferry did not stage has that name; it is left alone (remove it and "
-           "run again)"},
-      {"no replacer", at(R"(<img src="{O}/media/p.png" />)"), true,
-       "reply: the blog gave no replacer for 'p.png'"},
-  };
+// One body, the setting it goes through the stage with, and everything the stage did.
+struct Case {
+  std::string name;
+  std::string body;
+  Setting setting = {};
+  Texts fetched = {};
+  Texts handed = {};
+  Texts stored = {};
+  Texts kept = {};
+  Texts lines = {};
+  std::string err = {};
+  std::string failure = {};
+  std::string passed = {};
+  std::vector<long long> pauses = {};
+  Texts staged = {};  // by default the staging folder is left empty
+};
+
+void expect_runs(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.no_replacer) blog.override_attach(kNoStatus);
-    StageResult o = run(c.body);
-    EXPECT_EQ(o.body, std::nullopt);
-    EXPECT_EQ(o.failure, c.failure);
-    ASSERT_FALSE(o.lines.empty());
-    EXPECT_EQ("오류 발생 " + o.failure.substr(o.failure.find(": ") + 2), o.lines.back());
+    SCOPED_TRACE(c.name);
+    const StageRun run = run_stage(c.body, c.setting);
+    EXPECT_EQ(run.fetched, c.fetched);
+    EXPECT_EQ(run.handed, c.handed);
+    EXPECT_EQ(run.stored, c.stored);
+    EXPECT_EQ(run.kept, c.kept);
+    EXPECT_EQ(run.lines, c.lines);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.failure, c.failure);
+    EXPECT_EQ(run.passed, c.passed);
+    EXPECT_EQ(run.pauses, c.pauses);
+    EXPECT_EQ(run.staged, c.staged);
   }
 }
 
-TEST_F(MediaStage, EmptyReplacerRemovesTheMarkupAndTheStageGoesOn) {
-  blog.override_attach(Reply{200, R"({"tistory":{"replacer":"","url":"u","status":"200"}})"});
-  StageResult o =
-      run(at(R"(A<span class="fr-video"><source src="{O}/media/clip.mp4">)"
-             R"(<a image_url="{O}/media/thumb.jpg"></a></span>B<img src="{O}/media/p.png" />C)"));
-  EXPECT_EQ(o.body, "ABC");
-  EXPECT_TRUE(lines_match(o.lines, {"clip.mp4 clip.gif", "", "Contents 내용 수정", ""}));
-  EXPECT_EQ(staged(), Texts{});
-  EXPECT_EQ(pauses.size(), 1u);
+// A video block of `sources` (under https://m.test/), with the preview `preview` when not empty.
+std::string video(const Texts& sources, const std::string& preview = "v/thumb.jpg") {
+  std::string block = "<span class=\"fr-video\"><video>";
+  for (const std::string& s : sources) block += "<source src=\"https://m.test/" + s + "\">";
+  block += "</video>";
+  if (!preview.empty()) block += "<a image_url=\"https://m.test/" + preview + "\">v</a>";
+  return block + "</span>";
 }
 
-TEST_F(MediaStage, UnrequestableAddressesFailTheirDownload) {
-  PlainHost plain(context);
-  const std::string no_scheme = " failed: not an absolute address (it names no scheme)";
-  struct Case {
-    std::string address;
-    std::string name;     // the empty file left staged
-    std::string failure;  // what the download's failure says after "GET <address>"
-  } cases[] = {
-      {"file:///etc/hostname", "hostname",
-       " failed: Protocol \"file\" not supported or disabled in libcurl"},
-      {"//127.0.0.1:" + std::to_string(server.port()) + "/media/x.png", "x.png", no_scheme},
-      {"data:image/png;base64,AAAA", "png;base64,AAAA", no_scheme},
-      {"x.png", "x.png", no_scheme},
-      {"media/x.png", "x.png", no_scheme},
-      // Relative as well (no scheme), though a client that guesses one would reach `plain`.
-      {"127.0.0.1:" + std::to_string(plain.port()) + "/media/x.png", "x.png", no_scheme},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.address);
-    fs::remove_all(stage());
-    server.clear();
-    StageResult o = run("<p>x</p><img src=\"" + c.address + "\" />");
-    EXPECT_EQ(o.body, std::nullopt);
-    EXPECT_EQ(o.lines, Texts{"오류 발생 GET " + c.address + c.failure});
-    EXPECT_EQ(o.failure, "network: GET " + c.address + c.failure);
-    EXPECT_EQ(staged(), Texts{c.name});
-    EXPECT_EQ(read_file(stage() / c.name), "");
-    EXPECT_EQ(received(), Texts{});
-    EXPECT_TRUE(pauses.empty());
-  }
-  EXPECT_EQ(plain.hits(), 0);
-  EXPECT_TRUE(blog.attachments().empty());
+std::string image(const std::string& path) { return "<img src=\"https://m.test/" + path + "\" />"; }
 
-  // A preview address that cannot be requested fails the same way, after the video came down.
-  fs::remove_all(stage());
-  StageResult o = run(at(R"(<span class="fr-video"><source src="{O}/media/clip.mp4">)"
-                         R"(<a image_url="data:image/gif;base64,R0lG"></a></span>)"));
-  EXPECT_EQ(o.body, std::nullopt);
-  EXPECT_EQ(o.lines,
-            (Texts{"clip.mp4 clip.gif", "오류 발생 GET data:image/gif;base64,R0lG" + no_scheme}));
-  EXPECT_EQ(o.failure, "network: GET data:image/gif;base64,R0lG" + no_scheme);
-  EXPECT_EQ(staged(), (Texts{"clip.gif", "clip.mp4"}));
-  EXPECT_EQ(read_file(stage() / "clip.gif"), "");
-  EXPECT_EQ(read_file(stage() / "clip.mp4"), kMp4);
-}
+const std::string kClip = video({"v/clip.mp4"});
+const std::string kTwo = video({"v/a.mp4", "v/b.mp4"});
+const std::string kBare = video({"v/clip.mp4"}, "");
+const std::string kA = image("i/a.png?w=1");
+const std::string kB = image("i/b.jpg");
+const std::string kC = image("i/c.gif");
+const std::string kTheVideo = "https://m.test/v/clip.mp4";
+const std::string kThePreview = "https://m.test/v/thumb.jpg";
+const std::string kTheA = "https://m.test/i/a.png?w=1";
+const std::string kTheB = "https://m.test/i/b.jpg";
+const std::string kTheC = "https://m.test/i/c.gif";
+const std::string kChanged = "Contents 내용 수정";
 
-TEST_F(MediaStage, RedirectToAFileAddressFailsCleanly) {
-  server.on("GET", "/media/r.png", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 302;
-    res.set_header("Location", "file:///etc/hostname");
-    res.set_content("moved", "text/plain");
+// Each video block first, then each image; a destination without the video files is handed each
+// file's preview under the file's name with ".gif", one with them each file and then the block's
+// preview under its own name. Nothing is left staged, and the pause comes after each image.
+TEST(MediaStageSeams, TheDestinationIsHandedEachStagedFileInTurn) {
+  const Setting files{.stores_video_files = true};
+  expect_runs({
+      {.name = "images around a video, the preview standing for it",
+       .body = "<p>a</p>" + kA + kClip + "<p>b</p>" + kB,
+       .fetched = {kTheVideo, kThePreview, kTheA, kTheB},
+       .handed = {"preview clip.gif [JPEG thumb] " + kThePreview, "image a.png [PNG a] " + kTheA,
+                  "image b.jpg [JPEG b] " + kTheB},
+       .stored = {"preview " + kThePreview + " -> ref:clip.gif @ " + kClip,
+                  "image " + kTheA + " -> ref:a.png @ " + kA,
+                  "image " + kTheB + " -> ref:b.jpg @ " + kB},
+       .lines = {"clip.mp4 clip.gif", kChanged},
+       .pauses = {5, 5}},
+      {.name = "images around a video, its file and then its preview",
+       .body = "<p>a</p>" + kA + kClip + "<p>b</p>" + kB,
+       .setting = files,
+       .fetched = {kTheVideo, kThePreview, kTheA, kTheB},
+       .handed = {"video clip.mp4 [MP4 clip] " + kTheVideo,
+                  "preview thumb.jpg [JPEG thumb] " + kThePreview, "image a.png [PNG a] " + kTheA,
+                  "image b.jpg [JPEG b] " + kTheB},
+       .stored = {"video " + kTheVideo + " -> ref:clip.mp4 @ " + kClip,
+                  "preview " + kThePreview + " -> ref:thumb.jpg @ " + kClip,
+                  "image " + kTheA + " -> ref:a.png @ " + kA,
+                  "image " + kTheB + " -> ref:b.jpg @ " + kB},
+       .lines = {"clip.mp4"},
+       .pauses = {5, 5}},
+      {.name = "two files of one block, each with the preview fetched again",
+       .body = kTwo,
+       .fetched = {"https://m.test/v/a.mp4", kThePreview, "https://m.test/v/b.mp4", kThePreview},
+       .handed = {"preview a.gif [JPEG thumb] " + kThePreview,
+                  "preview b.gif [JPEG thumb] " + kThePreview},
+       .stored = {"preview " + kThePreview + " -> ref:a.gif @ " + kTwo,
+                  "preview " + kThePreview + " -> ref:b.gif @ " + kTwo},
+       .lines = {"a.mp4 a.gif", kChanged, "b.mp4 b.gif", kChanged}},
+      {.name = "two files of one block, then the preview once",
+       .body = kTwo,
+       .setting = files,
+       .fetched = {"https://m.test/v/a.mp4", "https://m.test/v/b.mp4", kThePreview},
+       .handed = {"video a.mp4 [MP4 a] https://m.test/v/a.mp4",
+                  "video b.mp4 [MP4 b] https://m.test/v/b.mp4",
+                  "preview thumb.jpg [JPEG thumb] " + kThePreview},
+       .stored = {"video https://m.test/v/a.mp4 -> ref:a.mp4 @ " + kTwo,
+                  "video https://m.test/v/b.mp4 -> ref:b.mp4 @ " + kTwo,
+                  "preview " + kThePreview + " -> ref:thumb.jpg @ " + kTwo},
+       .lines = {"a.mp4", "b.mp4"}},
+      {.name = "a block without a preview, its file alone",
+       .body = kBare + kC,
+       .setting = files,
+       .fetched = {kTheVideo, kTheC},
+       .handed = {"video clip.mp4 [MP4 clip] " + kTheVideo, "image c.gif [GIF c] " + kTheC},
+       .stored = {"video " + kTheVideo + " -> ref:clip.mp4 @ " + kBare,
+                  "image " + kTheC + " -> ref:c.gif @ " + kC},
+       .lines = {"clip.mp4"},
+       .pauses = {5}},
+      {.name = "a block without a preview fails where the preview stands for it",
+       .body = kBare + kC,
+       .fetched = {kTheVideo},
+       .lines = {"clip.mp4 clip.gif",
+                 "오류 발생 the video block of 'clip.mp4' has no preview address (image_url)"},
+       .failure = "page: the video block of 'clip.mp4' has no preview address (image_url)",
+       .staged = {"clip.mp4 [MP4 clip]"}},
+      {.name = "the same image twice, handed twice",
+       .body = kC + "<br>" + kC,
+       .setting = {.delay = 2},
+       .fetched = {kTheC, kTheC},
+       .handed = {"image c.gif [GIF c] " + kTheC, "image c.gif [GIF c] " + kTheC},
+       .stored = {"image " + kTheC + " -> ref:c.gif @ " + kC,
+                  "image " + kTheC + " -> ref:c.gif @ " + kC},
+       .pauses = {2, 2}},
+      {.name = "no media, nothing asked, no pause", .body = "<p>text</p><img alt=\"none\" />"},
+      {.name = "videos make no pause",
+       .body = kClip + kTwo,
+       .setting = {.delay = 0},
+       .fetched = {kTheVideo, kThePreview, "https://m.test/v/a.mp4", kThePreview,
+                   "https://m.test/v/b.mp4", kThePreview},
+       .handed = {"preview clip.gif [JPEG thumb] " + kThePreview,
+                  "preview a.gif [JPEG thumb] " + kThePreview,
+                  "preview b.gif [JPEG thumb] " + kThePreview},
+       .stored = {"preview " + kThePreview + " -> ref:clip.gif @ " + kClip,
+                  "preview " + kThePreview + " -> ref:a.gif @ " + kTwo,
+                  "preview " + kThePreview + " -> ref:b.gif @ " + kTwo},
+       .lines = {"clip.mp4 clip.gif", kChanged, "a.mp4 a.gif", kChanged, "b.mp4 b.gif", kChanged}},
   });
-  StageResult o = run(at(R"(<img src="{O}/media/r.png" />)"));
-  EXPECT_EQ(o.body, std::nullopt);
-  const std::string failure =
-      at("GET {O}/media/r.png failed: the reply redirects to file:///etc/hostname whose scheme "
-         "\"file\" is not followed (only http and https are)");
-  EXPECT_EQ(o.lines, Texts{"오류 발생 " + failure});
-  EXPECT_EQ(o.failure, "network: " + failure);
-  EXPECT_EQ(received(), Texts{"GET /media/r.png"});
-  EXPECT_EQ(staged(), Texts{"r.png"});
-  EXPECT_EQ(read_file(stage() / "r.png"), "");
-  EXPECT_TRUE(blog.attachments().empty());
 }
 
-TEST_F(MediaStage, NegativeDelayFailsAtTheFirstImagePauseOnly) {
-  with_delay(-1);
-  const std::string video = at(R"(<span class="fr-video"><source src="{O}/media/clip.mp4">)"
-                               R"(<a image_url="{O}/media/thumb.jpg"></a></span>)");
-  StageResult videos = run(video + "<p>only videos</p>" + video);
-  EXPECT_EQ(videos.body, replacer(1, "clip.gif") + "<p>only videos</p>" + replacer(1, "clip.gif"));
-
-  server.clear();
-  StageResult images = run(at(R"(<img src="{O}/media/p.png" /><img src="{O}/media/q.png" />)"));
-  EXPECT_EQ(images.body, std::nullopt);
-  EXPECT_EQ(images.lines, (Texts{replacer(3, "p.png"),
-                                 "오류 발생 cannot pause for a negative time (delay = -1)"}));
-  EXPECT_EQ(images.failure, "(no kind) cannot pause for a negative time (delay = -1)");
-  EXPECT_EQ(received(), (Texts{"GET /media/p.png", "POST /apis/post/attach"}));
-  EXPECT_EQ(staged(), Texts{});
-  EXPECT_TRUE(pauses.empty());
-}
-
-TEST_F(MediaStage, OnePausePerImageSourceNoneForVideos) {
-  with_delay(3);
-  const std::string video = at(R"(<span class="fr-video"><source src="{O}/media/clip.mp4">)"
-                               R"(<a image_url="{O}/media/thumb.jpg"></a></span>)");
-  std::string body = video;
-  for (int i = 0; i < 4; ++i) body += at("<img src=\"{O}/media/" + std::to_string(i) + ".png\" />");
-  body += video + "<img alt=\"no source\" />";
-  StageResult o = run(body);
-  ASSERT_TRUE(o.body.has_value());
-  EXPECT_EQ(pauses, (std::vector<long long>{3, 3, 3, 3}));
-}
-
-TEST_F(MediaStage, FailureLinesNeverHoldTheToken) {
-  PlainHost plain(context);  // serves the image over plain HTTP, so that only the blog's side fails
-  const std::string image =
-      "<img src=\"http://127.0.0.1:" + std::to_string(plain.port()) + "/p.png\" />";
-  const std::string closed = "https://127.0.0.1:" + std::to_string(closed_port());
-  struct Case {
-    const char* what;
-    std::string blog_origin;
-    bool trusted;
-    std::string body;
-    std::string line;
-  } cases[] = {
-      {"the blog is unreachable", closed, true, image,
-       "오류 발생 POST " + closed +
-           "/apis/post/attach?access_token=***&blogName=myblog&output=json*"},
-      {"the blog's certificate is not trusted", server.origin(), false, image,
-       "오류 발생 POST " + server.origin() + "/apis/post/attach?access_token=***&*"},
-      {"a media address carrying the token", server.origin(), true,
-       "<img src=\"" + closed + "/p.png?access_token=" + kToken + "\" />",
-       "오류 발생 GET " + closed + "/p.png?access_token=****"},
+// A medium the source does not have fails the stage, its staged file left empty; it is kept at
+// its address instead when it is gone from its host (404, 410) and missing media are kept, or
+// whatever its status for a destination that keeps unfetchable media. A kept medium still takes
+// its image's pause.
+TEST(MediaStageSeams, AMediumTheSourceLacksFailsTheStageOrIsKept) {
+  const std::string gone = "https://m.test/status/404/gone.png";
+  const std::string gone410 = "https://m.test/status/410/gone.png";
+  const std::string broken = "https://m.test/status/500/broken.png";
+  const std::string lost_video = "https://m.test/status/404/lost.mp4";
+  const std::string lost_preview = "https://m.test/status/410/lost.jpg";
+  const std::string lacks = "the source has no medium at ";
+  auto no_medium = [&](const std::string& address, int status) {
+    return lacks + address + " (status " + std::to_string(status) + ")";
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    settings::Settings s = sample_settings();
-    s.access_token = kToken;
-    settings::ContextConfig r = test_config(c.blog_origin, server.origin(), s, stage());
-    if (!c.trusted) r.http.ca_file.reset();
-    context.use(std::move(r));
-    // run() checks every printed line for the token, raw and encoded.
-    StageResult o = run(c.body);
-    EXPECT_EQ(o.body, std::nullopt);
-    EXPECT_TRUE(lines_match(o.lines, {c.line}));
-  }
+  const std::string gone_tag = image("status/404/gone.png");
+  const std::string lost_video_block = video({"status/404/lost.mp4"});
+  const std::string lost_preview_block = video({"v/clip.mp4"}, "status/410/lost.jpg");
+  const std::string warning = "ferry: warning: media left at their original address, ";
+  const Setting keep{.keep_missing_media = true};
+  const Setting keep_files{.stores_video_files = true, .keep_missing_media = true};
+  const Setting unfetchable{.keeps_unfetchable_media = true};
+  expect_runs({
+      {.name = "404 fails",
+       .body = gone_tag + kC,
+       .fetched = {gone},
+       .lines = {"오류 발생 " + no_medium(gone, 404)},
+       .failure = "reply: " + no_medium(gone, 404),
+       .staged = {"gone.png []"}},
+      {.name = "404 kept",
+       .body = gone_tag + kC,
+       .setting = keep,
+       .fetched = {gone, kTheC},
+       .handed = {"image c.gif [GIF c] " + kTheC},
+       .stored = {"image " + kTheC + " -> ref:c.gif @ " + kC},
+       .kept = {gone + " 404"},
+       .err = warning + "gone from their host: " + gone + " (404)\n",
+       .pauses = {5, 5}},
+      {.name = "410 kept",
+       .body = image("status/410/gone.png"),
+       .setting = keep,
+       .fetched = {gone410},
+       .kept = {gone410 + " 410"},
+       .err = warning + "gone from their host: " + gone410 + " (410)\n",
+       .pauses = {5}},
+      {.name = "500 fails though missing media are kept",
+       .body = image("status/500/broken.png"),
+       .setting = keep,
+       .fetched = {broken},
+       .lines = {"오류 발생 " + no_medium(broken, 500)},
+       .failure = "reply: " + no_medium(broken, 500),
+       .staged = {"broken.png []"}},
+      {.name = "500 kept by a destination that keeps unfetchable media",
+       .body = image("status/500/broken.png") + gone_tag,
+       .setting = unfetchable,
+       .fetched = {broken, gone},
+       .kept = {broken + " 500 (" + no_medium(broken, 500) + ")",
+                gone + " 404 (" + no_medium(gone, 404) + ")"},
+       .err = warning + "not fetched: " + broken + " (" + no_medium(broken, 500) + "), " + gone +
+              " (" + no_medium(gone, 404) + ")\n",
+       .pauses = {5, 5}},
+      {.name = "the same medium kept once",
+       .body = gone_tag + kC + gone_tag,
+       .setting = keep,
+       .fetched = {gone, kTheC, gone},
+       .handed = {"image c.gif [GIF c] " + kTheC},
+       .stored = {"image " + kTheC + " -> ref:c.gif @ " + kC},
+       .kept = {gone + " 404"},
+       .err = warning + "gone from their host: " + gone + " (404)\n",
+       .pauses = {5, 5, 5}},
+      {.name = "a missing video file leaves its block, its preview not asked for",
+       .body = lost_video_block,
+       .setting = keep,
+       .fetched = {lost_video},
+       .kept = {lost_video + " 404"},
+       .err = warning + "gone from their host: " + lost_video + " (404)\n"},
+      {.name = "a missing preview leaves its block, the staged video removed",
+       .body = lost_preview_block,
+       .setting = keep,
+       .fetched = {kTheVideo, lost_preview},
+       .kept = {lost_preview + " 410"},
+       .lines = {"clip.mp4 clip.gif"},
+       .err = warning + "gone from their host: " + lost_preview + " (410)\n"},
+      {.name = "a missing preview fails, the video and the empty preview left staged",
+       .body = lost_preview_block,
+       .fetched = {kTheVideo, lost_preview},
+       .lines = {"clip.mp4 clip.gif", "오류 발생 " + no_medium(lost_preview, 410)},
+       .failure = "reply: " + no_medium(lost_preview, 410),
+       .staged = {"clip.gif []", "clip.mp4 [MP4 clip]"}},
+      {.name = "a missing video file kept, its preview still handed over",
+       .body = lost_video_block,
+       .setting = keep_files,
+       .fetched = {lost_video, kThePreview},
+       .handed = {"preview thumb.jpg [JPEG thumb] " + kThePreview},
+       .stored = {"preview " + kThePreview + " -> ref:thumb.jpg @ " + lost_video_block},
+       .kept = {lost_video + " 404"},
+       .err = warning + "gone from their host: " + lost_video + " (404)\n"},
+      {.name = "a missing preview kept, the video file handed over",
+       .body = lost_preview_block,
+       .setting = keep_files,
+       .fetched = {kTheVideo, lost_preview},
+       .handed = {"video clip.mp4 [MP4 clip] " + kTheVideo},
+       .stored = {"video " + kTheVideo + " -> ref:clip.mp4 @ " + lost_preview_block},
+       .kept = {lost_preview + " 410"},
+       .lines = {"clip.mp4"},
+       .err = warning + "gone from their host: " + lost_preview + " (410)\n"},
+  });
+}
+
+// A medium the destination keeps no reference for, or refuses, fails the stage there with its
+// "오류 발생" line, its staged file left; the destination's end of the run (StopRun, RunRefused)
+// passes out of the stage instead, with no such line.
+TEST(MediaStageSeams, TheDestinationsAnswersEndTheStageOrTheRun) {
+  const std::string none = kNoReference + " ";
+  expect_runs({
+      {.name = "no reference for an image",
+       .body = kA + kB,
+       .setting = {.answer_at = "a.png", .answer = Answer::none},
+       .fetched = {kTheA},
+       .handed = {"image a.png [PNG a] " + kTheA},
+       .lines = {"오류 발생 " + none + "'a.png'"},
+       .failure = "reply: " + none + "'a.png'",
+       .staged = {"a.png [PNG a]"}},
+      {.name = "no reference for a preview",
+       .body = kClip + kB,
+       .setting = {.answer_at = "clip.gif", .answer = Answer::none},
+       .fetched = {kTheVideo, kThePreview},
+       .handed = {"preview clip.gif [JPEG thumb] " + kThePreview},
+       .lines = {"clip.mp4 clip.gif", kChanged, "오류 발생 " + none + "'clip.gif'"},
+       .failure = "reply: " + none + "'clip.gif'",
+       .staged = {"clip.gif [JPEG thumb]", "clip.mp4 [MP4 clip]"}},
+      {.name = "no reference for a video file",
+       .body = kClip,
+       .setting = {.stores_video_files = true, .answer_at = "clip.mp4", .answer = Answer::none},
+       .fetched = {kTheVideo},
+       .handed = {"video clip.mp4 [MP4 clip] " + kTheVideo},
+       .lines = {"clip.mp4", "오류 발생 " + none + "'clip.mp4'"},
+       .failure = "reply: " + none + "'clip.mp4'",
+       .staged = {"clip.mp4 [MP4 clip]"}},
+      {.name = "a refused medium",
+       .body = kA + kB,
+       .setting = {.answer_at = "b.jpg", .answer = Answer::failure},
+       .fetched = {kTheA, kTheB},
+       .handed = {"image a.png [PNG a] " + kTheA, "image b.jpg [JPEG b] " + kTheB},
+       .lines = {"오류 발생 the test destination refused b.jpg"},
+       .failure = "refused: the test destination refused b.jpg",
+       .pauses = {5},
+       .staged = {"b.jpg [JPEG b]"}},
+      {.name = "a stop at an image",
+       .body = kA + kB,
+       .setting = {.answer_at = "b.jpg", .answer = Answer::stop},
+       .fetched = {kTheA, kTheB},
+       .handed = {"image a.png [PNG a] " + kTheA, "image b.jpg [JPEG b] " + kTheB},
+       .passed = "StopRun refused: the test destination stops the run at b.jpg",
+       .pauses = {5},
+       .staged = {"b.jpg [JPEG b]"}},
+      {.name = "a refusal of the run at a preview",
+       .body = kClip + kA,
+       .setting = {.answer_at = "clip.gif", .answer = Answer::refuse},
+       .fetched = {kTheVideo, kThePreview},
+       .handed = {"preview clip.gif [JPEG thumb] " + kThePreview},
+       .lines = {"clip.mp4 clip.gif"},
+       .passed = "RunRefused refused: the test destination refuses the run at clip.gif",
+       .staged = {"clip.gif [JPEG thumb]", "clip.mp4 [MP4 clip]"}},
+      {.name = "a stop at a video file",
+       .body = kClip,
+       .setting = {.stores_video_files = true, .answer_at = "clip.mp4", .answer = Answer::stop},
+       .fetched = {kTheVideo},
+       .handed = {"video clip.mp4 [MP4 clip] " + kTheVideo},
+       .lines = {"clip.mp4"},
+       .passed = "StopRun refused: the test destination stops the run at clip.mp4",
+       .staged = {"clip.mp4 [MP4 clip]"}},
+  });
 }
 
 }  // namespace

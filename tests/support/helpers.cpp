@@ -83,6 +83,10 @@ StdoutCapture::~StdoutCapture() { std::cout.rdbuf(previous_); }
 
 std::vector<std::string> StdoutCapture::lines() const { return split_lines(str()); }
 
+StderrCapture::StderrCapture() : previous_(std::cerr.rdbuf(buffer_.rdbuf())) {}
+
+StderrCapture::~StderrCapture() { std::cerr.rdbuf(previous_); }
+
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;

@@ -65,6 +65,20 @@ class StdoutCapture {
   std::streambuf* previous_;
 };
 
+// Collects what is written to std::cerr while it lives.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  std::string str() const { return buffer_.str(); }
+
+ private:
+  std::ostringstream buffer_;
+  std::streambuf* previous_;
+};
+
 std::vector<std::string> split_lines(const std::string& text);
 
 struct ProcessResult {

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -131,20 +130,6 @@ struct StageResult {
   std::vector<pipeline::KeptMedium> kept;
   std::string err;      // what went to standard error
   std::string failure;  // "kind: message" of what ended the stage, "" when it did not fail
-};
-
-// Collects what is written to std::cerr while it lives.
-class StderrCapture {
- public:
-  StderrCapture() : previous_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-  ~StderrCapture() { std::cerr.rdbuf(previous_); }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-  std::string str() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* previous_;
 };
 
 class MediaStage : public ::testing::Test {

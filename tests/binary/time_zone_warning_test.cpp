@@ -1,53 +1,15 @@
 // The warning that the machine's local time is not Korean time, which the community site's
-// times of posting are in: its text under several zones, and the built binary's `migrate`
-// saying it once a run, before anything of the first article is sent.
+// times of posting are in: the built binary's `migrate` saying it once a run, before anything of
+// the first article is sent, and `archive` never. Its text is time_zone_check_test's.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "blog/time_zone_check.hpp"
-#include "platform/sys/clock.hpp"
 #include "support/end_to_end.hpp"
 #include "support/helpers.hpp"
 
 namespace ferry::testing {
 namespace {
-
-TEST(TimeZoneWarning, NamesTheOffsetTheShiftAndTheFix) {
-  struct Case {
-    std::string zone;
-    std::string time_text;  // read as local time in `zone`
-    std::optional<std::string> offset_and_shift;
-  } cases[] = {
-      {"Asia/Seoul", "2023-05-01 12:34:56", std::nullopt},
-      {"UTC", "2023-05-01 12:34:56", "UTC+00:00 | 9 hours later"},
-      {"Australia/Brisbane", "2023-05-01 12:34:56", "UTC+10:00 | 1 hour earlier"},
-      {"Asia/Kolkata", "2023-05-01 12:34:56", "UTC+05:30 | 3 h 30 min later"},
-      // The offset at the article's own time: St. John's keeps summer time in July only.
-      {"America/St_Johns", "2023-01-15 12:00:00", "UTC-03:30 | 12 h 30 min later"},
-      {"America/St_Johns", "2023-07-15 12:00:00", "UTC-02:30 | 11 h 30 min later"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.zone + " " + c.time_text);
-    ScopedTimeZone zone(c.zone);
-    std::optional<long long> when = sys::parse_local_time(c.time_text);
-    ASSERT_TRUE(when);
-    std::optional<std::string> warning = blog::time_zone_warning(*when);
-    if (!c.offset_and_shift) {
-      EXPECT_FALSE(warning) << *warning;
-      continue;
-    }
-    ASSERT_TRUE(warning);
-    std::string offset = c.offset_and_shift->substr(0, c.offset_and_shift->find(" | "));
-    std::string shift = c.offset_and_shift->substr(c.offset_and_shift->find(" | ") + 3);
-    EXPECT_EQ(*warning, "the local time here is " + offset +
-                            " at the article's time of posting, not Korean time (UTC+09:00) "
-                            "that the site shows: read as local time, the posts would be dated " +
-                            shift +
-                            " than on the site; run ferry with the time zone set, e.g. "
-                            "TZ=Asia/Seoul ferry migrate …");
-  }
-}
 
 // What ferry says under UTC before the first article (both are from May 2023).
 const std::string kUtcWarning =
