@@ -7,6 +7,7 @@
 #include "app/commands.hpp"
 #include "app/interrupt.hpp"
 #include "app/password.hpp"
+#include "app/run_context.hpp"
 #include "archive/archive_destination.hpp"
 #include "community/source.hpp"
 #include "pipeline/batch.hpp"
@@ -37,7 +38,7 @@ int run_archive(const settings::Context& context, const ArchiveOptions& options)
   });
   pipeline::BatchOptions batch_options;
   batch_options.dry_run = options.dry_run;
-  pipeline::Batch batch(context, source, destination, ledger, batch_options);
+  pipeline::Batch batch(run_context(context), source, destination, ledger, batch_options);
   std::vector<pipeline::ArticleId> articles;
   if (options.all) {
     articles = source.list_articles();

@@ -9,6 +9,7 @@
 #include "app/commands.hpp"
 #include "app/interrupt.hpp"
 #include "app/password.hpp"
+#include "app/run_context.hpp"
 #include "archive/source.hpp"
 #include "blog/destination.hpp"
 #include "community/source.hpp"
@@ -125,7 +126,7 @@ int run_migrate(const settings::Context& context, MigrateOptions options) {
     options.batch.report = pipeline::Report::addresses;
   }
   std::unique_ptr<pipeline::Source> source = make_source(context, options);
-  pipeline::Batch batch(context, *source, *destination, *ledger, options.batch);
+  pipeline::Batch batch(run_context(context), *source, *destination, *ledger, options.batch);
   std::vector<pipeline::ArticleId> articles;
   if (options.all) {
     articles = source->list_articles();
