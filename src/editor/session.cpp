@@ -1,10 +1,10 @@
 #include "editor/session.hpp"
 
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
 
 #include "platform/http/url.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
 
 namespace ferry::editor {
@@ -157,7 +157,7 @@ std::vector<Category> EditorSession::categories() {
 
 std::string EditorSession::json_text(const std::string& what, http::Response& reply) const {
   std::string body = reply.take_text();
-  if (!nlohmann::json::accept(body) && is_sign_in_page(body)) {
+  if (!json::accepts(body) && is_sign_in_page(body)) {
     throw SessionEnded(what + " answered with the sign-in page instead of JSON");
   }
   return body;
@@ -188,8 +188,7 @@ void EditorSession::check_post_reply(const std::string& what, const http::Respon
     throw Error(Kind::reply, what + " was redirected to " + reply.location +
                                  ", which a post never follows");
   }
-  if (reply.status == 200 && !nlohmann::json::accept(reply.body) &&
-      is_sign_in_page(reply.text())) {
+  if (reply.status == 200 && !json::accepts(reply.body) && is_sign_in_page(reply.text())) {
     throw SessionEnded(what + " answered with the sign-in page instead of JSON");
   }
 }

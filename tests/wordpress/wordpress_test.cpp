@@ -210,8 +210,8 @@ TEST(WordPress, ARefusedTypeATooLargeBodyAndAMissingFileFailWithTheirOwnWords) {
        "refused: uploading \"big.png\" to " + small.origin() +
            " failed: status 413: 413 Request Entity Too Large"},
       {wp, "missing.png", "image/png",
-       "file: uploading \"missing.png\" to " + site.origin() + " failed: cannot open " +
-           (dir / "missing.png").string() + ": No such file or directory"},
+       "file: uploading \"missing.png\" to " + site.origin() + " failed: cannot open '" +
+           (dir / "missing.png").string() + "' for upload: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
