@@ -59,7 +59,8 @@ void Migrate(benchmark::State& state) {
   Quiet quiet;
   community::Source source(s.context);
   blog::ApiDestination blog(s.context);
-  for (auto _ : state) pipeline::migrate_article(s.context, source, blog, source.identify(s.url));
+  for (auto _ : state)
+    pipeline::migrate_article(s.context.run_context(), source, blog, source.identify(s.url));
 }
 
 void archive_with(benchmark::State& state, archive::Format format) {
@@ -71,7 +72,8 @@ void archive_with(benchmark::State& state, archive::Format format) {
     fs::path out = s.dir / ("archive-" + std::to_string(n++));
     {
       archive::ArchiveDestination destination(out, format);
-      pipeline::migrate_article(s.context, source, destination, source.identify(s.url));
+      pipeline::migrate_article(s.context.run_context(), source, destination,
+                                source.identify(s.url));
     }
     state.PauseTiming();
     fs::remove_all(out);
@@ -87,11 +89,12 @@ void FromArchive(benchmark::State& state) {
   if (!fs::exists(out)) {
     community::Source site(s.context);
     archive::ArchiveDestination destination(out, archive::Format::html);
-    pipeline::migrate_article(s.context, site, destination, site.identify(s.url));
+    pipeline::migrate_article(s.context.run_context(), site, destination, site.identify(s.url));
   }
   archive::ArchiveSource source(out);
   blog::ApiDestination blog(s.context);
-  for (auto _ : state) pipeline::migrate_article(s.context, source, blog, source.identify(s.url));
+  for (auto _ : state)
+    pipeline::migrate_article(s.context.run_context(), source, blog, source.identify(s.url));
 }
 
 void Archive(benchmark::State& state) { archive_with(state, archive::Format::html); }

@@ -104,7 +104,7 @@ void run(benchmark::State& state, pipeline::Destination& destination, testing::S
     const pipeline::ArticleId id = source.identify(s.fresh_article());
     state.ResumeTiming();
     const pipeline::ArticleResult result =
-        pipeline::migrate_article(s.context, source, destination, id);
+        pipeline::migrate_article(s.context.run_context(), source, destination, id);
     state.PauseTiming();
     if (!published(state, result)) break;
     counts.add(server);

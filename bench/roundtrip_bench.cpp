@@ -63,8 +63,8 @@ void Article50Images(benchmark::State& state) {
     testing::StdoutCapture quiet;
     community::Source source(s.context);
     blog::ApiDestination destination(s.context);
-    pipeline::ArticleResult outcome =
-        pipeline::migrate_article(s.context, source, destination, source.identify(s.url));
+    pipeline::ArticleResult outcome = pipeline::migrate_article(
+        s.context.run_context(), source, destination, source.identify(s.url));
     if (outcome.media_failed || !outcome.publication || outcome.publication->status != 200) {
       state.SkipWithError("the article did not go through");
       break;

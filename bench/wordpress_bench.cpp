@@ -157,7 +157,9 @@ void migrate_each(benchmark::State& state, pipeline::Destination& destination) {
   community::Source source(s.context);
   const pipeline::ArticleId id = source.identify(s.url);
   for (auto _ : state) {
-    if (!published(state, pipeline::migrate_article(s.context, source, destination, id))) break;
+    if (!published(state,
+                   pipeline::migrate_article(s.context.run_context(), source, destination, id)))
+      break;
   }
 }
 

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "blog/replies.hpp"
 #include "platform/http/charset.hpp"
+#include "platform/json/json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static std::ostringstream sink;
@@ -19,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sink.str("");
   std::string text =
       ferry::http::decode_to_utf8(std::string(reinterpret_cast<const char*>(data), size), "");
-  nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-  if (!document.is_discarded()) {
-    (void)ferry::blog::replacer_of(document);
-    (void)ferry::blog::one_line(document);
+  std::optional<nlohmann::json> document = ferry::json::read(text);
+  if (document && !document->is_discarded()) {
+    (void)ferry::blog::replacer_of(*document);
+    (void)ferry::json::dump(*document);
   }
   (void)ferry::blog::post_url_of(text);
   try {

@@ -46,14 +46,26 @@ std::string without_secrets(std::string message, int argc, char** argv) {
   return message;
 }
 
+// `address` as a usage error may quote it: the password of its user information masked.
+std::string shown_address(const std::string& address) {
+  const size_t scheme = address.find("://");
+  if (scheme == std::string::npos) return address;
+  const size_t start = scheme + 3;
+  const size_t at = address.find('@', start);
+  if (at == std::string::npos || address.find_first_of("/?#", start) < at) return address;
+  const size_t colon = address.find(':', start);
+  if (colon == std::string::npos || colon > at) return address;
+  return address.substr(0, colon + 1) + "***" + address.substr(at);
+}
+
 // --blog-site: an https origin, written back as site_of gives it.
 CLI::Validator blog_site_check() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
         try {
           text = editor::site_of(text);
-        } catch (const Error& e) {
-          return e.what();
+        } catch (const Error&) {
+          return editor::site_of_problem(shown_address(text));
         }
         return {};
       },
@@ -67,9 +79,10 @@ CLI::Validator origin_check(const std::string& option, const std::string& exampl
       [option, example](std::string& text) -> std::string {
         std::optional<std::string> origin = editor::https_origin(text);
         if (!origin) {
-          return option + " must be an https origin (scheme, host and port, nothing after "
-                          "them), such as " +
-                 example + ", not '" + text + "'";
+          return option +
+                 " must be an https origin (scheme, host and port, nothing after "
+                 "them), such as " +
+                 example + ", not '" + shown_address(text) + "'";
         }
         text = *origin;
         return {};

@@ -3,12 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/commands.hpp"
@@ -39,33 +38,14 @@ struct LoginOptions {
 
 // The first line of standard input, without its line end; read a byte at a time, so that
 // nothing after it is taken, and wiped when it goes.
-std::unique_ptr<sys::WipedText> read_cookie_line() {
-  auto line = std::make_unique<sys::WipedText>();
-  line->text.reserve(editor::kMaxCookieHeaderBytes + 2);
-  for (;;) {
-    char c = 0;
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      throw Error(Kind::system, std::string("cannot read the cookies from standard input: ") +
-                                    std::strerror(errno));
-    }
-    if (n == 0 || c == '\n') {
-      if (n == 0 && line->text.empty()) {
-        throw Error(Kind::usage, "--cookie-stdin: standard input holds no line of cookies");
-      }
-      break;
-    }
-    if (line->text.size() > editor::kMaxCookieHeaderBytes) {
-      explicit_bzero(&c, 1);
-      throw Error(Kind::usage, "--cookie-stdin: the line of cookies is longer than " +
-                                   std::to_string(editor::kMaxCookieHeaderBytes) + " bytes");
-    }
-    line->text.push_back(c);
-    explicit_bzero(&c, 1);
-  }
-  if (!line->text.empty() && line->text.back() == '\r') line->text.pop_back();
-  return line;
+secrets::Secret read_cookie_line() {
+  std::optional<secrets::Secret> line =
+      read_wiped_line(STDIN_FILENO, editor::kMaxCookieHeaderBytes,
+                      {"cannot read the cookies from standard input",
+                       "--cookie-stdin: the line of cookies is longer than " +
+                           std::to_string(editor::kMaxCookieHeaderBytes) + " bytes"});
+  if (!line) throw Error(Kind::usage, "--cookie-stdin: standard input holds no line of cookies");
+  return std::move(*line);
 }
 
 // Waits until a page of the browser has reached the site's /manage, then takes its cookies.
@@ -131,8 +111,8 @@ int run_login(const settings::Context& context, const LoginOptions& options) {
   const std::string site = editor::blog_site(context);
   std::vector<editor::Cookie> cookies;
   if (options.cookie_stdin) {
-    const std::unique_ptr<sys::WipedText> line = read_cookie_line();
-    cookies = editor::read_cookie_header(line->text);
+    const secrets::Secret line = read_cookie_line();
+    cookies = editor::read_cookie_header(line.str());
   } else {
     std::optional<std::vector<editor::Cookie>> signed_in =
         sign_in_in_browser(context, site, options);

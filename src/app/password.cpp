@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <utility>
 
 #include "platform/error.hpp"
 #include "platform/http/http.hpp"
@@ -85,56 +87,50 @@ class SilentTerminal {
   struct sigaction previous_[std::size(kPromptSignals)]{};
 };
 
-// Reads one line from `fd` a byte at a time (nothing after the line feed is consumed), without
-// the line feed and a carriage return before it. `ended` tells whether there was a line at all
-// (false at the end of the input with nothing read).
-secrets::Secret read_line(int fd, const char* source, bool& ended) {
-  ended = false;
-  secrets::Secret line(kMaxPasswordBytes + 1);  // room for a carriage return
+// The password's line from `fd`, which is `source` ("standard input", "the terminal").
+std::optional<secrets::Secret> read_password_line(int fd, const std::string& source) {
+  return read_wiped_line(fd, kMaxPasswordBytes,
+                         {"cannot read the password from " + source,
+                          "the password from " + source + " is longer than " +
+                              std::to_string(kMaxPasswordBytes) + " bytes"});
+}
+
+}  // namespace
+
+std::optional<secrets::Secret> read_wiped_line(int fd, std::size_t cap, const LineWords& words) {
+  secrets::Secret line(cap + 1);  // room for a carriage return
   while (true) {
     char c = 0;
     ssize_t n = read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      throw Error(Kind::system, std::string("cannot read the password from ") + source + ": " +
-                                    std::strerror(errno));
-    }
-    if (n == 0 || c == '\n') {
-      ended = n > 0 || !line.empty();
-      break;
-    }
-    if (!line.push_back(c)) {
-      explicit_bzero(&c, 1);
-      throw Error(Kind::usage, "the password from " + std::string(source) + " is longer than " +
-                                   std::to_string(kMaxPasswordBytes) + " bytes");
-    }
+    if (n < 0) throw Error(Kind::system, words.unreadable + ": " + std::strerror(errno));
+    if (n == 0 && line.empty()) return std::nullopt;
+    if (n == 0 || c == '\n') break;
+    const bool kept = line.push_back(c);
+    explicit_bzero(&c, 1);
+    if (!kept) throw Error(Kind::usage, words.too_long);
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.size() > kMaxPasswordBytes) {
-    throw Error(Kind::usage, "the password from " + std::string(source) + " is longer than " +
-                                 std::to_string(kMaxPasswordBytes) + " bytes");
-  }
+  if (line.size() > cap) throw Error(Kind::usage, words.too_long);
   return line;
 }
-
-}  // namespace
 
 secrets::Secret read_password(const std::string& member_id, bool from_stdin) {
   return read_secret_line("Password for " + member_id + " at the community site: ", from_stdin);
 }
 
 secrets::Secret read_secret_line(const std::string& prompt, bool from_stdin) {
-  secrets::Secret password;
-  bool ended = false;
+  std::optional<secrets::Secret> line;
   if (from_stdin) {
-    password = read_line(STDIN_FILENO, "standard input", ended);
-    if (!ended) throw Error(Kind::usage, "--password-stdin: standard input holds no password line");
+    line = read_password_line(STDIN_FILENO, "standard input");
+    if (!line) throw Error(Kind::usage, "--password-stdin: standard input holds no password line");
   } else {
     SilentTerminal terminal;
     terminal.say(prompt);
-    password = read_line(terminal.fd(), "the terminal", ended);
+    line = read_password_line(terminal.fd(), "the terminal");
   }
-  if (password.empty()) throw Error(Kind::usage, "the password is empty");
+  if (!line || line->empty()) throw Error(Kind::usage, "the password is empty");
+  secrets::Secret password = std::move(*line);
   secrets::register_secret(password.str());
   return password;
 }

@@ -3,13 +3,14 @@
 #include <optional>
 
 #include "app/interrupt.hpp"
+#include "app/run_context.hpp"
 
 namespace ferry::app {
 
 int run_batch(const settings::Context& context, pipeline::Source& source,
               pipeline::Destination& destination, pipeline::Ledger& ledger,
               const pipeline::BatchOptions& options, const Articles& articles, bool interruptible) {
-  pipeline::Batch batch(context, source, destination, ledger, options);
+  pipeline::Batch batch(run_context(context), source, destination, ledger, options);
   std::vector<pipeline::ArticleId> ids;
   if (articles.all) {
     ids = source.list_articles();

@@ -7,6 +7,7 @@
 #include "archive/layout.hpp"
 #include "platform/error.hpp"
 #include "platform/html/html.hpp"
+#include "platform/json/json.hpp"
 
 namespace ferry::archive {
 namespace {
@@ -81,9 +82,7 @@ std::string without_tag(const char* what) {
 }
 
 // JSON text that is valid UTF-8 whatever the page held: invalid bytes become U+FFFD.
-std::string dump(const json& value) {
-  return value.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
+std::string dump(const json& value) { return ferry::json::dump(value, 2) + "\n"; }
 
 std::string date_of(const ArticleEntry& e) {
   // "2019-07-14T09:30:00+09:00" shown as "2019-07-14 09:30"

@@ -1,11 +1,5 @@
 #include "blog/posting.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "blog/endpoints.hpp"
@@ -13,6 +7,8 @@
 #include "platform/console/console.hpp"
 #include "platform/console/transcript.hpp"
 #include "platform/error.hpp"
+#include "platform/json/json.hpp"
+#include "platform/sys/files.hpp"
 #include "platform/sys/owned.hpp"
 
 namespace ferry::blog {
@@ -31,12 +27,12 @@ PostReply publish_post(const settings::Context& context, const std::string& titl
     outcome.post_url = post_url_of(reply.text());
   } else if (reply.status == 406) {
     nlohmann::json document =
-        parse_reply(reply.text(), "the blog's refusal of the post (status 406)");
+        json::read(reply.text(), "the blog's refusal of the post (status 406)");
     if (document.is_discarded()) {
       throw Error(Kind::refused,
                   "the blog refused the post (status 406) with a reply that is not JSON");
     }
-    console::line(one_line(document));
+    console::line(json::dump(document));
   } else {
     console::line(std::to_string(reply.status));
   }
@@ -45,15 +41,7 @@ PostReply publish_post(const settings::Context& context, const std::string& titl
 
 std::optional<std::string> upload_attachment(const settings::Context& context,
                                              const std::filesystem::path& filepath) {
-  sys::File file(std::fopen(filepath.c_str(), "rb"));
-  if (!file) {
-    throw Error(Kind::local_file,
-                "cannot open '" + filepath.string() + "' for upload: " + std::strerror(errno));
-  }
-  struct stat info {};
-  if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw Error(Kind::local_file, "cannot upload '" + filepath.string() + "': not a regular file");
-  }
+  sys::File file = sys::open_for_upload(filepath);
   http::Response reply = context.http().post_file(
       attach_address(context.blog_origin()), attach_query(context.settings()),
       http::FilePart{"uploadedfile", filepath.filename().string(), file.get()}, {},
@@ -61,14 +49,14 @@ std::optional<std::string> upload_attachment(const settings::Context& context,
   file.reset();
 
   nlohmann::json document =
-      parse_reply(reply.text(), "the attachment reply for '" + filepath.filename().string() +
-                                    "' (status " + std::to_string(reply.status) + ")");
+      json::read(reply.text(), "the attachment reply for '" + filepath.filename().string() +
+                                   "' (status " + std::to_string(reply.status) + ")");
   if (document.is_discarded()) {
     throw Error(Kind::reply, "the attachment reply for '" + filepath.filename().string() +
                                  "' is not JSON (status " + std::to_string(reply.status) + ")");
   }
   std::optional<std::string> replacer = replacer_of(document);
-  console::line(replacer ? *replacer : one_line(document));
+  console::line(replacer ? *replacer : json::dump(document));
   return replacer;
 }
 

@@ -5,22 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace ferry::blog {
 
-// How deep a reply may nest its lists and objects. Deeper replies are refused before they are
-// read: printing one recurses once per level.
-inline constexpr int kMaxReplyDepth = 512;
-
-// Reads a reply `body` as JSON: a discarded value when it is not JSON. Throws
-// std::runtime_error("<what> is nested more than 512 levels deep") for a body whose lists and
-// objects nest deeper than kMaxReplyDepth.
-nlohmann::json parse_reply(std::string_view body, const std::string& what);
-
-// A reply document on one line, invalid UTF-8 replaced.
-std::string one_line(const nlohmann::json& document);
+// Every reply is read by json::read (platform/json): one nested more than 512 levels deep is
+// refused before it is parsed.
 
 // The post's address in a success reply to a post ("tistory" → "url"), when it has one (a reply
 // nested too deep has none).

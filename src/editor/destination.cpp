@@ -1,10 +1,6 @@
 #include "editor/destination.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
@@ -13,7 +9,9 @@
 #include "platform/console/console.hpp"
 #include "platform/console/transcript.hpp"
 #include "platform/image/size.hpp"
+#include "platform/json/json.hpp"
 #include "platform/sys/clock.hpp"
+#include "platform/sys/files.hpp"
 #include "platform/sys/owned.hpp"
 
 namespace ferry::editor {
@@ -47,8 +45,9 @@ auto session_step(Step step) {
 
 // The blog's own message in a JSON reply ("message", "error" or "msg"), if it gives one.
 std::optional<std::string> blog_message(const std::string& body) {
-  const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
-  if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
+  const std::optional<nlohmann::json> parsed = json::read(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& reply = *parsed;
   for (const char* key : {"message", "error", "msg"}) {
     auto it = reply.find(key);
     if (it != reply.end() && it->is_string() && !it->get<std::string>().empty()) {
@@ -155,16 +154,7 @@ void EditorDestination::begin_article(const pipeline::Article& /*article*/) {
 }
 
 std::optional<std::string> EditorDestination::store_medium(const pipeline::StagedMedium& medium) {
-  sys::File file(std::fopen(medium.file.c_str(), "rb"));
-  if (!file) {
-    throw Error(Kind::local_file,
-                "cannot open '" + medium.file.string() + "' for upload: " + std::strerror(errno));
-  }
-  struct stat info {};
-  if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw Error(Kind::local_file,
-                "cannot upload '" + medium.file.string() + "': not a regular file");
-  }
+  sys::File file = sys::open_for_upload(medium.file);
   const std::string name = medium.file.filename().string();
   http::Response reply = session_step([&] { return session_.attach(file.get(), name); });
   file.reset();

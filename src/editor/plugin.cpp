@@ -96,11 +96,10 @@ std::vector<Cookie> load_cookies(const std::string& site, const std::string& leg
     text.remove_prefix(feed + 1);
   }
   if (kept_for != site) {
-    throw Error(Kind::usage, "the blog's session kept in " + kept.where() + " is for " +
-                                 (kept_for.empty() ? "another blog" : kept_for) +
-                                 ", not for " + site +
-                                 ": nothing was sent; run ferry login tistory to sign in to " +
-                                 site);
+    throw Error(Kind::usage,
+                "the blog's session kept in " + kept.where() + " is for " +
+                    (kept_for.empty() ? "another blog" : kept_for) + ", not for " + site +
+                    ": nothing was sent; run ferry login tistory to sign in to " + site);
   }
   std::vector<Cookie> cookies;
   try {

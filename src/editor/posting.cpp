@@ -4,6 +4,7 @@
 
 #include "editor/replies.hpp"
 #include "platform/error.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
 
 namespace ferry::editor {
@@ -14,35 +15,16 @@ using nlohmann::json;
 Error reply_error(const std::string& message) { return Error(Kind::reply, message); }
 
 json parse_object(std::string_view body, const std::string& what) {
-  json::parser_callback_t guard = [&what](int depth, json::parse_event_t, json&) {
-    if (depth > kMaxReplyDepth) {
-      throw reply_error(what + " is nested more than " + std::to_string(kMaxReplyDepth) +
-                        " levels deep");
-    }
-    return true;
-  };
-  json reply = json::parse(body, guard, false);
+  json reply = ferry::json::read(body, what);
   if (reply.is_discarded()) throw reply_error(what + " is not JSON");
   if (!reply.is_object()) throw reply_error(what + " is not a JSON object");
   return reply;
 }
 
-std::optional<std::string> text_of(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number_integer()) return it->dump();
-  return std::nullopt;
-}
-
 std::string required_text(const json& object, const char* key, const std::string& what) {
-  std::optional<std::string> value = text_of(object, key);
+  std::optional<std::string> value = text_or_number(object, key);
   if (!value) throw reply_error(what + " has no '" + key + "'");
   return *value;
-}
-
-std::string dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -53,7 +35,7 @@ Attachment read_attachment(std::string_view body) {
   const std::string what = "the attachment reply";
   const json reply = parse_object(body, what);
   Attachment a;
-  a.name = text_of(reply, "name").value_or("");
+  a.name = text_or_number(reply, "name").value_or("");
   a.url = required_text(reply, "url", what);
   a.key = required_text(reply, "key", what);
   a.filename = required_text(reply, "filename", what);
@@ -79,7 +61,8 @@ std::string kage_reference(const Attachment& attachment) {
 
 std::string image_markup(const Attachment& attachment, int width, int height) {
   const json style = {{"originWidth", width}, {"originHeight", height}, {"style", "alignCenter"}};
-  return "[##_Image|" + kage_reference(attachment) + "|CDM|1.3|" + dump(style) + "_##]";
+  return "[##_Image|" + kage_reference(attachment) + "|CDM|1.3|" + ferry::json::dump(style) +
+         "_##]";
 }
 
 std::string post_address(const std::string& site) { return site + "/manage/post.json"; }
@@ -103,7 +86,7 @@ std::string post_body(const PostFields& fields) {
   body["recaptchaValue"] = fields.captcha_answer;
   body["draftSequence"] = nullptr;
   body["totalWritingTimeMs"] = 0;
-  return dump(body);
+  return ferry::json::dump(body);
 }
 
 PostReply read_post_reply(std::string_view body) {
@@ -151,12 +134,12 @@ PostList read_post_list(std::string_view body) {
     const std::string where = what + "'s item " + std::to_string(list.items.size() + 1);
     if (!item.is_object()) throw reply_error(where + " is not an object");
     list.items.push_back({required_text(item, "id", where), required_text(item, "title", where),
-                          text_of(item, "published").value_or(""),
-                          text_of(item, "created").value_or(""),
-                          text_of(item, "visibility").value_or(""),
-                          text_of(item, "permalink").value_or("")});
+                          text_or_number(item, "published").value_or(""),
+                          text_or_number(item, "created").value_or(""),
+                          text_or_number(item, "visibility").value_or(""),
+                          text_or_number(item, "permalink").value_or("")});
   }
-  std::optional<std::string> total = text_of(reply, "totalCount");
+  std::optional<std::string> total = text_or_number(reply, "totalCount");
   if (!total || total->empty() || total->size() > 18 ||
       total->find_first_not_of("0123456789") != std::string::npos) {
     throw reply_error(what + " has no 'totalCount' number");

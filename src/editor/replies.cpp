@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error.hpp"
+#include "platform/json/json.hpp"
 
 namespace ferry::editor {
 namespace {
@@ -10,27 +11,6 @@ namespace {
 using nlohmann::json;
 
 Error reply_error(const std::string& message) { return Error(Kind::reply, message); }
-
-// `body` read as JSON, refused past kMaxReplyDepth; a discarded value when it is not JSON.
-json parse_json(std::string_view body, const std::string& what) {
-  json::parser_callback_t guard = [&what](int depth, json::parse_event_t, json&) {
-    if (depth > kMaxReplyDepth) {
-      throw reply_error(what + " is nested more than " + std::to_string(kMaxReplyDepth) +
-                        " levels deep");
-    }
-    return true;
-  };
-  return json::parse(body, guard, false);
-}
-
-// A member that is a text, or a whole number written as digits.
-std::optional<std::string> text_or_number(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number_integer()) return it->dump();
-  return std::nullopt;
-}
 
 const json* object_member(const json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -61,6 +41,14 @@ void walk(const json& nodes, int depth, std::vector<Category>& out) {
 }
 
 }  // namespace
+
+std::optional<std::string> text_or_number(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer()) return it->dump();
+  return std::nullopt;
+}
 
 bool is_sign_in_page(std::string_view body) {
   for (std::string_view marker : {"accounts.kakao.com", "/auth/login", "id=\"loginKey\""}) {
@@ -109,7 +97,7 @@ std::string_view config_text(std::string_view page) {
 BlogConfig read_blog_config(std::string_view page) {
   const std::string_view text = config_text(page);
   if (text.empty()) throw reply_error("the blog's page holds no window.Config");
-  const json config = parse_json(text, "the blog's window.Config");
+  const json config = ferry::json::read(text, "the blog's window.Config");
   if (!config.is_object()) throw reply_error("the blog's window.Config is not a JSON object");
   const json* blog = object_member(config, "blog");
   if (blog == nullptr) throw reply_error("the blog's window.Config has no 'blog' object");
@@ -125,7 +113,7 @@ BlogConfig read_blog_config(std::string_view page) {
 }
 
 std::vector<Category> read_category_tree(std::string_view body) {
-  const json reply = parse_json(body, "the category reply");
+  const json reply = ferry::json::read(body, "the category reply");
   if (reply.is_discarded()) throw reply_error("the category reply is not JSON");
   if (!reply.is_object()) throw reply_error("the category reply is not a JSON object");
   auto list = reply.find("categories");

@@ -4,15 +4,17 @@
 // the session has ended. No network here, so that each reader can be tried on any text. A
 // reply that does not fit fails with a ferry::Error of kind reply naming what was missing.
 
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ferry::editor {
 
-// How deep a JSON reply may nest its lists and objects; deeper ones are refused as they are
-// read.
-inline constexpr int kMaxReplyDepth = 512;
+// A JSON reply is read by json::read (platform/json): one nested more than 512 levels deep is
+// refused before it is parsed.
+
 // How deep the category tree may nest.
 inline constexpr int kMaxCategoryDepth = 64;
 
@@ -22,6 +24,9 @@ struct BlogConfig {
   std::string domain;   // blog.domain, when given
   std::string blog_id;  // blog.blogSettings.blogId, in decimal, when given
 };
+
+// The member `key` of a reply's object that is a text, or a whole number written as digits.
+std::optional<std::string> text_or_number(const nlohmann::json& object, const char* key);
 
 // Whether `body` is the sign-in page (or a page that sends the browser to it): it names
 // accounts.kakao.com, /auth/login or the id "loginKey".

@@ -1,10 +1,10 @@
 #include "editor/session.hpp"
 
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
 
 #include "platform/http/url.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
 
 namespace ferry::editor {
@@ -66,14 +66,15 @@ std::optional<std::string> https_origin(const std::string& url) {
   return "https://" + origin.host + (default_port ? "" : ":" + origin.port);
 }
 
+std::string site_of_problem(const std::string& shown) {
+  return "--blog-site must be the blog's https address, such as https://myblog.tistory.com, "
+         "not '" +
+         shown + "'";
+}
+
 std::string site_of(const std::string& url) {
   std::optional<std::string> origin = https_origin(url);
-  if (!origin) {
-    throw Error(Kind::usage,
-                "--blog-site must be the blog's https address, such as "
-                "https://myblog.tistory.com, not '" +
-                    url + "'");
-  }
+  if (!origin) throw Error(Kind::usage, site_of_problem(url));
   return *origin;
 }
 
@@ -165,7 +166,7 @@ std::vector<Category> EditorSession::categories() {
 
 std::string EditorSession::json_text(const std::string& what, http::Response& reply) const {
   std::string body = reply.take_text();
-  if (!nlohmann::json::accept(body) && is_sign_in_page(body)) {
+  if (!json::accepts(body) && is_sign_in_page(body)) {
     throw SessionEnded(what + " answered with the sign-in page instead of JSON");
   }
   return body;
@@ -193,11 +194,10 @@ void EditorSession::check_post_reply(const std::string& what, const http::Respon
     if (is_sign_in_address(reply.location)) {
       throw SessionEnded(what + " was redirected to the sign-in page");
     }
-    throw Error(Kind::reply, what + " was redirected to " + reply.location +
-                                 ", which a post never follows");
+    throw Error(Kind::reply,
+                what + " was redirected to " + reply.location + ", which a post never follows");
   }
-  if (reply.status == 200 && !nlohmann::json::accept(reply.body) &&
-      is_sign_in_page(reply.text())) {
+  if (reply.status == 200 && !json::accepts(reply.body) && is_sign_in_page(reply.text())) {
     throw SessionEnded(what + " answered with the sign-in page instead of JSON");
   }
 }

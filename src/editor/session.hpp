@@ -36,6 +36,8 @@ std::string default_site(const std::string& blog_name);
 // `url` as the blog's own address: an https origin, lower-cased, without a final "/". Fails
 // (kind usage) for anything else (another scheme, a path, a query), quoting it.
 std::string site_of(const std::string& url);
+// What site_of says of `shown`, an address it does not take.
+std::string site_of_problem(const std::string& shown);
 
 // `url` as an https origin (scheme, host, optional port; nothing after it but a final "/"),
 // lower-cased, without the default port or a final "/"; nothing for anything else.

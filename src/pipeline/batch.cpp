@@ -33,9 +33,9 @@ void record_publication(Ledger& ledger, const ArticleId& id, const Publication& 
 
 }  // namespace
 
-Batch::Batch(const settings::Context& context, Source& source, Destination& destination,
-             Ledger& ledger, BatchOptions options)
-    : context_(context),
+Batch::Batch(RunContext context, Source& source, Destination& destination, Ledger& ledger,
+             BatchOptions options)
+    : context_(std::move(context)),
       source_(source),
       destination_(destination),
       ledger_(ledger),
@@ -55,7 +55,7 @@ std::string Batch::check_then_retry() const {
 int Batch::run(const std::vector<ArticleId>& articles) {
   total_ = articles.size();
   std::size_t reached = 0;
-  for (std::size_t i = 0; i < total_ && !context_.stop_requested(); ++i, ++reached) {
+  for (std::size_t i = 0; i < total_ && !context_.stopped(); ++i, ++reached) {
     index_ = i + 1;
     const ArticleId& id = articles[i];
     std::optional<LedgerState> state = ledger_.state(id);
@@ -87,7 +87,7 @@ int Batch::run(const std::vector<ArticleId>& articles) {
 
 int Batch::summarise(std::size_t reached, std::size_t total) {
   // A stop asked for during the last article still ends the run as stopped.
-  bool stopped = context_.stop_requested();
+  bool stopped = context_.stopped();
   const Words& words = traits_.words;
   std::string line =
       (options_.dry_run ? words.dry_run : "") + words.done + " " + std::to_string(tally_.published);

@@ -14,8 +14,8 @@
 #include "pipeline/destination.hpp"
 #include "pipeline/ledger.hpp"
 #include "pipeline/migrate_article.hpp"
+#include "pipeline/run_context.hpp"
 #include "pipeline/source.hpp"
-#include "settings/context.hpp"
 
 namespace ferry::pipeline {
 
@@ -54,7 +54,7 @@ struct BatchTally {
 class Batch {
  public:
   // The ledger outlives the batch.
-  Batch(const settings::Context& context, Source& source, Destination& destination, Ledger& ledger,
+  Batch(RunContext context, Source& source, Destination& destination, Ledger& ledger,
         BatchOptions options);
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
@@ -82,7 +82,7 @@ class Batch {
   int summarise(std::size_t reached, std::size_t total);
   int report_missed(std::size_t total) const;
 
-  const settings::Context& context_;
+  RunContext context_;
   Source& source_;
   Destination& destination_;
   Ledger& ledger_;

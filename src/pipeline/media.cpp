@@ -18,7 +18,7 @@ namespace {
 
 // One stage's state: where it stages, what it may keep, and what it kept.
 struct Stage {
-  const settings::Context& context;
+  const RunContext& context;
   Source& source;
   Destination& destination;
   StagingDir staging;
@@ -130,7 +130,7 @@ struct Stage {
              source_address, file->name());
         staging.remove(*file);
       }
-      context.pause(context.settings().delay);
+      context.pause_delay();
     }
   }
 };
@@ -147,12 +147,11 @@ std::string describe(const std::vector<KeptMedium>& kept) {
   return out;
 }
 
-MediaOutcome run_media_stage(const settings::Context& context, Source& source,
-                             Destination& destination, const MediaPlan& plan,
-                             const MediaOptions& options) {
+MediaOutcome run_media_stage(const RunContext& context, Source& source, Destination& destination,
+                             const MediaPlan& plan, const MediaOptions& options) {
   bool keep_unfetchable = destination.traits().keeps_unfetchable_media;
   try {
-    Stage stage{context, source,           destination, StagingDir(context.staging_dir()),
+    Stage stage{context, source,           destination, StagingDir(context.staging_dir),
                 options, keep_unfetchable, {}};
     for (const PlannedVideo& video : plan.videos) stage.place_video(video);
     for (const PlannedImage& image : plan.images) stage.place_image(image);

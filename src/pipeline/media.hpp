@@ -9,8 +9,8 @@
 
 #include "pipeline/destination.hpp"
 #include "pipeline/media_plan.hpp"
+#include "pipeline/run_context.hpp"
 #include "pipeline/source.hpp"
-#include "settings/context.hpp"
 
 namespace ferry::pipeline {
 
@@ -32,7 +32,7 @@ std::string describe(const std::vector<KeptMedium>& kept);
 
 // Fetches every medium of `plan` from `source` into the context's staging directory (each
 // video's files and preview first, then every image), stores each at `destination` and removes
-// the staged file, pausing `delay` seconds after each image source. A medium the source cannot
+// the staged file, pausing the context's delay after each image source. A medium the source cannot
 // give fails, unless the options (gone from its host) or the destination's traits (any medium
 // that cannot be fetched) allow keeping it. For a destination that does not store video files,
 // each video file is staged beside its preview, which is stored under the video's name with
@@ -41,8 +41,7 @@ std::string describe(const std::vector<KeptMedium>& kept);
 // on the first failure prints one "오류 발생 …" line and returns that failure instead. It passes
 // on only the destination's end of the run (StopRun, RunRefused), which is no medium's failure.
 // Kept media are named on one warning line on standard error.
-MediaOutcome run_media_stage(const settings::Context& context, Source& source,
-                             Destination& destination, const MediaPlan& plan,
-                             const MediaOptions& options = {});
+MediaOutcome run_media_stage(const RunContext& context, Source& source, Destination& destination,
+                             const MediaPlan& plan, const MediaOptions& options = {});
 
 }  // namespace ferry::pipeline

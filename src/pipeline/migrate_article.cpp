@@ -11,10 +11,9 @@
 
 namespace ferry::pipeline {
 
-ArticleResult migrate_article(const settings::Context& context, Source& source,
-                              Destination& destination, const ArticleId& id,
-                              const PublishHooks& hooks, const MediaOptions& media,
-                              const LookupRequest& lookup) {
+ArticleResult migrate_article(const RunContext& context, Source& source, Destination& destination,
+                              const ArticleId& id, const PublishHooks& hooks,
+                              const MediaOptions& media, const LookupRequest& lookup) {
   Article article = source.read(id);
   destination.check(article);
   ArticleResult result;
@@ -41,9 +40,8 @@ ArticleResult migrate_article(const settings::Context& context, Source& source,
   result.publication = destination.publish(article, plan, *outcome.placed);
   if (hooks.after_publish) hooks.after_publish(*result.publication);
 
-  long long delay = context.settings().delay;
-  console::line(console::parsing_again_in(delay));
-  context.pause_between_articles(delay);
+  console::line(console::parsing_again_in(context.delay));
+  context.pause_delay_between_articles();
   return result;
 }
 

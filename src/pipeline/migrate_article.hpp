@@ -11,8 +11,8 @@
 
 #include "pipeline/destination.hpp"
 #include "pipeline/media.hpp"
+#include "pipeline/run_context.hpp"
 #include "pipeline/source.hpp"
-#include "settings/context.hpp"
 
 namespace ferry::pipeline {
 
@@ -42,13 +42,12 @@ struct ArticleResult {
 };
 
 // Migrates the article `id` from `source` to `destination`: reads it, re-hosts its media,
-// publishes it with its original time of posting and pauses `delay` seconds. A failure while
+// publishes it with its original time of posting and pauses the context's delay. A failure while
 // reading or publishing passes on; a media failure is reported by the media stage and ends the
 // call normally. `media` says how the media stage treats media gone from their host.
-ArticleResult migrate_article(const settings::Context& context, Source& source,
-                              Destination& destination, const ArticleId& id,
-                              const PublishHooks& hooks = {}, const MediaOptions& media = {},
-                              const LookupRequest& lookup = {});
+ArticleResult migrate_article(const RunContext& context, Source& source, Destination& destination,
+                              const ArticleId& id, const PublishHooks& hooks = {},
+                              const MediaOptions& media = {}, const LookupRequest& lookup = {});
 
 // The kind and the cause of a failure that ended one article, on one line, as the journal and
 // the progress line give it: the kind's word for a ferry::Error ("network: GET … failed: timed

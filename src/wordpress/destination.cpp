@@ -14,13 +14,6 @@
 namespace ferry::wordpress {
 namespace {
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 std::chrono::sys_seconds instant(long long posted) {
   return std::chrono::sys_seconds(std::chrono::seconds(posted));
 }
@@ -28,7 +21,7 @@ std::chrono::sys_seconds instant(long long posted) {
 }  // namespace
 
 std::string slug_of(const pipeline::ArticleId& id) {
-  return lower("clien-" + id.board + "-" + id.number);
+  return text::ascii_lower("clien-" + id.board + "-" + id.number);
 }
 
 WordPressDestination::WordPressDestination(const settings::Context& context,

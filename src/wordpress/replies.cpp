@@ -6,8 +6,10 @@
 
 #include "platform/error.hpp"
 #include "platform/http/charset.hpp"
+#include "platform/json/json.hpp"
 #include "platform/text/one_line.hpp"
 #include "platform/text/text.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace ferry::wordpress {
 namespace {
@@ -18,21 +20,8 @@ constexpr std::size_t kMaxSaid = 300;
 
 [[noreturn]] void bad(const std::string& problem) { throw Error(Kind::reply, problem); }
 
-// `body` as JSON; a discarded value when it is not JSON. The lists and objects are counted as
-// they are met, so that a reply nesting too deep is refused without being built.
-json parse(std::string_view body) {
-  bool too_deep = false;
-  const json::parser_callback_t keep = [&too_deep](int depth, json::parse_event_t /*event*/,
-                                                   json& /*value*/) {
-    if (depth > kMaxReplyDepth) too_deep = true;
-    return !too_deep;
-  };
-  json document = json::parse(body.begin(), body.end(), keep, /*allow_exceptions=*/false);
-  if (too_deep) {
-    bad("the reply is nested more than " + std::to_string(kMaxReplyDepth) + " levels deep");
-  }
-  return document;
-}
+// `body` as JSON; a discarded value when it is not JSON, a failure when it nests too deep.
+json parse(std::string_view body) { return ferry::json::read(body, "the reply"); }
 
 const json& object_reply(const json& document) {
   if (document.is_discarded()) bad("the reply is not JSON");
@@ -152,24 +141,6 @@ std::optional<std::string> html_title(std::string_view page) {
     title += c;
   }
   return title;
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // The code point of a numeric reference's digits ("39", "x27"); nothing when it names none.
@@ -306,7 +277,7 @@ std::string decode_name(std::string_view name) {
       bool done = false;
       if (!inside.empty() && inside[0] == '#') {
         if (std::optional<std::uint32_t> c = code_point(inside.substr(1))) {
-          append_utf8(out, *c);
+          text::append_utf8(out, *c);
           done = true;
         }
       } else {

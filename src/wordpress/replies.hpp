@@ -12,8 +12,8 @@
 
 namespace ferry::wordpress {
 
-// How deep a reply may nest its lists and objects; a deeper one is not read.
-inline constexpr int kMaxReplyDepth = 256;
+// Every reader takes its text through json::read (platform/json): a reply nested more than 512
+// levels deep is refused before it is parsed ("the reply is nested more than 512 levels deep").
 
 // WordPress's REST index (GET ROOT): what ferry needs of it.
 struct Index {

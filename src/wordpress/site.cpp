@@ -1,16 +1,15 @@
 #include "wordpress/site.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "platform/error.hpp"
 #include "platform/http/url.hpp"
+#include "platform/json/json.hpp"
 #include "platform/secrets/redaction.hpp"
+#include "platform/sys/files.hpp"
+#include "platform/sys/owned.hpp"
 #include "platform/text/numbers.hpp"
 #include "platform/text/one_line.hpp"
 #include "platform/text/text.hpp"
@@ -20,10 +19,6 @@ namespace ferry::wordpress {
 namespace {
 
 constexpr int kMaxPages = 100;  // of a category search, 100 categories each
-
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 [[noreturn]] void fail(Kind kind, const std::string& message) {
   throw Error(kind, secrets::redact(message));
@@ -147,10 +142,9 @@ http::Response Site::get(const std::string& route, const http::Fields& query) {
 void Site::find_api() {
   // Without the password: nothing is known yet of where the API is.
   const http::Headers accept = {{"Accept", "application/json"}};
-  // The password goes only where it may, on the site's own host.
+  // The password goes only where it may, at the site's own origin (scheme, host and port).
   auto check_root = [this] {
-    if (!may_carry_password(root_) ||
-        http::origin_of(root_).host != http::origin_of(address_).host) {
+    if (!may_carry_password(root_) || http::origin_of(root_) != http::origin_of(address_)) {
       sign_in_failed(Kind::reply, "its REST API is announced elsewhere, at " + root_ +
                                       ", where the password is not sent");
     }
@@ -205,10 +199,11 @@ void Site::check_password() {
 Medium Site::upload_medium(const std::filesystem::path& file, const std::string& name,
                            const std::string& content_type) {
   const std::string what = "uploading " + quoted(name) + " to " + address_;
-  std::unique_ptr<std::FILE, FileClose> body(std::fopen(file.c_str(), "rb"));
-  if (!body) {
-    fail(Kind::local_file,
-         what + " failed: cannot open " + file.string() + ": " + std::strerror(errno));
+  sys::File body;
+  try {
+    body = sys::open_for_upload(file);
+  } catch (const Error& e) {
+    fail(e.kind(), what + " failed: " + e.what());
   }
   http::Headers headers = api_headers();
   headers.emplace_back("Content-Type",
@@ -243,8 +238,7 @@ std::optional<Category> Site::find_category(const std::string& name) {
 Category Site::category(const std::string& name) {
   if (std::optional<Category> found = find_category(name)) return *found;
   const std::string what = "creating the category " + quoted(name) + " on " + address_;
-  const std::string body =
-      nlohmann::json{{"name", name}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string body = json::dump(nlohmann::json{{"name", name}});
   http::Response reply =
       client_.post_json(route_address(root_, "wp/v2/categories", {{"_fields", "id,name"}}), body,
                         api_headers(), http::Call{.credentialed = true, .at_most_once = true});
@@ -284,7 +278,7 @@ Post Site::create_post(const NewPost& post) {
   if (post.date) fields["date_gmt"] = gmt_text(*post.date);
   if (!post.slug.empty()) fields["slug"] = post.slug;
   if (!post.categories.empty()) fields["categories"] = post.categories;
-  const std::string body = fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string body = json::dump(fields);
   http::Response reply = client_.post_json(
       route_address(root_, "wp/v2/posts", {{"_fields", "id,link,status,slug,date_gmt"}}), body,
       api_headers(), http::Call{.credentialed = true, .at_most_once = true});

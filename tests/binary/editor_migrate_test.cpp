@@ -503,3 +503,103 @@ TEST_F(ToTheEditor, NoCookieValueLeavesTheSessionStore) {
 
 }  // namespace
 }  // namespace ferry::testing
+
+namespace ferry::testing {
+namespace {
+
+// The kept session is for the site it was signed in for: a run for another site sends that site
+// nothing, and says which site the session is for. A session kept by an earlier ferry, the
+// cookie header alone, counts as kept for the blog blog_name names.
+TEST_F(ToTheEditor, TheSessionGoesToTheSiteItWasKeptForAlone) {
+  login();
+  StandIn other;
+  EditorService elsewhere(other, editor.session());
+  const std::string where = session_file().string();
+  auto run_for = [&](const std::string& blog_site) {
+    return run_ferry(
+        {"--blog-origin", blog_server.origin(), "--blog-site", blog_site, "--community-origin",
+         site_server.origin(), "--ca-file", StandIn::ca_file().string(), "migrate", "--all",
+         "--user", "myid", "--password-stdin"},
+        options("pw-s3cret!\n"));
+  };
+  ProcessResult r = run_for(other.origin());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "ferry: error: the blog's session kept in " + where + " is for " +
+                       blog_server.origin() + ", not for " + other.origin() +
+                       ": nothing was sent; run ferry login tistory to sign in to " +
+                       other.origin() + "\n");
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_TRUE(site_server.requests().empty()) << "not even the sign-in was begun";
+
+  // The header alone, as an earlier ferry kept it: the blog of blog_name, no other.
+  dir.write(session_file().lexically_relative(dir.path()).string(), cookies());
+  fs::permissions(session_file(), fs::perms::owner_read | fs::perms::owner_write);
+  ProcessResult legacy = run_for(blog_server.origin());
+  EXPECT_EQ(legacy.status, 1);
+  EXPECT_EQ(legacy.err, "ferry: error: the blog's session kept in " + where +
+                            " is for https://myblog.tistory.com, not for " + blog_server.origin() +
+                            ": nothing was sent; run ferry login tistory to sign in to " +
+                            blog_server.origin() + "\n");
+  EXPECT_TRUE(blog_server.requests().empty());
+}
+
+// The addresses the run sends the password and the session to are https origins, nothing more.
+TEST_F(ToTheEditor, TheOriginsAreHttpsOriginsAlone) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // the whole of standard error
+  } cases[] = {
+      {{"--community-origin", "http://127.0.0.1:1"},
+       "ferry: error: --community-origin: --community-origin must be an https origin (scheme, "
+       "host and port, nothing after them), such as https://www.clien.net, not "
+       "'http://127.0.0.1:1' (see ferry --help)\n"},
+      {{"--community-origin", "https://www.clien.net/service"},
+       "ferry: error: --community-origin: --community-origin must be an https origin (scheme, "
+       "host and port, nothing after them), such as https://www.clien.net, not "
+       "'https://www.clien.net/service' (see ferry --help)\n"},
+      {{"--blog-origin", "https://me:pw@www.tistory.com"},
+       "ferry: error: --blog-origin: --blog-origin must be an https origin (scheme, host and "
+       "port, nothing after them), such as https://www.tistory.com, not "
+       "'https://me:***@www.tistory.com' (see ferry --help)\n"},
+      {{"--blog-site", "https://me:pw@myblog.tistory.com"},
+       "ferry: error: --blog-site: --blog-site must be the blog's https address, such as "
+       "https://myblog.tistory.com, not 'https://me:***@myblog.tistory.com' (see ferry --help)\n"},
+      {{"--blog-site", "https://myblog.tistory.com/manage"},
+       "ferry: error: --blog-site: --blog-site must be the blog's https address, such as "
+       "https://myblog.tistory.com, not 'https://myblog.tistory.com/manage' (see ferry --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"migrate", "--all", "--user", "myid", "--password-stdin"});
+    ProcessResult r = run_ferry(args, options("pw\n"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.error);
+  }
+  // A final "/" is no more than the origin.
+  ProcessResult fine =
+      run_ferry({"--community-origin", site_server.origin() + "/", "--ca-file",
+                 StandIn::ca_file().string(), "articles", "--user", "myid", "--password-stdin"},
+                options("pw-s3cret!\n"));
+  EXPECT_NE(fine.status, 2) << fine.err;
+}
+
+// A ferry killed between writing and renaming the session file leaves its temporary file: the
+// next login and the logout take it away.
+TEST_F(ToTheEditor, LoginAndLogoutTakeAwayAKilledSavesLeftovers) {
+  login();
+  const fs::path leftover = session_file().parent_path() / ".tistory.secret.tmp-123456789";
+  dir.write(leftover.lexically_relative(dir.path()).string(), cookies());
+  login();
+  EXPECT_FALSE(fs::exists(leftover));
+  dir.write(leftover.lexically_relative(dir.path()).string(), cookies());
+  ProcessResult out = ferry({"logout", "tistory"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, "The blog's session is forgotten: it is no longer kept in " +
+                         session_file().string() + ".\n");
+  EXPECT_EQ(names_in(session_file().parent_path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace ferry::testing

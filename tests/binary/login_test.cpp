@@ -86,7 +86,8 @@ TEST_F(Login, CookiesFromStandardInputAreCheckedAndKept) {
   ProcessResult r = run({"--verbose", "login", "tistory", "--cookie-stdin"}, given + "\r\nmore\n");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, signed_in_output(session_file().string()));
-  EXPECT_EQ(read_file(session_file()), given);
+  // The site the session was signed in for, then its cookies.
+  EXPECT_EQ(read_file(session_file()), server.origin() + "\n" + given);
   EXPECT_EQ(mode_of(session_file()), 0600u);
   EXPECT_EQ(mode_of(session_file().parent_path()), 0700u);
 
@@ -307,7 +308,8 @@ echo "after: $(secret-tool lookup name tistory)"
   for (const std::string& arg : global()) argv.push_back(arg);
   ProcessResult r = run_command(argv, o);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, signed_in_output("the desktop keyring") + "kept: " + cookies() + "\n" +
+  EXPECT_EQ(r.out, signed_in_output("the desktop keyring") + "kept: " + server.origin() + "\n" +
+                       cookies() + "\n" +
                        "The blog's session is forgotten: it is no longer kept in the desktop "
                        "keyring.\nafter: \n");
   EXPECT_FALSE(fs::exists(session_file()));
@@ -383,7 +385,8 @@ TEST_F(BrowserLogin, TheSessionIsTakenFromTheBrowserOnceItReachesManage) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, signed_in_output(session_file().string()));
   // Only the cookies the blog's /manage is sent: not the one of another path.
-  EXPECT_EQ(read_file(session_file()), "TSSESSION=" + editor.session() + "; __T_=1");
+  EXPECT_EQ(read_file(session_file()),
+            server.origin() + "\nTSSESSION=" + editor.session() + "; __T_=1");
   EXPECT_FALSE(fs::exists(profile));
   EXPECT_TRUE(processes_in_group(browser).empty());
   EXPECT_EQ(r.err.find(editor.session()), std::string::npos);

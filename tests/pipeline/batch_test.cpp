@@ -107,7 +107,7 @@ class BatchSeams : public ::testing::Test {
               pipeline::BatchOptions options = {}) {
     StdoutCapture out;
     StderrCapture err;
-    pipeline::Batch batch(context.get(), source, destination, ledger, options);
+    pipeline::Batch batch(context.run_context(), source, destination, ledger, options);
     std::vector<ArticleId> ids;
     ids.reserve(addresses.size());
     for (const auto& a : addresses) ids.push_back(source.identify(a));
@@ -201,7 +201,7 @@ TEST_F(BatchSeams, ARefusalOfTheRunEndsItAtOnce) {
     ledger.states.clear();
     StdoutCapture out;
     StderrCapture err;
-    pipeline::Batch batch(context.get(), source, destination, ledger, {});
+    pipeline::Batch batch(context.run_context(), source, destination, ledger, {});
     std::vector<ArticleId> ids{source.identify("a"), source.identify("b"), source.identify("c")};
     EXPECT_EQ(failure_of([&] { batch.run(ids); }), "refused: the site refuses the password now");
     EXPECT_EQ(source.reads, (std::vector<std::string>{"a", "b"}));

@@ -172,8 +172,9 @@ StageRun run_stage(const std::string& body, const Setting& setting) {
     StdoutCapture out;
     StderrCapture err;
     try {
-      pipeline::MediaOutcome outcome = pipeline::run_media_stage(
-          context, source, destination, plan, {.keep_missing_media = setting.keep_missing_media});
+      pipeline::MediaOutcome outcome =
+          pipeline::run_media_stage(context.run_context(), source, destination, plan,
+                                    {.keep_missing_media = setting.keep_missing_media});
       run.failure = failure_of(outcome.failure);
       if (outcome.placed) {
         for (const pipeline::StoredMedium& m : outcome.placed->stored) {

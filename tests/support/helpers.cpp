@@ -21,6 +21,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "app/run_context.hpp"
 #include "blog/destination.hpp"
 #include "community/source.hpp"
 #include "support/standin.hpp"
@@ -316,6 +317,8 @@ const settings::Context& TestContext::get() const {
   return *context_;
 }
 
+pipeline::RunContext TestContext::run_context() const { return app::run_context(get()); }
+
 std::string conf_text(const settings::Settings& s) {
   return "[tistory]\n"
          "tistory_id = " +
@@ -371,7 +374,8 @@ ForgetSecrets::~ForgetSecrets() { secrets::forget_secrets(); }
 pipeline::ArticleResult migrate_to_blog(const settings::Context& context, const std::string& url) {
   community::Source source(context);
   blog::ApiDestination destination(context);
-  return pipeline::migrate_article(context, source, destination, source.identify(url));
+  return pipeline::migrate_article(app::run_context(context), source, destination,
+                                   source.identify(url));
 }
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {

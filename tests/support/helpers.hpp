@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pipeline/migrate_article.hpp"
+#include "pipeline/run_context.hpp"
 #include "platform/http/http.hpp"
 #include "settings/context.hpp"
 
@@ -167,6 +168,8 @@ class TestContext {
   // The context in use; fails when there is none.
   const settings::Context& get() const;
   operator const settings::Context&() const { return get(); }
+  // What the pipeline sees of the context in use, as the front end builds it.
+  pipeline::RunContext run_context() const;
 
  private:
   std::optional<settings::Context> context_;

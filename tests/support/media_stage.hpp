@@ -189,7 +189,7 @@ class MediaStage : public ::testing::Test {
     blog::ApiDestination destination(context);
     const pipeline::MediaPlan plan = pipeline::plan_media(body);
     pipeline::MediaOutcome stage =
-        pipeline::run_media_stage(context, source, destination, plan, options);
+        pipeline::run_media_stage(context.run_context(), source, destination, plan, options);
     if (stage.placed) {
       outcome.body = blog::place_references(body, *stage.placed);
       outcome.kept = std::move(stage.placed->kept);

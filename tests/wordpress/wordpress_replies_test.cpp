@@ -210,7 +210,7 @@ TEST(WordPressReplies, SuccessRepliesAreReadOrSayWhatIsWrong) {
   EXPECT_EQ(user.username, "writer");
   EXPECT_EQ(user.name, "Writer W");
 
-  std::string deep(300, '[');
+  std::string deep(600, '[');
   struct Case {
     std::function<void()> read;
     std::string error;
@@ -235,7 +235,7 @@ TEST(WordPressReplies, SuccessRepliesAreReadOrSayWhatIsWrong) {
       {[] { read_categories(R"([{"id":1,"name":"a"},{"id":2}])"); },
        "reply: entry 2 of the reply has no text \"name\""},
       {[] { read_user("{}"); }, "reply: the reply has no numeric \"id\""},
-      {[&] { read_posts(deep); }, "reply: the reply is nested more than 256 levels deep"},
+      {[&] { read_posts(deep); }, "reply: the reply is nested more than 512 levels deep"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

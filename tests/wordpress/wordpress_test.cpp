@@ -87,6 +87,18 @@ TEST(WordPress, EachRefusalOfTheCredentialsSaysWhatAndWhere) {
     res.set_header("Link", "<https://wordpress.example/wp-json/>; rel=\"https://api.w.org/\"");
     res.set_content("<!doctype html><title>Not found</title>", "text/html");
   });
+  StandIn other_port;  // the same host, another port, answering as WordPress does
+  other_port.fallback([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"name":"elsewhere","namespaces":["wp/v2"],)"
+                    R"("authentication":{"application-passwords":{}},"id":1})",
+                    "application/json");
+  });
+  StandIn pointing_port;  // a site whose home page announces its API at that other port
+  pointing_port.fallback([&other_port](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_header("Link", "<" + other_port.origin() + "/wp-json/>; rel=\"https://api.w.org/\"");
+    res.set_content("<!doctype html><title>Not found</title>", "text/html");
+  });
   http::Options options;
   options.ca_file = StandIn::ca_file();
   http::Client client(options);
@@ -123,6 +135,12 @@ TEST(WordPress, EachRefusalOfTheCredentialsSaysWhatAndWhere) {
        "reply: cannot sign in to " + pointing.origin() +
            " as \"writer\": its REST API is announced elsewhere, at "
            "https://wordpress.example/wp-json/, where the password is not sent"},
+      {"an API announced on another port of the same host",
+       pointing_port.origin(),
+       {"writer", password},
+       "reply: cannot sign in to " + pointing_port.origin() +
+           " as \"writer\": its REST API is announced elsewhere, at " + other_port.origin() +
+           "/wp-json/, where the password is not sent"},
       {"plain http to another machine",
        "http://wordpress.example/blog/",
        {"writer", password},
@@ -139,11 +157,13 @@ TEST(WordPress, EachRefusalOfTheCredentialsSaysWhatAndWhere) {
     EXPECT_EQ(failure_of([&] { Site(client, c.address, c.credentials); }), c.error);
   }
   // Neither site that is no WordPress was sent the password.
-  for (StandIn* other : {&elsewhere, &pointing}) {
+  for (StandIn* other : {&elsewhere, &pointing, &pointing_port}) {
     const std::vector<Recorded> requests = other->requests();
     EXPECT_EQ(requests.size(), 2u);
     for (const Recorded& request : requests) EXPECT_FALSE(request.has_header("Authorization"));
   }
+  // Nor was the other port, which was asked nothing at all.
+  EXPECT_TRUE(other_port.requests().empty());
   // A revoked password is refused as a wrong one is.
   Site(client, site.origin(), credentials_of(site));
   site.revoke_application_passwords();
@@ -210,8 +230,8 @@ TEST(WordPress, ARefusedTypeATooLargeBodyAndAMissingFileFailWithTheirOwnWords) {
        "refused: uploading \"big.png\" to " + small.origin() +
            " failed: status 413: 413 Request Entity Too Large"},
       {wp, "missing.png", "image/png",
-       "file: uploading \"missing.png\" to " + site.origin() + " failed: cannot open " +
-           (dir / "missing.png").string() + ": No such file or directory"},
+       "file: uploading \"missing.png\" to " + site.origin() + " failed: cannot open '" +
+           (dir / "missing.png").string() + "' for upload: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -17,12 +17,13 @@
 #include <thread>
 #include <utility>
 
+#include "platform/json/json.hpp"
+
 extern char** environ;
 
 namespace ferry::sys {
 namespace {
 
-constexpr int kMaxDepth = 256;                           // of one message's lists and objects
 constexpr std::size_t kMaxMessageBytes = 64u << 20;      // of one message
 constexpr std::size_t kMaxKeptEvents = 4096;             // older ones are dropped
 constexpr auto kStopCheck = std::chrono::milliseconds(100);
@@ -58,16 +59,12 @@ int wait_ms(Deadline deadline, bool checking_stop) {
   return static_cast<int>(left.count());
 }
 
-// A message read as JSON, refused when it nests deeper than kMaxDepth.
+// A message read as JSON, refused when it nests deeper than json::kMaxDepth.
 nlohmann::json parse_message(std::string_view text) {
-  nlohmann::json::parser_callback_t guard = [](int depth, nlohmann::json::parse_event_t,
-                                               nlohmann::json&) {
-    if (depth > kMaxDepth) throw browser_error("the browser sent a message nested too deep");
-    return true;
-  };
-  nlohmann::json message = nlohmann::json::parse(text, guard, false);
-  if (!message.is_object()) throw browser_error("the browser sent a message that is not JSON");
-  return message;
+  std::optional<nlohmann::json> message = json::read(text);
+  if (!message) throw browser_error("the browser sent a message nested too deep");
+  if (!message->is_object()) throw browser_error("the browser sent a message that is not JSON");
+  return std::move(*message);
 }
 
 std::string text_member(const nlohmann::json& object, const char* key) {
@@ -253,7 +250,7 @@ void Browser::start() {
 }
 
 void Browser::send(const nlohmann::json& message) {
-  std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = json::dump(message);
   text.push_back('\0');
   write_to_pipe(to_browser_.get(), text,
                 std::chrono::steady_clock::now() + options_.reply_timeout);

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <utility>
 
+#include "platform/error.hpp"
 #include "platform/text/text.hpp"
 
 namespace ferry::sys {
@@ -153,6 +155,19 @@ FileFault replace_file(int dir_fd, const fs::path& target, std::string_view byte
   if (FileFault failure = replacement.create(dir_fd, target, mode)) return failure;
   if (FileFault failure = write_all(replacement.fd(), bytes)) return failure;
   return replacement.commit();
+}
+
+File open_for_upload(const std::filesystem::path& file) {
+  File stream(std::fopen(file.c_str(), "rb"));
+  if (!stream) {
+    throw Error(Kind::local_file,
+                "cannot open '" + file.string() + "' for upload: " + std::strerror(errno));
+  }
+  struct stat info {};
+  if (::fstat(fileno(stream.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw Error(Kind::local_file, "cannot upload '" + file.string() + "': not a regular file");
+  }
+  return stream;
 }
 
 }  // namespace ferry::sys

@@ -2,10 +2,10 @@
 // Files written so that they last, and read whole. Every write goes out whole (resumed after a
 // signal or a short write); a file is replaced by a new one made beside it, synced and renamed
 // over it, and then the directory is synced so that the new name lasts too; a file is read to
-// its end, with a cap on its size.
+// its end, with a cap on its size; a file to upload is opened for reading.
 //
-// None of these throws: each says what failed as a FileFault (the step and its errno), so that
-// every caller words its own error about its own file.
+// None of these throws but open_for_upload: each says what failed as a FileFault (the step and
+// its errno), so that every caller words its own error about its own file.
 
 #include <sys/types.h>
 
@@ -134,5 +134,10 @@ class Replacement {
 // Replacement. Fails as its create and commit do, or as write.
 FileFault replace_file(int dir_fd, const std::filesystem::path& target, std::string_view bytes,
                        mode_t mode);
+
+// The file `file` opened for reading, to be sent as an upload. Fails with ferry::Error of kind
+// local_file: "cannot open 'FILE' for upload: <errno's text>", or "cannot upload 'FILE': not a
+// regular file".
+File open_for_upload(const std::filesystem::path& file);
 
 }  // namespace ferry::sys
