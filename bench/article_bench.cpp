@@ -17,6 +17,7 @@
 
 #include "bench_pages.hpp"
 #include "community/article_page.hpp"
+#include "community/markup.hpp"
 #include "pipeline/media_plan.hpp"
 #include "pipeline/media_scan.hpp"
 #include "pipeline/replacements.hpp"
@@ -64,7 +65,7 @@ std::vector<pipeline::Replacement> stage_replacements(const pipeline::MediaPlan&
   for (const pipeline::PlannedVideo& v : plan.videos) {
     for (const std::string& s : v.sources) {
       out.push_back(
-          {v.block, made_up_replacer(++n, pipeline::preview_name(pipeline::local_name(s)))});
+          {v.block, made_up_replacer(++n, pipeline::gif_preview_name(pipeline::local_name(s)))});
     }
   }
   for (const pipeline::PlannedImage& i : plan.images) {
@@ -77,7 +78,7 @@ std::vector<pipeline::Replacement> stage_replacements(const pipeline::MediaPlan&
 
 std::string prepare(const std::string& text) {
   pipeline::Article record = community::parse_article(text, kUrl);
-  pipeline::MediaPlan plan = pipeline::plan_media(record.body);
+  pipeline::MediaPlan plan = pipeline::plan_media(record.body, record.markup);
   return pipeline::apply_replacements(record.body, stage_replacements(plan));
 }
 
@@ -147,7 +148,7 @@ void SideBySide(benchmark::State& state) {
       t3 = Clock::now();
       std::string content = article->outer_html();
       t4 = Clock::now();
-      pipeline::MediaPlan plan = pipeline::plan_media(content);
+      pipeline::MediaPlan plan = pipeline::plan_media(content, community::body_markup());
       t5 = Clock::now();
       std::vector<pipeline::Replacement> replacements = stage_replacements(plan);
       std::string body = pipeline::apply_replacements(content, replacements);
@@ -186,7 +187,7 @@ template <bool kOnePass>
 void Replace(benchmark::State& state) {
   const std::string& text = page(static_cast<std::size_t>(state.range(0)));
   std::string content = community::parse_article(text, kUrl).body;
-  pipeline::MediaPlan plan = pipeline::plan_media(content);
+  pipeline::MediaPlan plan = pipeline::plan_media(content, community::body_markup());
   std::vector<pipeline::Replacement> replacements = stage_replacements(plan);
   for (auto _ : state) {
     std::string body = kOnePass ? pipeline::apply_replacements(content, replacements)

@@ -14,6 +14,7 @@
 
 #include "bench_pages.hpp"
 #include "community/article_page.hpp"
+#include "community/markup.hpp"
 #include "pipeline/media_plan.hpp"
 
 namespace ferry::bench {
@@ -67,7 +68,7 @@ void Scan(benchmark::State& state) {
   double ms = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    pipeline::MediaPlan plan = pipeline::plan_media(body);
+    pipeline::MediaPlan plan = pipeline::plan_media(body, community::body_markup());
     ms +=
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     turns = plan.images.size() + plan.videos.size();

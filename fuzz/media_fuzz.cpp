@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "community/markup.hpp"
 #include "pipeline/media_plan.hpp"
 #include "pipeline/media_scan.hpp"
 #include "pipeline/replacements.hpp"
@@ -62,14 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string body = ferry::http::decode_to_utf8(raw, "");
 
   // The stage's turns on the body.
-  ferry::pipeline::MediaPlan plan = ferry::pipeline::plan_media(body);
+  const auto markup = ferry::community::body_markup();
+  ferry::pipeline::MediaPlan plan = ferry::pipeline::plan_media(body, markup);
   std::vector<Replacement> turns;
   std::size_t n = 0;
   for (const auto& v : plan.videos) {
     for (const auto& s : v.sources) {
-      turns.push_back({v.block, "[##_Image|v" + std::to_string(++n) + "|" +
-                                    ferry::pipeline::preview_name(ferry::pipeline::local_name(s)) +
-                                    "_##]"});
+      turns.push_back(
+          {v.block, "[##_Image|v" + std::to_string(++n) + "|" +
+                        ferry::pipeline::gif_preview_name(ferry::pipeline::local_name(s)) +
+                        "_##]"});
     }
   }
   for (const auto& i : plan.images) {
@@ -106,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(ferry::pipeline::image_sources(body) == re2_captures(pattern(0), body));
   check(ferry::pipeline::video_sources(body) == re2_captures(pattern(1), body));
   auto previews = re2_captures(pattern(2), body);
-  auto preview = ferry::pipeline::preview_address(body);
+  auto preview = ferry::pipeline::preview_address(body, *markup);
   check(previews.empty() ? !preview : preview && *preview == previews.front());
   return 0;
 }

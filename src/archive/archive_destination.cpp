@@ -162,16 +162,16 @@ pipeline::Publication ArchiveDestination::publish(const pipeline::Article& artic
   }
 
   html::Document document = html::Document::parse(article.body);
-  std::optional<html::Element> root = document.first("div", "class", "post_article");
-  if (!root) throw Error(Kind::page, "the article body has no div.post_article");
+  const pipeline::BodyMarkup& markup = *article.markup;
+  html::Element root = pipeline::body_root(document, markup);
   SavedFiles files;
   for (const SavedMedium& m : saved_) files.emplace(m.address, m.file);
-  html::Rewrite rewrite = local_media(files, pipeline::video_previews(plan));
+  html::Rewrite rewrite = local_media(files, pipeline::video_previews(plan), markup.preview());
   std::string time_shown = entry.time.substr(0, 10) + " " + entry.time.substr(11, 8) + " " +
                            sys::utc_offset_text(sys::kSeoulOffsetSeconds);
   std::string page = format_ == Format::html
-                         ? html_page(entry, time_shown, root->outer_html(rewrite))
-                         : markdown_page(entry, to_markdown(*root, rewrite));
+                         ? html_page(entry, time_shown, root.outer_html(rewrite))
+                         : markdown_page(entry, to_markdown(root, rewrite, markup.video_element()));
 
   temp_->write_new(entry.page, page);
   temp_->write_new(std::string(kOriginalBody), article.body);

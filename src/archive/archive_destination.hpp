@@ -34,9 +34,9 @@ class ArchiveDestination : public pipeline::Destination {
   std::string time_shown(const pipeline::Article& article) const override;
   void begin_article(const pipeline::Article& article) override;
   std::optional<std::string> store_medium(const pipeline::StagedMedium& medium) override;
-  // Writes the page (the body's tree with the saved media's addresses turned into the files')
-  // and the record, renames the folder into place and rebuilds the top files. Published, with
-  // the folder as the address ("park-18000001/").
+  // Writes the page (the body's root, as the article's markup names it, with the saved media's
+  // addresses turned into the files') and the record, renames the folder into place and rebuilds
+  // the top files. Published, with the folder as the address ("park-18000001/").
   pipeline::Publication publish(const pipeline::Article& article, const pipeline::MediaPlan& plan,
                                 const pipeline::PlacedMedia& media) override;
 

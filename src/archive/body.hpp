@@ -18,9 +18,10 @@ using SavedFiles = std::map<std::string, std::string>;
 using Previews = pipeline::VideoPreviews;
 
 // The attribute changes that point the body at the saved files: src, srcset (of an image whose
-// source is saved), poster, image_url and href values that are saved addresses become the files'
-// relative addresses, and a <video> without a poster whose first source has a saved preview in
-// `previews` gets that as one.
-html::Rewrite local_media(const SavedFiles& saved, Previews previews);
+// source is saved), poster, the preview anchor's attribute (`anchor`, the body's markup's) and
+// href values that are saved addresses become the files' relative addresses, and a <video>
+// without a poster whose first source has a saved preview in `previews` gets that as one.
+html::Rewrite local_media(const SavedFiles& saved, Previews previews,
+                          const pipeline::PreviewAnchor& anchor);
 
 }  // namespace ferry::archive

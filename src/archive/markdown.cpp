@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "archive/markdown_text.hpp"
-#include "pipeline/media_scan.hpp"
 #include "platform/text/text.hpp"
 
 namespace ferry::archive {
@@ -26,7 +25,8 @@ bool is_block(const std::string& tag) {
 
 class Converter {
  public:
-  explicit Converter(const html::Rewrite& rewrite) : rewrite_(rewrite) {}
+  Converter(const html::Rewrite& rewrite, const pipeline::ElementClass& video_block)
+      : rewrite_(rewrite), video_block_(video_block) {}
 
   // The blocks of `element`'s children, separated by blank lines.
   std::string blocks(const html::Element& element, int depth) {
@@ -43,7 +43,7 @@ class Converter {
         continue;
       }
       std::string tag = child.element->tag();
-      if (!is_block(tag) && !pipeline::is_video_block(*child.element)) {
+      if (!is_block(tag) && !video_block_.matches(*child.element)) {
         append_inline(inline_run, *child.element, depth + 1);
         continue;
       }
@@ -76,7 +76,7 @@ class Converter {
 
   std::string block_of(const html::Element& element, const std::string& tag, int depth) {
     if (depth > kMaxDepth) return raw(element);
-    if (pipeline::is_video_block(element) || tag == "video" || tag == "iframe" || tag == "audio") {
+    if (video_block_.matches(element) || tag == "video" || tag == "iframe" || tag == "audio") {
       return "<div class=\"video\">" + raw(element) + "</div>";
     }
     if (html::is_heading(tag)) {
@@ -195,10 +195,10 @@ class Converter {
     return true;
   }
 
-  static bool holds_blocks(const html::Element& element) {
+  bool holds_blocks(const html::Element& element) const {
     for (const html::Child& child : element.children()) {
       if (!child.element) continue;
-      if (is_block(child.element->tag()) || pipeline::is_video_block(*child.element) ||
+      if (is_block(child.element->tag()) || video_block_.matches(*child.element) ||
           child.element->tag() == "br" || holds_blocks(*child.element)) {
         return true;
       }
@@ -370,12 +370,14 @@ class Converter {
   }
 
   const html::Rewrite& rewrite_;
+  const pipeline::ElementClass& video_block_;
 };
 
 }  // namespace
 
-std::string to_markdown(const html::Element& root, const html::Rewrite& rewrite) {
-  Converter converter(rewrite);
+std::string to_markdown(const html::Element& root, const html::Rewrite& rewrite,
+                        const pipeline::ElementClass& video_block) {
+  Converter converter(rewrite, video_block);
   std::string out = converter.blocks(root, 0);
   if (!out.empty()) out += '\n';
   return out;

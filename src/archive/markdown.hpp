@@ -8,11 +8,14 @@
 #include <string_view>
 
 #include "archive/markdown_text.hpp"
+#include "pipeline/body_markup.hpp"
 #include "platform/html/html.hpp"
 
 namespace ferry::archive {
 
-// The body under `root` in CommonMark, its media attributes changed by `rewrite` (body.hpp).
-std::string to_markdown(const html::Element& root, const html::Rewrite& rewrite);
+// The body under `root` in CommonMark, its media attributes changed by `rewrite` (body.hpp); the
+// elements of `video_block`'s kind are the body's video blocks (its markup's, body_markup.hpp).
+std::string to_markdown(const html::Element& root, const html::Rewrite& rewrite,
+                        const pipeline::ElementClass& video_block);
 
 }  // namespace ferry::archive

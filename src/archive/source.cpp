@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "archive/layout.hpp"
+#include "community/markup.hpp"
+#include "community/source.hpp"
 #include "pipeline/download.hpp"
 #include "pipeline/media_scan.hpp"
 #include "platform/error.hpp"
@@ -80,7 +82,8 @@ namespace {
 pipeline::ArticleId id_of(const std::filesystem::path& dir, const std::string& folder,
                           const std::optional<ArticleEntry>& entry) {
   if (!entry) return {(dir / folder).string(), {}, {}};
-  return {entry->address, entry->board, entry->number};
+  return {entry->address, entry->board, entry->number,
+          community::article_key(entry->board, entry->number)};
 }
 
 }  // namespace
@@ -111,7 +114,7 @@ const ArchiveSource::Folder* ArchiveSource::find(const pipeline::ArticleId& id) 
 }
 
 pipeline::Article ArchiveSource::read(const pipeline::ArticleId& id) {
-  pipeline::print_reading(id);
+  community::print_reading(id);
   article_dir_.reset();
   const Folder* folder = find(id);
   if (!folder) {
@@ -148,10 +151,14 @@ pipeline::Article ArchiveSource::read(const pipeline::ArticleId& id) {
                    "is not the one its record gives (its SHA-256 differs)");
   }
   pipeline::Article article{
-      {entry.address, entry.board, entry.number}, entry.title, std::move(*body), entry.posted};
+      {entry.address, entry.board, entry.number, community::article_key(entry.board, entry.number)},
+      entry.title,
+      std::move(*body),
+      entry.posted,
+      community::body_markup()};
   article_dir_ = std::move(opened);
   article_ = std::move(entry);
-  pipeline::print_read(article);
+  community::print_read(article);
   return article;
 }
 

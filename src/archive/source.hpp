@@ -2,7 +2,10 @@
 // An archive folder as the pipeline's source: each article folder that `ferry archive` wrote
 // gives back the article as it was read from the site (its address, title, time of posting,
 // board and number, and its body before any media rewriting, original.html), and its media
-// from the files beside it. Nothing is asked of the site or of a media host.
+// from the files beside it. Nothing is asked of the site or of a media host. What the archive
+// holds came from the community site, so its articles are the site's: their bodies of the site's
+// markup and their keys the site's (community/markup.hpp), their reading printed as the site's
+// (community::print_reading, print_read).
 //
 // The archive is input, so it is checked: every file the record names must be a regular file
 // in the article's folder (a plain name: no "/", no "..", never reached through a link), of the
@@ -32,7 +35,8 @@ class ArchiveSource : public pipeline::Source {
   // An article folder's name ("park-18000001") or an article's original address; a name the
   // archive does not hold fails when it is read.
   pipeline::ArticleId identify(const std::string& given) override;
-  // Reads and checks the folder's record and original body, printing the reading's transcript.
+  // Reads and checks the folder's record and original body, printing the reading's transcript
+  // as the site's reading does.
   pipeline::Article read(const pipeline::ArticleId& id) override;
   // Copies the saved file of the medium at `address` out of the article read last; a medium the
   // archive holds no file for (one it lists as missing) fails with status 404.

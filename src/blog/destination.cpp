@@ -2,10 +2,10 @@
 
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "blog/endpoints.hpp"
 #include "blog/posting.hpp"
+#include "pipeline/media_scan.hpp"
 #include "pipeline/replacements.hpp"
 #include "platform/console/console.hpp"
 #include "platform/console/transcript.hpp"
@@ -14,6 +14,7 @@
 namespace ferry::blog {
 
 ApiDestination::ApiDestination(const settings::Context& context) : context_(context) {
+  traits_.preview_name = pipeline::gif_preview_name;
   traits_.words.check = "check the blog";
   traits_.words.no_reference = "the blog gave no replacer for";
 }
@@ -34,7 +35,7 @@ pipeline::Publication ApiDestination::publish(const pipeline::Article& article,
                                               const pipeline::MediaPlan& /*plan*/,
                                               const pipeline::PlacedMedia& media) {
   console::line(console::kParsedNowPosting);
-  std::string body = place_references(article.body, media);
+  std::string body = pipeline::place_references(article.body, media);
   PostReply reply = publish_post(context_, article.title, body, local_reading(article.posted));
   pipeline::Publication publication{pipeline::PublishState::refused, reply.status,
                                     std::move(reply.post_url), ""};
@@ -49,15 +50,6 @@ pipeline::Publication ApiDestination::publish(const pipeline::Article& article,
     publication.said = "refused by the blog (status " + status + ")";
   }
   return publication;
-}
-
-std::string place_references(std::string_view body, const pipeline::PlacedMedia& media) {
-  std::vector<pipeline::Replacement> replacements;
-  replacements.reserve(media.stored.size());
-  for (const pipeline::StoredMedium& medium : media.stored) {
-    replacements.push_back({medium.markup, medium.reference});
-  }
-  return pipeline::apply_replacements(body, replacements);
 }
 
 double local_reading(long long posted) {

@@ -1,12 +1,12 @@
 #pragma once
 // The blog's Open API as the pipeline's destination: a medium becomes an attachment uploaded
-// through the API and its markup becomes the replacer the blog returns; the article becomes a
-// post dated with its original time of posting, read in the machine's local time as the API
-// takes it (time_zone_check.hpp warns when that is not Korean time). The console lines are
-// those of posting.hpp.
+// through the API and its markup becomes the replacer the blog returns (pipeline's
+// place_references); a video stands by its preview, named after the video as a GIF
+// (pipeline's gif_preview_name); the article becomes a post dated with its original time of
+// posting, read in the machine's local time as the API takes it (time_zone_check.hpp warns when
+// that is not Korean time). The console lines are those of posting.hpp.
 
 #include <string>
-#include <string_view>
 
 #include "blog/time_zone_check.hpp"
 #include "pipeline/destination.hpp"
@@ -34,10 +34,6 @@ class ApiDestination : public pipeline::Destination {
   pipeline::Traits traits_;
   TimeZoneCheck time_zone_;
 };
-
-// `body` with the markup of each stored medium replaced by its reference, every occurrence, one
-// medium after another in the order stored.
-std::string place_references(std::string_view body, const pipeline::PlacedMedia& media);
 
 // The time of posting `posted` as the Open API is given it: the wall clock the site showed
 // (Korean time) read as the machine's local time, in seconds since the Unix epoch.

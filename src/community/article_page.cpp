@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "community/markup.hpp"
 #include "platform/error.hpp"
 #include "platform/html/html.hpp"
 #include "platform/sys/clock.hpp"
@@ -66,6 +67,7 @@ pipeline::ArticleId identify(const std::string& article_url) {
     id.board = std::move(found->board);
     id.number = std::move(found->number);
   }
+  id.key = article_key(id.board, id.number);
   return id;
 }
 
@@ -115,9 +117,11 @@ pipeline::Article parse_article(std::string page_text, const std::string& articl
   }
   record.posted = *seconds;
 
-  auto article = page.first("div", "class", "post_article");
+  record.markup = body_markup();
+  const pipeline::ElementClass& root = record.markup->body_root();
+  auto article = page.first(root.tag, "class", root.class_name);
   if (!article) {
-    throw Error(Kind::page, where + " has no article body (div.post_article)");
+    throw Error(Kind::page, where + " has no article body (" + root.css() + ")");
   }
   record.body = article->outer_html();
   return record;

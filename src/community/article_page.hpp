@@ -11,13 +11,14 @@ namespace ferry::community {
 
 // The identity of the article at `article_url`: the address itself, and the board and number of
 // an address ".../board/<board>/<number>" (boards letters, digits, "_" and "-", at most 64;
-// numbers digits, at most 20; nothing after them but a query or a fragment). Any other address
-// has an empty board and number.
+// numbers digits, at most 20; nothing after them but a query or a fragment), and the key they
+// make (article_key, markup.hpp). Any other address has an empty board and number.
 pipeline::ArticleId identify(const std::string& article_url);
 
-// Fetches `article_url` with the User-agent map and reads its title, body and time of posting. A
-// page without a single title text, without the article element, or without a readable time
-// fails, naming the address.
+// Fetches `article_url` with the User-agent map and reads its title, body (the article element,
+// the root of the site's body markup, body_markup in markup.hpp) and time of posting. A page
+// without a single title text, without the article element, or without a readable time fails,
+// naming the address.
 pipeline::Article read_article(const settings::Context& context, const std::string& article_url);
 
 // The same reading of a page's text that has been fetched from `article_url` (which failures

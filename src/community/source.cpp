@@ -6,6 +6,10 @@
 #include "community/article_list.hpp"
 #include "community/article_page.hpp"
 #include "pipeline/download.hpp"
+#include "platform/console/console.hpp"
+#include "platform/console/transcript.hpp"
+#include "platform/sys/clock.hpp"
+#include "platform/text/numbers.hpp"
 
 namespace ferry::community {
 
@@ -30,15 +34,25 @@ pipeline::ArticleId Source::identify(const std::string& given) {
 }
 
 pipeline::Article Source::read(const pipeline::ArticleId& id) {
-  pipeline::print_reading(id);
+  print_reading(id);
   pipeline::Article article = read_article(context_, id.address);
   article.id = id;
-  pipeline::print_read(article);
+  print_read(article);
   return article;
 }
 
 void Source::fetch_medium(const std::string& address, std::FILE* sink) {
   pipeline::fetch_into(context_.http(), address, sink);
+}
+
+void print_reading(const pipeline::ArticleId& id) {
+  console::line("");
+  console::line(console::parsing(id.address));
+}
+
+void print_read(const pipeline::Article& article) {
+  double shown = static_cast<double>(sys::seoul_wall_clock_as_local(article.posted));
+  console::line(article.title + " " + text::seconds_text(shown));
 }
 
 }  // namespace ferry::community

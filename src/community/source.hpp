@@ -25,7 +25,8 @@ class Source : public pipeline::Source {
   std::vector<pipeline::ArticleId> list_articles() override;
   // Any address (identify).
   pipeline::ArticleId identify(const std::string& given) override;
-  // Reads the page, printing its transcript lines (print_reading, print_read).
+  // Reads the page, printing its transcript lines (print_reading, print_read). The body is of the
+  // site's markup (body_markup, markup.hpp).
   pipeline::Article read(const pipeline::ArticleId& id) override;
   // GETs the medium without the User-agent map and without cookies (download.hpp: fetch_into).
   void fetch_medium(const std::string& address, std::FILE* sink) override;
@@ -35,5 +36,12 @@ class Source : public pipeline::Source {
   std::string member_id_;
   AskPassword ask_password_;
 };
+
+// The transcript of reading one of the site's articles, wherever it is read from (the site, or
+// an archive of it): a blank line and "ADDRESS 파싱중.." before, then the title and the time of
+// posting as the wall clock it showed read in local time, as the blog's Open API takes it
+// ("1682912096.0"), once it is read.
+void print_reading(const pipeline::ArticleId& id);
+void print_read(const pipeline::Article& article);
 
 }  // namespace ferry::community

@@ -5,7 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "blog/destination.hpp"
+#include "pipeline/media_scan.hpp"
+#include "pipeline/replacements.hpp"
 #include "platform/console/console.hpp"
 #include "platform/console/transcript.hpp"
 #include "platform/image/size.hpp"
@@ -80,6 +81,7 @@ EditorDestination::EditorDestination(const settings::Context& context, std::stri
       visibility_(visibility_of(context.settings().visibility)) {
   const std::string& category = context.settings().category;
   category_ = category.empty() ? 0 : std::stoll(category);
+  traits_.preview_name = pipeline::gif_preview_name;
   traits_.lookup = pipeline::Lookup::pending;
   traits_.can_refuse = true;
   traits_.can_leave_pending = true;
@@ -182,7 +184,7 @@ pipeline::Publication EditorDestination::publish(const pipeline::Article& articl
   console::line(console::kParsedNowPosting);
   PostFields fields;
   fields.title = article.title;
-  fields.content = blog::place_references(article.body, media);
+  fields.content = pipeline::place_references(article.body, media);
   fields.visibility = visibility_;
   fields.category = category_;
   fields.published = article.posted;

@@ -1,9 +1,11 @@
 #pragma once
 // The blog's editor session as the pipeline's destination: each medium is uploaded as the
-// editor uploads an image (attach.json) and its markup becomes the editor's image reference;
-// the article becomes a post (post.json) dated with its original time of posting, sent at most
-// once, then read back from the post list to see which date the blog gave it. A pending
-// article is looked up in the post list by its title before anything is sent for it.
+// editor uploads an image (attach.json) and its markup becomes the editor's image reference
+// (pipeline's place_references); a video stands by its preview, named after the video as a GIF
+// (pipeline's gif_preview_name), as the Open API names it; the article becomes a post
+// (post.json) dated with its original time of posting, sent at most once, then read back from
+// the post list to see which date the blog gave it. A pending article is looked up in the post
+// list by its title before anything is sent for it.
 //
 // The run stops (pipeline::StopRun) when the blog's daily limit is reached, when the editor asks
 // for a captcha, and when the session has ended; a 4xx reply with the blog's message refuses

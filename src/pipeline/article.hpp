@@ -1,7 +1,10 @@
 #pragma once
 // One article as it travels from a source to a destination.
 
+#include <memory>
 #include <string>
+
+#include "pipeline/body_markup.hpp"
 
 namespace ferry::pipeline {
 
@@ -10,6 +13,9 @@ struct ArticleId {
   std::string address;  // its original address, which every ledger is keyed by
   std::string board;    // the board it was posted on ("park"); empty when its address names none
   std::string number;   // its number on that board ("18000001"); empty with the board
+  // The source's short name for the article, unique among the source's articles and of plain
+  // ASCII, for a destination that names what it makes after the article (a post's slug).
+  std::string key = {};
 };
 
 // One article as its source read it.
@@ -18,12 +24,8 @@ struct Article {
   std::string title;
   std::string body;      // the body as HTML, before any media rewriting
   long long posted = 0;  // the time of posting, an instant: seconds since the Unix epoch
+  // How the body is made (its video blocks, their previews, its root), as the source says.
+  std::shared_ptr<const BodyMarkup> markup = plain_markup();
 };
-
-// The transcript of reading one article, whatever the source: a blank line and "ADDRESS
-// 파싱중.." before, then the title and the time of posting as the wall clock it showed read in
-// local time ("1682912096.0") once it is read.
-void print_reading(const ArticleId& id);
-void print_read(const Article& article);
 
 }  // namespace ferry::pipeline

@@ -131,7 +131,7 @@ void Batch::dry_run_one(const ArticleId& id) {
     Article article = source_.read(id);
     destination_.check(article);
     std::size_t images = 0, videos = 0;
-    const MediaPlan plan = plan_media(article.body);
+    const MediaPlan plan = plan_media(article.body, article.markup);
     for (const PlannedImage& image : plan.images) images += image.sources.size();
     for (const PlannedVideo& video : plan.videos) videos += video.sources.size();
     console::line(traits_.words.would + " " + id.address + " | " + article.title + " | " +

@@ -11,6 +11,7 @@
 // replacement, a rewrite of the parsed tree) is the destination's own business, in publish.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,6 +122,11 @@ struct Traits {
   // The media stage hands over each video block's file as well as its preview, and keeps a
   // block that has no preview. Otherwise a video stands by its preview alone.
   bool stores_video_files = false;
+  // For a destination that does not store the video files: the name the preview of a video
+  // staged as `video_name` is staged and handed over under (a safe name, media_scan.hpp), so
+  // that it is named after the video (gif_preview_name gives "clip.gif" for "clip.mp4"). Empty:
+  // the preview is staged under its own address's name (local_name), as for one that stores them.
+  std::function<std::string(std::string_view video_name)> preview_name;
   // Any medium that cannot be fetched stays at its address (listed among the kept media)
   // instead of failing the article.
   bool keeps_unfetchable_media = false;

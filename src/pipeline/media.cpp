@@ -24,6 +24,7 @@ struct Stage {
   StagingDir staging;
   const MediaOptions& options;
   bool keep_unfetchable;
+  const BodyMarkup* body_markup;  // the plan's
   PlacedMedia placed;
 
   // Fetches `url` into the new staged file `name`. Returns nothing when the medium cannot be had
@@ -97,16 +98,30 @@ struct Stage {
     staging.remove(*still);
   }
 
+  // The staged name of the preview of the video staged as `video_name`: as the destination
+  // names it, or after the preview's own address; empty when there is none to name.
+  std::string preview_name(const std::string& video_name, const PlannedVideo& video) const {
+    const Traits& traits = destination.traits();
+    if (traits.preview_name) return traits.preview_name(video_name);
+    return video.preview ? local_name(*video.preview) : std::string();
+  }
+
+  // " (ATTRIBUTE)": the attribute that names a block's preview in the body's markup, if any.
+  std::string preview_attribute() const {
+    if (!body_markup || body_markup->preview().attribute.empty()) return {};
+    return " (" + body_markup->preview().attribute + ")";
+  }
+
   void place_video(const PlannedVideo& video) {
     if (destination.traits().stores_video_files) return store_video(video);
     for (const std::string& source_address : video.sources) {
       std::optional<StagedFile> file = fetch(source_address, local_name(source_address));
       if (!file) continue;  // gone from its host: the block stays as it is
-      std::string preview = preview_name(file->name());
-      console::line(file->name() + " " + preview);
+      std::string preview = preview_name(file->name(), video);
+      console::line(file->name() + (preview.empty() ? "" : " " + preview));
       if (!video.preview) {
-        throw Error(Kind::page,
-                    "the video block of '" + file->name() + "' has no preview address (image_url)");
+        throw Error(Kind::page, "the video block of '" + file->name() + "' has no preview address" +
+                                    preview_attribute());
       }
       std::optional<StagedFile> still = fetch(*video.preview, preview);
       if (!still) {
@@ -151,8 +166,8 @@ MediaOutcome run_media_stage(const RunContext& context, Source& source, Destinat
                              const MediaPlan& plan, const MediaOptions& options) {
   bool keep_unfetchable = destination.traits().keeps_unfetchable_media;
   try {
-    Stage stage{context, source,           destination, StagingDir(context.staging_dir),
-                options, keep_unfetchable, {}};
+    Stage stage{context, source,           destination,       StagingDir(context.staging_dir),
+                options, keep_unfetchable, plan.markup.get(), {}};
     for (const PlannedVideo& video : plan.videos) stage.place_video(video);
     for (const PlannedImage& image : plan.images) stage.place_image(image);
     if (!stage.placed.kept.empty()) {

@@ -35,9 +35,10 @@ std::string describe(const std::vector<KeptMedium>& kept);
 // the staged file, pausing the context's delay after each image source. A medium the source cannot
 // give fails, unless the options (gone from its host) or the destination's traits (any medium
 // that cannot be fetched) allow keeping it. For a destination that does not store video files,
-// each video file is staged beside its preview, which is stored under the video's name with
-// ".gif" (preview_name) and stands for the block; one that stores them is handed each file,
-// then the block's preview once, named after its own address. Returns what was stored and kept;
+// each video file is staged beside its preview, which is stored under the name the
+// destination's traits give it (Traits::preview_name) and stands for the block; one that stores
+// them is handed each file, then the block's preview once, named after its own address. A video
+// block without a preview address fails for the former. Returns what was stored and kept;
 // on the first failure prints one "오류 발생 …" line and returns that failure instead. It passes
 // on only the destination's end of the run (StopRun, RunRefused), which is no medium's failure.
 // Kept media are named on one warning line on standard error.

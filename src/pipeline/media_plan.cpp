@@ -1,5 +1,6 @@
 #include "pipeline/media_plan.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 #include "pipeline/media_scan.hpp"
@@ -14,12 +15,13 @@ std::vector<std::string> decoded(std::vector<std::string> addresses) {
 
 }  // namespace
 
-MediaPlan plan_media(std::string_view body) {
+MediaPlan plan_media(std::string_view body, std::shared_ptr<const BodyMarkup> markup) {
+  if (!markup) throw std::logic_error("an article body was planned without its markup");
   MediaPlan plan;
-  for (std::string_view block : video_blocks(body)) {
+  for (std::string_view block : video_blocks(body, *markup)) {
     std::vector<std::string> sources = decoded(video_sources(block));
     if (sources.empty()) continue;
-    std::optional<std::string> preview = preview_address(block);
+    std::optional<std::string> preview = preview_address(block, *markup);
     if (preview) preview = decode_references(*preview);
     plan.videos.push_back({block, std::move(sources), std::move(preview)});
   }
@@ -28,6 +30,7 @@ MediaPlan plan_media(std::string_view body) {
     if (sources.empty()) continue;
     plan.images.push_back({tag, std::move(sources)});
   }
+  plan.markup = std::move(markup);
   return plan;
 }
 

@@ -8,10 +8,11 @@
 namespace ferry::pipeline {
 namespace {
 
-bool is_media_attribute(const std::string& tag, std::string_view name) {
+bool is_media_attribute(const std::string& tag, std::string_view name,
+                        const PreviewAnchor& anchor) {
+  if (!anchor.attribute.empty() && name == anchor.attribute && tag == anchor.tag) return true;
   if (name == "src") return tag == "img" || tag == "source" || tag == "video";
   if (name == "poster") return tag == "video";
-  if (name == "image_url") return tag == "a";
   return false;
 }
 
@@ -37,7 +38,8 @@ VideoPreviews video_previews(const MediaPlan& plan) {
   return previews;
 }
 
-html::Rewrite media_rewrite(MediaReferences references, VideoPreviews previews) {
+html::Rewrite media_rewrite(MediaReferences references, VideoPreviews previews,
+                            const PreviewAnchor& anchor) {
   auto shared = std::make_shared<const std::pair<MediaReferences, VideoPreviews>>(
       std::move(references), std::move(previews));
   auto reference = [shared](const std::string& address) -> std::optional<std::string> {
@@ -46,10 +48,10 @@ html::Rewrite media_rewrite(MediaReferences references, VideoPreviews previews) 
     return it->second;
   };
   html::Rewrite rewrite;
-  rewrite.attribute = [reference](const html::Element& element, std::string_view name,
-                                  const std::string& value) -> std::optional<std::string> {
+  rewrite.attribute = [reference, anchor](const html::Element& element, std::string_view name,
+                                          const std::string& value) -> std::optional<std::string> {
     std::string tag = element.tag();
-    if (is_media_attribute(tag, name) || name == "href") return reference(value);
+    if (is_media_attribute(tag, name, anchor) || name == "href") return reference(value);
     if (name == "srcset" && tag == "img") {
       if (auto src = element.attribute("src")) return reference(*src);
     }

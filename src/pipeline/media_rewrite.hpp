@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "pipeline/body_markup.hpp"
 #include "pipeline/media_plan.hpp"
 #include "platform/html/html.hpp"
 
@@ -22,9 +23,10 @@ using VideoPreviews = std::map<std::string, std::string>;
 VideoPreviews video_previews(const MediaPlan& plan);
 
 // The attribute changes that point a body at `references`: src, srcset (of an image whose source
-// has a reference), poster, image_url and href values that are referenced addresses become their
-// references, and a <video> without a poster whose first source has a referenced preview in
-// `previews` gets that as one.
-html::Rewrite media_rewrite(MediaReferences references, VideoPreviews previews);
+// has a reference), poster, the preview anchor's attribute (`anchor`, the body's markup's) and
+// href values that are referenced addresses become their references, and a <video> without a
+// poster whose first source has a referenced preview in `previews` gets that as one.
+html::Rewrite media_rewrite(MediaReferences references, VideoPreviews previews,
+                            const PreviewAnchor& anchor);
 
 }  // namespace ferry::pipeline

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -39,19 +40,8 @@ const RE2& img_reg() {
   return checked(re);
 }
 
-const RE2& video_block_pattern() {
-  static const RE2 re(R"(<span\sclass=\"fr-video.*?\n?.*?\n?.*?\n?.*?<\/span>)",
-                      pattern_options(true));
-  return checked(re);
-}
-
 const RE2& mp4_reg() {
   static const RE2 re(R"(<source[^>]*src=[\"']?([^>\"']+)[\"']?[^>]*>)", pattern_options(false));
-  return checked(re);
-}
-
-const RE2& mp4_img() {
-  static const RE2 re(R"(<a[^>]*image_url=[\"']?([^>\"']+)[\"']?[^>]*>)", pattern_options(false));
   return checked(re);
 }
 
@@ -94,17 +84,23 @@ std::vector<std::string_view> whole_matches(const RE2& re, std::string_view text
 }
 
 // The length of the case-insensitive match of `key` (lower-case ASCII) at the start of `text`,
-// or 0. Letters match in either case, and "s" also matches U+017F (long s), as RE2's
-// case-insensitive matching has it; no other letter of our keys has a further case form.
+// or 0. Letters match in either case, "s" also matches U+017F (long s) and "k" also U+212A
+// (Kelvin sign), as RE2's case-insensitive matching has it; no other character folds to an
+// ASCII letter or digit.
 std::size_t key_at(std::string_view text, std::string_view key) {
   std::size_t at = 0;
   for (char k : key) {
     if (at >= text.size()) return 0;
-    char c = text[at];
-    if (k == 's' && c == '\xC5' && at + 1 < text.size() && text[at + 1] == '\xBF') {
+    std::string_view rest = text.substr(at);
+    if (k == 's' && rest.starts_with("\xC5\xBF")) {
       at += 2;
       continue;
     }
+    if (k == 'k' && rest.starts_with("\xE2\x84\xAA")) {
+      at += 3;
+      continue;
+    }
+    char c = rest.front();
     if (text::ascii_lower(c) != k) return 0;
     ++at;
   }
@@ -147,8 +143,22 @@ std::vector<std::string> attribute_values(const RE2& re, std::string_view text,
   return out;
 }
 
-// "<source" is 7 bytes, or 8 when its "s" is the long s.
-std::size_t source_prefix(std::string_view m) { return m.size() > 1 && m[1] == '\xC5' ? 8 : 7; }
+// The length of a match's literal beginning, "<" and `tag` in either case: 7 bytes for "<source",
+// 8 when its "s" is the long s.
+std::size_t prefix_length(std::string_view m, std::string_view tag) {
+  return 1 + key_at(m.substr(1), tag);
+}
+
+// A name that can stand in a pattern as itself and be matched by key_at: lower-case ASCII
+// letters, digits, "_" and "-", not empty.
+bool is_plain_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool plain = (c >= 'a' && c <= 'z') || text::is_ascii_digit(c) || c == '_' || c == '-';
+    if (!plain) return false;
+  }
+  return true;
+}
 
 std::uint64_t fnv1a(std::string_view text) {
   std::uint64_t hash = 14695981039346656037ULL;
@@ -240,22 +250,23 @@ std::vector<std::string> image_sources(std::string_view tag) {
   return attribute_values(img_reg(), tag, "src=", [](std::string_view) { return std::size_t{4}; });
 }
 
-std::vector<std::string_view> video_blocks(std::string_view body) {
-  return whole_matches(video_block_pattern(), body);
-}
-
-bool is_video_block(const html::Element& element) {
-  return element.tag() == "span" && element.has_class("fr-video");
+std::vector<std::string_view> video_blocks(std::string_view body, const BodyMarkup& markup) {
+  if (markup.video_block_pattern() == nullptr) return {};
+  return whole_matches(*markup.video_block_pattern(), body);
 }
 
 std::vector<std::string> video_sources(std::string_view block) {
-  return attribute_values(mp4_reg(), block, "src=", source_prefix);
+  return attribute_values(mp4_reg(), block,
+                          "src=", [](std::string_view m) { return prefix_length(m, "source"); });
 }
 
-std::optional<std::string> preview_address(std::string_view block) {
+std::optional<std::string> preview_address(std::string_view block, const BodyMarkup& markup) {
   std::optional<std::string> first;
-  for_each_match(mp4_img(), block, [&](std::string_view m) {
-    first.emplace(value_in_match(m, 2, "image_url="));
+  if (markup.preview_pattern() == nullptr) return first;
+  const PreviewAnchor& anchor = markup.preview();
+  const std::string key = anchor.attribute + "=";
+  for_each_match(*markup.preview_pattern(), block, [&](std::string_view m) {
+    first.emplace(value_in_match(m, prefix_length(m, anchor.tag), key));
     return false;
   });
   return first;
@@ -277,12 +288,32 @@ std::string local_name(std::string_view address) {
   return generated_name(address, harmless_extension(name));
 }
 
-std::string preview_name(std::string_view local) {
-  std::string name(local.substr(0, local.find(".mp4")));
+std::string gif_preview_name(std::string_view video_name) {
+  std::string name(video_name.substr(0, video_name.find(".mp4")));
   name += ".gif";
   if (is_safe_name(name)) return name;
-  return generated_name(local, ".gif");
+  return generated_name(video_name, ".gif");
 }
+
+BodyMarkup::BodyMarkup(Parts parts) : parts_(std::move(parts)) {
+  if (!parts_.video_block.empty()) {
+    video_block_ = std::make_unique<const RE2>(parts_.video_block, pattern_options(true));
+    checked(*video_block_);
+  }
+  const PreviewAnchor& anchor = parts_.preview;
+  if (!anchor.tag.empty() || !anchor.attribute.empty()) {
+    if (!is_plain_name(anchor.tag) || !is_plain_name(anchor.attribute)) {
+      throw std::logic_error("the preview anchor '" + anchor.attribute + "' on '" + anchor.tag +
+                             "' is not of plain names");
+    }
+    preview_pattern_ = std::make_unique<const RE2>(
+        "<" + anchor.tag + "[^>]*" + anchor.attribute + R"(=[\"']?([^>\"']+)[\"']?[^>]*>)",
+        pattern_options(false));
+    checked(*preview_pattern_);
+  }
+}
+
+BodyMarkup::~BodyMarkup() = default;
 
 std::size_t replace_all(std::string& text, std::string_view needle, std::string_view replacement) {
   if (needle.empty() || needle.size() > text.size()) return 0;

@@ -1,19 +1,21 @@
 #pragma once
 // Finding the media that an article body embeds, and the file names they are staged under.
 //
-// Everything here is pure text work: no network, no files. The body is searched with five
-// fixed regular expressions (RE2, so every search is linear in the text):
+// Everything here is pure text work: no network, no files. The body is searched with regular
+// expressions (RE2, so every search is linear in the text): three fixed ones for HTML's own
+// markup, and the two the body's markup gives (body_markup.hpp):
 //
 //   image tag pattern  <img.*?/>                                           exact case
 //   img_reg            <img[^>]*src=[\"']?([^>\"']+)[\"']?[^>]*>           either case
-//   video block        <span\sclass=\"fr-video.*?\n?.*?\n?.*?\n?.*?<\/span>  exact case
 //   mp4_reg            <source[^>]*src=[\"']?([^>\"']+)[\"']?[^>]*>        either case
-//   mp4_img            <a[^>]*image_url=[\"']?([^>\"']+)[\"']?[^>]*>       either case
+//   video block        the markup's own pattern                            exact case
+//   preview anchor     <TAG[^>]*ATTRIBUTE=[\"']?([^>\"']+)[\"']?[^>]*>     either case
 //
-// A dot matches anything but a line feed (a carriage return is ordinary), a bracketed
-// exclusion matches line feeds too, and matches are taken leftmost-first, left to right,
-// without overlap. Texts are read as UTF-8: callers pass valid UTF-8 (a byte that is not part
-// of a valid sequence is matched by neither a dot nor an exclusion, which hides the tag).
+// (TAG and ATTRIBUTE are the markup's PreviewAnchor.) A dot matches anything but a line feed (a
+// carriage return is ordinary), a bracketed exclusion matches line feeds too, and matches are
+// taken leftmost-first, left to right, without overlap. Texts are read as UTF-8: callers pass
+// valid UTF-8 (a byte that is not part of a valid sequence is matched by neither a dot nor an
+// exclusion, which hides the tag).
 
 #include <cstddef>
 #include <optional>
@@ -21,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/html/html.hpp"
+#include "pipeline/body_markup.hpp"
 
 namespace ferry::pipeline {
 
@@ -36,20 +38,16 @@ std::vector<std::string_view> image_tags(std::string_view body);
 // The source addresses of one image tag: capture 1 of every img_reg match in `tag`.
 std::vector<std::string> image_sources(std::string_view tag);
 
-// Every video block in `body` (whole matches of the video block pattern), in order. The views
-// point into `body`.
-std::vector<std::string_view> video_blocks(std::string_view body);
-
-// Whether `element` is a video block as the parsed tree holds it: the span whose class list holds
-// "fr-video", which the video block pattern finds in the serialised body.
-bool is_video_block(const html::Element& element);
+// Every video block in `body` as `markup` has them (whole matches of its video block pattern),
+// in order; none for a markup without one. The views point into `body`.
+std::vector<std::string_view> video_blocks(std::string_view body, const BodyMarkup& markup);
 
 // The source addresses of one video block: capture 1 of every mp4_reg match in `block`.
 std::vector<std::string> video_sources(std::string_view block);
 
-// The preview image address of one video block: capture 1 of the first mp4_img match, or
-// nothing when the block has none.
-std::optional<std::string> preview_address(std::string_view block);
+// The preview image address of one video block: capture 1 of the first match of `markup`'s
+// preview anchor pattern, or nothing when the block has none (or the markup no anchor).
+std::optional<std::string> preview_address(std::string_view block, const BodyMarkup& markup);
 
 // True when `name` can be used as one file name inside the staging directory: it is not
 // empty, not "." or "..", holds no "/", "\", ":" or NUL byte, and is at most kMaxNameBytes
@@ -64,12 +62,13 @@ bool is_safe_name(std::string_view name);
 // always give equal names.
 std::string local_name(std::string_view address);
 
-// The preview file name of a video staged as `local`: the part of `local` before its first
-// ".mp4" (case-sensitive; the whole name when it holds none) followed by ".gif", so "clip.mp4"
-// gives "clip.gif" and "clip.MP4" gives "clip.MP4.gif". When that would not pass
-// is_safe_name (an over-long or unsafe `local`), the name is "media-" followed by the hex
-// FNV-1a hash of `local` and ".gif".
-std::string preview_name(std::string_view local);
+// A video's preview named after the video, as a GIF: the part of `video_name` (the video's
+// staged name) before its first ".mp4" (case-sensitive; the whole name when it holds none)
+// followed by ".gif", so "clip.mp4" gives "clip.gif" and "clip.MP4" gives "clip.MP4.gif". When
+// that would not pass is_safe_name (an over-long or unsafe `video_name`), the name is "media-"
+// followed by the hex FNV-1a hash of `video_name` and ".gif". A destination that names a
+// video's preview so gives this as its Traits::preview_name (destination.hpp).
+std::string gif_preview_name(std::string_view video_name);
 
 // `address` with the character references that serialised HTML holds turned into the
 // characters they stand for, so that it can be requested as the page means it: the named ones

@@ -27,7 +27,7 @@ ArticleResult migrate_article(const RunContext& context, Source& source, Destina
   }
   destination.begin_article(article);
 
-  const MediaPlan plan = plan_media(article.body);
+  const MediaPlan plan = plan_media(article.body, article.markup);
   MediaOutcome outcome = run_media_stage(context, source, destination, plan, media);
   if (!outcome.placed) {
     result.media_failed = true;

@@ -238,4 +238,13 @@ std::string apply_replacements(std::string_view text, const std::vector<Replacem
   return replace_sequentially(text, replacements);
 }
 
+std::string place_references(std::string_view body, const PlacedMedia& media) {
+  std::vector<Replacement> replacements;
+  replacements.reserve(media.stored.size());
+  for (const StoredMedium& medium : media.stored) {
+    replacements.push_back({medium.markup, medium.reference});
+  }
+  return apply_replacements(body, replacements);
+}
+
 }  // namespace ferry::pipeline

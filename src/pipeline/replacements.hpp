@@ -1,14 +1,17 @@
 #pragma once
 // Many plain-text replacements over one body, with the result of making them one after another.
 //
-// The media stage replaces each medium's markup by its replacer, every occurrence, left to right,
-// one medium after another. Done literally that is one pass over the whole body per medium;
+// A destination whose references stand in the text (place_references) replaces each stored
+// medium's markup by its reference, every occurrence, left to right, one medium after another.
+// Done literally that is one pass over the whole body per medium;
 // `apply_replacements` gives the same text in one pass whenever it can prove the passes do not
 // interact, and makes them one by one otherwise.
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pipeline/destination.hpp"
 
 namespace ferry::pipeline {
 
@@ -39,5 +42,10 @@ std::string apply_replacements(std::string_view text, const std::vector<Replacem
 // The literal method: one replace_all over the whole text per replacement, in order.
 std::string replace_sequentially(std::string_view text,
                                  const std::vector<Replacement>& replacements);
+
+// `body` with the markup of each stored medium of `media` replaced by its reference, every
+// occurrence, one medium after another in the order stored (apply_replacements): for a
+// destination whose references stand in the text in place of the media's markup.
+std::string place_references(std::string_view body, const PlacedMedia& media);
 
 }  // namespace ferry::pipeline

@@ -26,8 +26,8 @@ class Source {
   // A name the source cannot take fails with a one-line message saying why.
   virtual ArticleId identify(const std::string& given) = 0;
 
-  // Reads the article `id` and prints its transcript lines (the address being read, then the
-  // title and the time of posting).
+  // Reads the article `id`, with the markup its body is made of (Article::markup: its video
+  // blocks, their previews, its root), and prints the source's own transcript lines for it.
   virtual Article read(const ArticleId& id) = 0;
 
   // Writes the medium at `address` (as the body's media plan names it) into `sink`, whole, then

@@ -20,9 +20,7 @@ std::chrono::sys_seconds instant(long long posted) {
 
 }  // namespace
 
-std::string slug_of(const pipeline::ArticleId& id) {
-  return text::ascii_lower("clien-" + id.board + "-" + id.number);
-}
+std::string slug_of(const pipeline::ArticleId& id) { return text::ascii_lower(id.key); }
 
 WordPressDestination::WordPressDestination(const settings::Context& context,
                                            const std::string& address,
@@ -101,16 +99,16 @@ pipeline::Publication WordPressDestination::publish(const pipeline::Article& art
                                                     const pipeline::PlacedMedia& media) {
   console::line("Posting the article to " + site_->address());
   html::Document document = html::Document::parse(article.body);
-  std::optional<html::Element> root = document.first("div", "class", "post_article");
-  if (!root) throw Error(Kind::page, "the article body has no div.post_article");
+  const pipeline::BodyMarkup& markup = *article.markup;
+  html::Element root = pipeline::body_root(document, markup);
   pipeline::MediaReferences references;
   for (const pipeline::StoredMedium& stored : media.stored) {
     references.emplace(stored.address, stored.reference);
   }
   NewPost post;
   post.title = article.title;
-  post.content = root->outer_html(
-      pipeline::media_rewrite(std::move(references), pipeline::video_previews(plan)));
+  post.content = root.outer_html(pipeline::media_rewrite(
+      std::move(references), pipeline::video_previews(plan), markup.preview()));
   post.status = status_;
   post.date = instant(article.posted);
   post.slug = slug_of(article.id);

@@ -1,9 +1,10 @@
 #pragma once
 // A WordPress site as the pipeline's destination: each medium (images, video previews and the
 // video files themselves) becomes an upload of the site's media library, and the article a post
-// whose body points at the uploads (the parsed tree rewritten, pipeline/media_rewrite.hpp), dated
-// with its original time of posting (date_gmt, UTC), with the slug "clien-BOARD-NUMBER" and a
-// category named after the board. Before anything is sent for an article, its slug is looked up:
+// whose body (the root of its markup, pipeline/body_markup.hpp) points at the uploads (the parsed
+// tree rewritten, pipeline/media_rewrite.hpp), dated with its original time of posting (date_gmt,
+// UTC), with the slug its source's key for it gives ("clien-park-18000001") and a category named
+// after the board. Before anything is sent for an article, its slug is looked up:
 // a post that is there is the article published (nothing is sent again), so that a lost reply or
 // a run cut off between the post and its record never makes a second post.
 //
@@ -25,7 +26,7 @@
 
 namespace ferry::wordpress {
 
-// The slug of the article `id`: "clien-BOARD-NUMBER", in lower case.
+// The slug of the article `id`: its source's key for it (ArticleId::key), in lower case.
 std::string slug_of(const pipeline::ArticleId& id);
 
 class WordPressDestination : public pipeline::Destination {

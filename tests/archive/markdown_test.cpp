@@ -7,6 +7,7 @@
 #include <string>
 
 #include "archive/markdown_text.hpp"
+#include "community/markup.hpp"
 #include "platform/html/html.hpp"
 
 namespace ferry::testing {
@@ -16,13 +17,28 @@ TEST(ArchiveMarkdown, ComplexTablesAndVideosStayHtml) {
   html::Document doc = html::Document::parse(
       "<div class=\"post_article\"><table><tr><td colspan=\"2\">merged</td></tr></table>"
       "<p>1. not a list</p><p>- nor this</p><p># nor a heading</p></div>");
-  std::string md = archive::to_markdown(*doc.first("div", "class", "post_article"), {});
+  std::string md = archive::to_markdown(*doc.first("div", "class", "post_article"), {}, {});
   EXPECT_NE(md.find("<table><tbody><tr><td colspan=\"2\">merged</td></tr></tbody></table>"),
             std::string::npos)
       << md;
   EXPECT_NE(md.find("1\\. not a list"), std::string::npos) << md;
   EXPECT_NE(md.find("\\- nor this"), std::string::npos);
   EXPECT_NE(md.find("\\# nor a heading"), std::string::npos);
+}
+
+// A video block is the body's markup's: it stays HTML in a block of its own, and a span of
+// another kind is inline, where a video has no text to give.
+TEST(ArchiveMarkdown, VideoBlocksAreTheMarkupsOwn) {
+  html::Document doc = html::Document::parse(
+      "<div class=\"post_article\"><p>a</p><span class=\"fr-video\"><video src=\"v.mp4\">"
+      "</video></span><span class=\"clip\"><video src=\"w.mp4\"></video></span></div>");
+  const html::Element root = *doc.first("div", "class", "post_article");
+  EXPECT_EQ(archive::to_markdown(root, {}, community::body_markup()->video_element()),
+            "a\n\n<div class=\"video\"><span class=\"fr-video\"><video src=\"v.mp4\"></video>"
+            "</span></div>\n");
+  EXPECT_EQ(archive::to_markdown(root, {}, {"span", "clip"}),
+            "a\n\n<div class=\"video\"><span class=\"clip\"><video src=\"w.mp4\"></video>"
+            "</span></div>\n");
 }
 
 // The text rules of the Markdown: what would read as markup is escaped, a destination that holds

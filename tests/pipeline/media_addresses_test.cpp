@@ -1,6 +1,7 @@
 // The source and preview addresses are read off each whole match of their pattern rather than
-// taken from RE2's capture. On many random tags, mixing cases, the long s, quotes, stray ">" and
-// repeated attributes, they must equal the captures RE2 itself gives for the same patterns.
+// taken from RE2's capture. On many random tags, mixing cases, the long s (and the Kelvin sign),
+// quotes, stray ">" and repeated attributes, they must equal the captures RE2 itself gives for
+// the same patterns, for the preview anchor of whichever markup the body has.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -42,6 +43,7 @@ TEST(MediaAddresses, EqualRe2sOwnCaptures) {
   const RE2& img_reg = pattern(R"(<img[^>]*src=[\"']?([^>\"']+)[\"']?[^>]*>)");
   const RE2& mp4_reg = pattern(R"(<source[^>]*src=[\"']?([^>\"']+)[\"']?[^>]*>)");
   const RE2& mp4_img = pattern(R"(<a[^>]*image_url=[\"']?([^>\"']+)[\"']?[^>]*>)");
+  const pipeline::BodyMarkup markup({"", {}, {"a", "image_url"}, {}});
   const std::vector<std::string> pieces = {"<img",
                                            "<IMG",
                                            "<iMg",
@@ -101,9 +103,50 @@ TEST(MediaAddresses, EqualRe2sOwnCaptures) {
     ASSERT_EQ(pipeline::video_sources(text), expected_videos) << text;
     std::optional<std::string> preview;
     if (!expected_preview.empty()) preview = expected_preview.front();
-    ASSERT_EQ(pipeline::preview_address(text), preview) << text;
+    ASSERT_EQ(pipeline::preview_address(text, markup), preview) << text;
   }
   EXPECT_GT(found, 8000);  // the pieces make many matches, not just misses
+}
+
+// Another markup's anchor, whose names hold "k" and "s": RE2 matches U+212A (Kelvin sign) for a
+// "k" in either case as it matches U+017F (long s) for an "s".
+TEST(MediaAddresses, AnotherAnchorEqualsRe2sOwnCaptures) {
+  const RE2& anchor = pattern(R"(<kbd[^>]*data-ks=[\"']?([^>\"']+)[\"']?[^>]*>)");
+  const pipeline::BodyMarkup markup({"", {}, {"kbd", "data-ks"}, {}});
+  const std::vector<std::string> pieces = {"<kbd",
+                                           "<KBD",
+                                           "<\u212Abd",
+                                           "<k",
+                                           " data-ks=",
+                                           " DATA-KS=",
+                                           " data-\u212A\u017F=",
+                                           " data-k\u017F=",
+                                           "data-ks",
+                                           "\u212A",
+                                           "\"",
+                                           "'",
+                                           ">",
+                                           " ",
+                                           "=",
+                                           "p.gif",
+                                           "\n",
+                                           "<"};
+  const std::vector<std::string> openings = {"<kbd", "<KBD", "<\u212Abd", "<kBd"};
+  std::mt19937 random(7);
+  auto pick = [&](std::size_t n) {
+    return static_cast<std::size_t>(std::uniform_int_distribution<std::size_t>(0, n - 1)(random));
+  };
+  int found = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = openings[pick(openings.size())];
+    for (std::size_t i = 1 + pick(10); i > 0; --i) text += pieces[pick(pieces.size())];
+    auto expected = re2_captures(anchor, text);
+    found += static_cast<int>(expected.size());
+    std::optional<std::string> preview;
+    if (!expected.empty()) preview = expected.front();
+    ASSERT_EQ(pipeline::preview_address(text, markup), preview) << text;
+  }
+  EXPECT_GT(found, 1000);  // the pieces make many matches, not just misses
 }
 
 }  // namespace

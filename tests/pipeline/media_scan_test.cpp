@@ -1,4 +1,6 @@
-// Finding media in article bodies, naming their staged files, and plain-text replacement.
+// Finding media in article bodies by HTML's own markup, naming their staged files, and
+// plain-text replacement. A source's own markup (its video blocks and their previews) is tested
+// with the source: tests/community/markup_test.cpp, and media_plan_test.cpp for any markup.
 #include "pipeline/media_scan.hpp"
 
 #include <gtest/gtest.h>
@@ -86,44 +88,6 @@ TEST(MediaScan, ImageSources) {
   }
 }
 
-TEST(MediaScan, VideoBlocks) {
-  const std::string block =
-      R"(<span class="fr-video fr-fvc"><video><source src="v.mp4"></video></span>)";
-  const ViewCase cases[] = {
-      {"one block", "<p>" + block + "</p>", {block}},
-      {"two blocks", block + "x" + block, {block, block}},
-      {"ends at the first </span>, even a nested one",
-       R"(<span class="fr-video"><span>in</span>tail</span>)",
-       {R"(<span class="fr-video"><span>in</span>)"}},
-      {"three line feeds",
-       "<span class=\"fr-video\">\na\nb\nc</span>",
-       {"<span class=\"fr-video\">\na\nb\nc</span>"}},
-      {"three line feeds in a row",
-       "<span class=\"fr-video\">\n\n\n</span>",
-       {"<span class=\"fr-video\">\n\n\n</span>"}},
-      {"four line feeds: no block", "<span class=\"fr-video\">\na\nb\nc\nd</span>", {}},
-      {"four line feeds: only the later block",
-       "<span class=\"fr-video\">\n\n\n\n</span><span class=\"fr-video\">x</span>",
-       {"<span class=\"fr-video\">x</span>"}},
-      {"carriage returns are ordinary",
-       "<span class=\"fr-video\">\r\n\r\n\r\n\r</span>",
-       {"<span class=\"fr-video\">\r\n\r\n\r\n\r</span>"}},
-      {"tab before class",
-       "<span\tclass=\"fr-video\">x</span>",
-       {"<span\tclass=\"fr-video\">x</span>"}},
-      {"two blanks before class", R"(<span  class="fr-video">x</span>)", {}},
-      {"class not first", R"(<span id="v" class="fr-video">x</span>)", {}},
-      {"single quotes", R"(<span class='fr-video'>x</span>)", {}},
-      {"class not beginning with fr-video", R"(<span class="x fr-video">x</span>)", {}},
-      {"exact case", R"(<SPAN class="fr-video">x</SPAN><span class="FR-VIDEO">x</span>)", {}},
-      {"no closing span", R"(<span class="fr-video">x</div>)", {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(video_blocks(c.input), c.expected);
-  }
-}
-
 TEST(MediaScan, VideoSources) {
   const TextCase cases[] = {
       {"every source in order",
@@ -138,28 +102,6 @@ TEST(MediaScan, VideoSources) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(video_sources(c.input), c.expected);
-  }
-}
-
-TEST(MediaScan, PreviewAddress) {
-  struct Case {
-    const char* what;
-    std::string block;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {"abbr counts", R"(<video></video><abbr image_url="http://h/p.gif"></abbr>)",
-       "http://h/p.gif"},
-      {"the first one", R"(<a image_url='one.gif'></a><a image_url="two.gif"></a>)", "one.gif"},
-      {"either case, no quotes", "<A IMAGE_URL=P.GIF>", "P.GIF"},
-      {"after other attributes", R"(<abbr class="x" image_url="p.gif">)", "p.gif"},
-      {"element not beginning with a", R"(<b image_url="p.gif">)", std::nullopt},
-      {"empty value", R"(<abbr image_url="">)", std::nullopt},
-      {"none", R"(<video><source src="v.mp4"></video>)", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(preview_address(c.block), c.expected);
   }
 }
 
@@ -257,7 +199,7 @@ TEST(MediaScan, SafeNamePredicate) {
   }
 }
 
-TEST(MediaScan, PreviewNames) {
+TEST(MediaScan, GifPreviewNames) {
   const struct {
     std::string local;
     std::string expected;
@@ -269,14 +211,14 @@ TEST(MediaScan, PreviewNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.local);
-    EXPECT_EQ(preview_name(c.local), c.expected);
+    EXPECT_EQ(gif_preview_name(c.local), c.expected);
   }
   // A name that would grow too long, or an unsafe one, gets a generated preview name.
   for (const std::string& local : {std::string(kMaxNameBytes - 1, 'v'), std::string("a:b.mp4")}) {
     SCOPED_TRACE(local);
-    const std::string name = preview_name(local);
+    const std::string name = gif_preview_name(local);
     EXPECT_TRUE(looks_generated(name, ".gif")) << name;
-    EXPECT_EQ(preview_name(local), name);
+    EXPECT_EQ(gif_preview_name(local), name);
   }
 }
 
@@ -315,15 +257,7 @@ TEST(MediaScan, HostileBodiesScanInOnePass) {
   std::string spans;
   while (spans.size() < (1u << 20))
     spans += R"(<span class="fr-video fr-fvc">)" + std::string(200, 'x');
-  EXPECT_TRUE(video_blocks(spans).empty());
   EXPECT_TRUE(image_tags(spans).empty());
-
-  std::string spans_on_lines;
-  while (spans_on_lines.size() < (1u << 20)) {
-    spans_on_lines += "<span class=\"fr-video\">" + std::string(300, 'y') + "\n";
-  }
-  spans_on_lines += "\n\n\n</span>";  // four line feeds after the last opening
-  EXPECT_TRUE(video_blocks(spans_on_lines).empty());
 
   std::string imgs;
   while (imgs.size() < (1u << 20)) imgs += R"(<img src="a.png" alt=")" + std::string(100, 'z');

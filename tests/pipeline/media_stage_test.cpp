@@ -14,10 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "community/markup.hpp"
 #include "pipeline/destination.hpp"
 #include "pipeline/download.hpp"
 #include "pipeline/media.hpp"
 #include "pipeline/media_plan.hpp"
+#include "pipeline/media_scan.hpp"
 #include "pipeline/source.hpp"
 #include "support/failure.hpp"
 #include "support/helpers.hpp"
@@ -118,6 +120,8 @@ class RecordingDestination : public pipeline::Destination {
   RecordingDestination(const Setting& setting, fs::path staging)
       : setting_(setting), staging_(std::move(staging)) {
     traits_.stores_video_files = setting.stores_video_files;
+    // One that does not store the files names a preview after its video, as the blog does.
+    if (!setting.stores_video_files) traits_.preview_name = pipeline::gif_preview_name;
     traits_.keeps_unfetchable_media = setting.keeps_unfetchable_media;
     traits_.words.no_reference = kNoReference;
   }
@@ -167,7 +171,7 @@ StageRun run_stage(const std::string& body, const Setting& setting) {
   TestContext context(std::move(config));
   MemorySource source;
   RecordingDestination destination(setting, staging);
-  const pipeline::MediaPlan plan = pipeline::plan_media(body);
+  const pipeline::MediaPlan plan = pipeline::plan_media(body, community::body_markup());
   {
     StdoutCapture out;
     StderrCapture err;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "community/markup.hpp"
 #include "pipeline/media_plan.hpp"
 
 namespace ferry::testing {
@@ -274,7 +275,7 @@ TEST(Replacements, StageTurnsOnRandomBodiesMatchThePlainMethod) {
       }
     }
     body += "</div>";
-    pipeline::MediaPlan plan = pipeline::plan_media(body);
+    pipeline::MediaPlan plan = pipeline::plan_media(body, community::body_markup());
     std::vector<Replacement> replacements;
     int n = 0;
     for (const auto& v : plan.videos) {

@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "blog/destination.hpp"
+#include "community/markup.hpp"
 #include "community/source.hpp"
 #include "pipeline/download.hpp"
 #include "pipeline/media.hpp"
 #include "pipeline/media_plan.hpp"
+#include "pipeline/replacements.hpp"
 #include "platform/html/html.hpp"
 #include "support/blog_service.hpp"
 #include "support/failure.hpp"
@@ -187,11 +189,11 @@ class MediaStage : public ::testing::Test {
     StageResult outcome;
     community::Source source(context);
     blog::ApiDestination destination(context);
-    const pipeline::MediaPlan plan = pipeline::plan_media(body);
+    const pipeline::MediaPlan plan = pipeline::plan_media(body, community::body_markup());
     pipeline::MediaOutcome stage =
         pipeline::run_media_stage(context.run_context(), source, destination, plan, options);
     if (stage.placed) {
-      outcome.body = blog::place_references(body, *stage.placed);
+      outcome.body = pipeline::place_references(body, *stage.placed);
       outcome.kept = std::move(stage.placed->kept);
     }
     outcome.failure = failure_of(stage.failure);
