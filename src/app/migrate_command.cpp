@@ -101,6 +101,30 @@ std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>> add_destination
   return own;
 }
 
+// The options that say how a run goes (--limit, --keep-missing-media).
+void add_run_options(CLI::App& migrate, MigrateOptions& options) {
+  migrate
+      .add_option("--limit", options.limit,
+                  "Publish at most N articles this run (those already published do not "
+                  "count); the summary says how many are left")
+      ->check(CLI::PositiveNumber);
+  migrate.add_flag("--keep-missing-media", options.batch.keep_missing_media,
+                   "Publish an article whose media answer 404 or 410 with those media left at "
+                   "their original address (named on standard error)");
+}
+
+// Each destination's own options go with --to that destination alone.
+void check_own_options(
+    const MigrateOptions& options,
+    const std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>>& own) {
+  for (const auto& [plugin, option] : own) {
+    if (option->count() > 0 && plugin->name() != options.to) {
+      throw CLI::ValidationError(
+          "migrate", option->get_name() + " goes with --to " + std::string(plugin->name()));
+    }
+  }
+}
+
 }  // namespace
 
 void add_migrate_command(CLI::App& app, Action& action, const plugin::Plugins& plugins) {
@@ -132,14 +156,7 @@ void add_migrate_command(CLI::App& app, Action& action, const plugin::Plugins& p
   auto* dry_run = migrate->add_flag("--dry-run", options->batch.dry_run,
                                     "Read every article and report what would be migrated; "
                                     "upload, post and record nothing");
-  migrate
-      ->add_option("--limit", options->limit,
-                   "Publish at most N articles this run (those already published do not "
-                   "count); the summary says how many are left")
-      ->check(CLI::PositiveNumber);
-  migrate->add_flag("--keep-missing-media", options->batch.keep_missing_media,
-                    "Publish an article whose media answer 404 or 410 with those media left at "
-                    "their original address (named on standard error)");
+  add_run_options(*migrate, *options);
   for (auto* option : {user, password_stdin}) option->needs(all);
   user->excludes(from_archive);
   migrate->footer(
@@ -149,12 +166,7 @@ void add_migrate_command(CLI::App& app, Action& action, const plugin::Plugins& p
       "  ferry migrate --all --user myid --to wordpress --status draft");
   migrate->callback([&action, &plugins, options, journal, retry, dry_run, own] {
     check_forms(*options, {journal, retry, dry_run});
-    for (const auto& [plugin, option] : own) {
-      if (option->count() > 0 && plugin->name() != options->to) {
-        throw CLI::ValidationError(
-            "migrate", option->get_name() + " goes with --to " + std::string(plugin->name()));
-      }
-    }
+    check_own_options(*options, own);
     plugin::DestinationPlugin* chosen = find_destination(plugins, options->to);
     action = [options, chosen](const settings::Context& context) {
       return run_migrate(context, *chosen, *options);

@@ -403,6 +403,28 @@ Journal::Snapshot Journal::read_text(std::string_view text, const std::filesyste
   return {std::move(parsed.lines), std::move(parsed.warnings)};
 }
 
+namespace {
+
+// The place's lock beside the journal, held: one run per place. Fails as another run's journal
+// when another run holds it.
+sys::UniqueFd take_place_lock(const std::filesystem::path& journal, const Place& place) {
+  const std::filesystem::path lock_path = place_lock_path(journal, place);
+  sys::UniqueFd lock(
+      ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (!lock) {
+    throw JournalError("cannot open the journal's lock '" + lock_path.string() +
+                       "': " + std::strerror(errno));
+  }
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) throw in_use(journal);
+    throw JournalError("cannot lock the journal '" + journal.string() +
+                       "': " + std::strerror(errno));
+  }
+  return lock;
+}
+
+}  // namespace
+
 Journal::Journal(std::filesystem::path path, Place place)
     : path_(std::move(path)), place_(std::move(place)) {
   constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -412,22 +434,12 @@ Journal::Journal(std::filesystem::path path, Place place)
   if (!fd) throw open_error(path_, errno);
   check_regular(fd.get(), path_);
   if (created) sync_directory(path_);
-
-  // The place's lock, held until the journal goes: one run per place.
-  const std::filesystem::path lock_path = place_lock_path(path_, place_);
-  sys::UniqueFd lock(
-      ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  if (!lock) {
-    throw JournalError("cannot open the journal's lock '" + lock_path.string() +
-                       "': " + std::strerror(errno));
-  }
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) throw in_use(path_);
-    throw JournalError("cannot lock the journal '" + path_.string() + "': " + std::strerror(errno));
-  }
-  lock_ = std::move(lock);
+  lock_ = take_place_lock(path_, place_);
   fd_ = std::move(fd);
+  read_and_mend();
+}
 
+void Journal::read_and_mend() {
   // Read under the journal's own lock, through the descriptor that holds it: whole lines only.
   const ShortLock guard(fd_.get(), path_);
   sys::ReadAll read = sys::read_all(fd_.get());

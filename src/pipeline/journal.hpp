@@ -125,6 +125,9 @@ class Journal {
 
  private:
   void append(const std::string& line);
+  // Reads the journal under its own lock, mends a cut-off last line, and keeps this place's
+  // states.
+  void read_and_mend();
 
   std::filesystem::path path_;
   Place place_;
