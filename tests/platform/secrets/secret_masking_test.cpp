@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,94 @@ TEST(Secrets, ThePasswordIsMaskedInTheBinarysErrors) {
   EXPECT_TRUE(other.requests().empty());
   ASSERT_EQ(server.requests_to("/service/login").size(), 1u);
   EXPECT_EQ(server.requests_to("/service/login")[0].form[1].second, password);
+}
+
+// Sign-ins the sites refuse, with a password of one, two and three characters (a separator
+// among them): every message whole, no mask inside a word, and the password masked where it
+// stands as a value (a reply quoting it, the address of a redirect).
+TEST(Redaction, AShortPasswordLeavesTheBinarysSignInFailuresWhole) {
+  // A site without WordPress's REST API, and a WordPress that refuses the password, quoting it.
+  StandIn bare, wordpress;
+  wordpress.on("GET", "/wp-json/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"name":"the site","namespaces":["wp/v2"],"routes":{},)"
+                    R"("authentication":{"application-passwords":{"endpoints":{}}}})",
+                    "application/json");
+  });
+  // The community site, which does not take the password; and one whose sign-in redirects to
+  // another origin with the password in the address.
+  StandIn community, redirecting, other;
+  CommunitySite refusing_site(community, "member", "the-right-password");
+  CommunitySite redirecting_site(redirecting, "member", "the-right-password");
+  TempDir dir;
+  dir.write("info.conf", conf_text(sample_settings()));
+  const std::vector<std::string> trusted = {"--ca-file", StandIn::ca_file().string()};
+  const std::string sign_in_line =
+      "현재 로그인 정보 : {'userId': 'member', 'userPassword': "
+      "'********', '_csrf': '" +
+      refusing_site.csrf() + "'}\n";
+  for (const std::string password : {"e", ":", "/", "in", "the"}) {
+    SCOPED_TRACE("password: " + password);
+    wordpress.on("GET", "/wp-json/wp/v2/users/me",
+                 [password](const httplib::Request&, httplib::Response& res) {
+                   res.status = 401;
+                   res.set_content(
+                       nlohmann::json{{"code", "incorrect_password"},
+                                      {"message", "The password \"" + password +
+                                                      "\" is not an application password."},
+                                      {"data", {{"status", 401}}}}
+                           .dump(),
+                       "application/json");
+                 });
+    std::string encoded;
+    for (char c : password) {
+      encoded += '%';
+      text::append_hex_byte(encoded, static_cast<unsigned char>(c));
+    }
+    redirecting.redirect("POST", "/service/login", 307,
+                         other.origin() + "/welcome?pw=" + encoded + "&again=" + password);
+    auto login_wordpress = [&](const StandIn& site) {
+      std::vector<std::string> args = trusted;
+      args.insert(args.end(), {"login", "wordpress", "--site", site.origin(), "--user", "member",
+                               "--password-stdin"});
+      return args;
+    };
+    auto migrate_from = [&](const StandIn& site) {
+      std::vector<std::string> args = trusted;
+      args.insert(args.end(),
+                  {"--blog-origin", site.origin(), "--community-origin", site.origin(), "migrate",
+                   "--to", "tistory-api", "--all", "--user", "member", "--password-stdin"});
+      return args;
+    };
+    struct Case {
+      std::vector<std::string> args;
+      std::string out, err;
+    } cases[] = {
+        {login_wordpress(bare), "",
+         "ferry: error: cannot sign in to " + bare.origin() +
+             " as \"member\": the site offers no WordPress REST API (" + bare.origin() +
+             "/wp-json/ is not its index, and its home page links to none)\n"},
+        {login_wordpress(wordpress), "",
+         "ferry: error: cannot sign in to " + wordpress.origin() +
+             " as \"member\": the site refused the application password (status 401: "
+             "incorrect_password: The password \"***\" is not an application password.)\n"},
+        {migrate_from(community), sign_in_line,
+         "ferry: error: the member's profile page shows 0 of its five values; is the sign-in "
+         "refused?\n"},
+        {migrate_from(redirecting), sign_in_line,
+         "ferry: error: POST " + redirecting.origin() +
+             "/service/login failed: the reply redirects to " + other.origin() +
+             "/welcome?pw=***&again=*** in another origin, and a request that carries "
+             "credentials follows redirects only within its own\n"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::PrintToString(c.args));
+      ProcessResult r = run_ferry(c.args, without_session_bus(dir.path(), password + "\n"));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_TRUE(other.requests().empty());
+  }
 }
 
 }  // namespace
