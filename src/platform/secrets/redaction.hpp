@@ -20,7 +20,7 @@
 //     to the end of its line, and "failed: the reply …" is running text): Name: VALUE,
 //     "key": VALUE;
 //   - as a URL's user information: https://user:VALUE@host, https://VALUE@host.
-//   after "=" and ":" a value begins with no blank and no quote (a quoted one is matched
+//   After "=" and ":" a value begins with no blank and no quote (a quoted one is matched
 //   between its quotes). Elsewhere its bytes are left as they are.
 //
 // Why: a text of one to seven bytes is most likely a word, a number or a piece of one ("e",
