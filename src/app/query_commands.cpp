@@ -35,7 +35,7 @@ void add_info_command(CLI::App& app, Action& action) {
   info->footer("Example: ferry info");
   info->callback([&action] {
     action = [](const settings::Context& context) {
-      console::line(blog::blog_info(context));
+      console::body(blog::blog_info(context));
       return 0;
     };
   });
@@ -51,7 +51,7 @@ void add_posts_command(CLI::App& app, Action& action) {
   posts->callback([&action, page] {
     const long long number = text::read_bare_whole_number(*page).value;
     action = [number](const settings::Context& context) {
-      console::line(blog::post_list_page(context, number));
+      console::body(blog::post_list_page(context, number));
       return 0;
     };
   });

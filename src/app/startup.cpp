@@ -16,8 +16,9 @@ void run_startup(const settings::Context& context) {
   }
   if (s.access_token.empty()) {
     http::Response reply = context.http().get(blog::token_address(origin, s));
-    // The reply is shown as it came, for the user to copy the token from.
-    console::line(reply.text());
+    // The reply is shown unredacted, its control characters escaped, for the user to copy the
+    // token from.
+    console::unredacted_body(reply.text());
   }
 }
 

@@ -121,6 +121,24 @@ TEST_F(Cli, BlogQueries) {
   EXPECT_EQ(categories.err, "");
 }
 
+// A reply ferry prints as it came (ferry info) keeps its line breaks, LF and CR LF, and has every
+// other control character escaped: no terminal title set, no colour, no lone CR, no C1 control;
+// a registered secret in it is masked.
+TEST_F(Cli, ARepliesControlCharactersAreEscaped) {
+  blog.override_info(BlogService::Reply{200,
+                                        "{\"title\":\"\x1b]0;pwned\x07My \x1b[31mblog\x1b[0m\",\r\n"
+                                        "\"note\":\"line\rover\tand \xC2\x9B[2J \x7F\"}\n"
+                                        "\"secret\":\"secret-456\"\n",
+                                        "text/plain; charset=utf-8"});
+  ProcessResult info = run({"info"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out,
+            "{\"title\":\"\\x1B]0;pwned\\x07My \\x1B[31mblog\\x1B[0m\",\r\n"
+            "\"note\":\"line\\rover\\tand \\u009B[2J \\x7F\"}\n"
+            "\"secret\":\"***\"\n\n");
+  EXPECT_EQ(info.err, "");
+}
+
 TEST_F(Cli, UploadAndWrite) {
   auto file = dir.write("photo.jpg", "JPEG");
   ProcessResult ok = run({"upload", file.string()});

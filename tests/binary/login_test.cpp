@@ -116,6 +116,24 @@ TEST_F(Login, CookiesFromStandardInputAreCheckedAndKept) {
   }
 }
 
+// The blog's title and its categories' names, as the blog gives them, reach standard output
+// with their control characters escaped: no terminal title set, no colour, no bell, no C1
+// control, no line of their own.
+TEST_F(Login, TheBlogsNamesReachStandardOutputEscaped) {
+  editor.show_blog("\x1b]0;pwned\x07My \x1b[31mblog\x1b[0m",
+                   {"\x1b[2Jcleared", "bell\x07 and \xC2\x9B[31m C1", "del\x7F and\nline\rover"});
+  ProcessResult r = run({"login", "tistory", "--cookie-stdin"}, cookies() + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Signed in to \\x1B]0;pwned\\x07My \\x1B[31mblog\\x1B[0m (" + server.origin() +
+                       ")\n"
+                       "\\x1B[2Jcleared (1)\n"
+                       "bell\\x07 and \\u009B[31m C1 (2)\n"
+                       "del\\x7F and\\nline\\rover (3)\n"
+                       "The session is kept in " +
+                       session_file().string() + ".\n");
+  EXPECT_EQ(r.err, "");
+}
+
 // A session the blog does not take: one line saying to sign in again, exit 1, nothing kept.
 TEST_F(Login, AnEndedSessionIsRefusedInEachForm) {
   const std::string manage = server.origin() + "/manage";

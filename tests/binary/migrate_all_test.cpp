@@ -143,6 +143,27 @@ TEST_F(MigrateAll, MigratesEveryArticleAndARerunSkipsThem) {
   EXPECT_EQ(again.out, signed_in());
 }
 
+// An article's title reaches the transcript with its control characters escaped (no terminal
+// title set, no colour, no C1 control), and the blog with them as they are. (The page's parser
+// takes control characters written raw as U+FFFD, and those written as character references
+// as they are, but for C1 ones in the Windows-1252 table; U+009D, OSC, is not in it.)
+TEST_F(MigrateAll, AnArticlesTitleReachesStandardOutputEscaped) {
+  const std::string url =
+      site.add_article({"/service/board/park/9",
+                        {"&#x1b;]0;pwned&#7;제목 &#27;[31m빨강&#x1B;[0m &#x9d;0;c1 &#x7f;끝"},
+                        "2023-05-09 10:00:00",
+                        "<p>본문</p>"});
+  ProcessResult r = EndToEnd::run({"migrate", "--to", "tistory-api", url});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, migrated(url, "\\x1B]0;pwned\\x07제목 \\x1B[31m빨강\\x1B[0m \\u009D0;c1 \\x7F끝",
+                            "1683594000.0"));
+  ASSERT_EQ(blog.posts().size(), 1u);
+  EXPECT_EQ(blog.posts()[0].title,
+            "\x1b]0;pwned\x07제목 \x1b[31m빨강\x1b[0m \xC2\x9D"
+            "0;c1 \x7F끝");
+}
+
 TEST_F(MigrateAll, AFailedArticleDoesNotStopTheRunAndIsRetriedLater) {
   site.add_media("/media/a.png", "", 200);
   server.on("GET", "/media/a.png", [](const httplib::Request&, httplib::Response& res) {

@@ -161,6 +161,11 @@ TEST_F(Startup, TokenRepliesArePrintedWhateverTheirStatus) {
        "<html>\r\n<body>오류</body></html>\n"},
       {{200, ""}, "\n"},
       {{200, std::string("\xbf\xc0\xb7\xf9", 4), "text/plain; charset=EUC-KR"}, "오류\n"},
+      // Unredacted (the token is what the user copies), its line breaks kept, every other
+      // control character escaped.
+      {{200, "access_token=token-abc\x1b]0;pwned\x07\r\nline\rover\xC2\x9B[31m \x7F\n",
+        "text/plain; charset=utf-8"},
+       "access_token=token-abc\\x1B]0;pwned\\x07\r\nline\\rover\\u009B[31m \\x7F\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply.body);

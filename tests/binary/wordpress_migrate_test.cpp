@@ -285,6 +285,30 @@ TEST_F(ToWordPress, TheSiteHoldsEachArticleWithItsMediaUploaded) {
   }
 }
 
+// The site's name and the user's, as WordPress keeps them, reach standard output with their
+// control characters escaped: no terminal title set, no colour, no bell, no C1 control. (The
+// display name is written to the database as it is: wp_update_user would strip its controls.)
+TEST_F(ToWordPress, TheSitesAndTheUsersNamesReachStandardOutputEscaped) {
+  WordPressSite wp;
+  wp.php(
+      "update_option('blogname', \"\\x1b]0;pwned\\x07Site \\x1b[31mred\\x1b[0m \\u{9b}2J\");\n"
+      "global $wpdb;\n"
+      "$wpdb->update($wpdb->users, ['display_name' => \"\\x1b[1mWriter\\x07\\x7f\"],\n"
+      "              ['ID' => get_current_user_id()]);\n"
+      "clean_user_cache(get_current_user_id());");
+  // What WordPress holds, as JSON (which leaves DEL as it is): the control characters are there.
+  ASSERT_EQ(wp.php("echo json_encode([get_option('blogname'), "
+                   "get_userdata(get_current_user_id())->display_name]);"),
+            "[\"\\u001b]0;pwned\\u0007Site \\u001b[31mred\\u001b[0m "
+            "\\u009b2J\",\"\\u001b[1mWriter\\u0007\x7F\"]");
+  ProcessResult in = login(wp, wp.application_password());
+  ASSERT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(in.out, "Signed in to \\x1B]0;pwned\\x07Site \\x1B[31mred\\x1B[0m \\u009B2J (" +
+                        wp.origin() + ") as \\x1B[1mWriter\\x07\\x7F (writer)\n" +
+                        "The application password is kept in " + store_file().string() + ".\n");
+  EXPECT_EQ(in.err, "");
+}
+
 // Refused credentials: at login nothing is kept; at migrate the run ends before the community
 // site or any article is asked for, with one line naming the site and the user. Without a
 // sign-in, one line says what to run.

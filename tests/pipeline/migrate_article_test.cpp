@@ -114,13 +114,14 @@ TEST_F(ArticleMigration, TitleRules) {
   struct Case {
     std::vector<std::string> spans;
     std::string title;  // empty: the call fails
+    std::string shown;  // the title as the transcript shows it, on its one line
   } cases[] = {
-      {{"only"}, "only"},
-      {{"[잡담]", "second"}, "second"},
-      {{"first", " \n 여백 &amp; <b>굵게</b>\n "}, " \n 여백 & 굵게\n "},
-      {{"a", "b", "c"}, ""},
-      {{"a", ""}, ""},
-      {{}, ""},
+      {{"only"}, "only", "only"},
+      {{"[잡담]", "second"}, "second", "second"},
+      {{"first", " \n 여백 &amp; <b>굵게</b>\n "}, " \n 여백 & 굵게\n ", " \\n 여백 & 굵게\\n "},
+      {{"a", "b", "c"}, "", ""},
+      {{"a", ""}, "", ""},
+      {{}, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spans.size());
@@ -137,7 +138,7 @@ TEST_F(ArticleMigration, TitleRules) {
       EXPECT_EQ(server.requests().size(), 1u);
     } else {
       migrate(url);
-      std::string heading = " 파싱중..\n" + c.title + " " + std::to_string(kPosted) + ".0\n";
+      std::string heading = " 파싱중..\n" + c.shown + " " + std::to_string(kPosted) + ".0\n";
       EXPECT_NE(out.str().find(heading), std::string::npos) << out.str();
       EXPECT_EQ(blog.posts().back().title, c.title);
     }

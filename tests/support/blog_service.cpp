@@ -53,6 +53,10 @@ BlogService::BlogService(StandIn& server, std::string access_token)
              });
   server_.on("GET", "/apis/blog/info", [this](const httplib::Request& req, httplib::Response& res) {
     if (req.get_param_value("access_token") != access_token_) return send(res, 401, unauthorized());
+    {
+      std::lock_guard lock(mutex_);
+      if (info_) return send(res, *info_);
+    }
     send(res, 200,
          {{"tistory",
            {{"status", "200"},
@@ -161,6 +165,11 @@ void BlogService::override_attach(std::optional<Reply> reply) {
 void BlogService::override_category(std::optional<Reply> reply) {
   std::lock_guard lock(mutex_);
   category_ = std::move(reply);
+}
+
+void BlogService::override_info(std::optional<Reply> reply) {
+  std::lock_guard lock(mutex_);
+  info_ = std::move(reply);
 }
 
 void BlogService::override_token(std::optional<Reply> reply) {

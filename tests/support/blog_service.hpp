@@ -40,10 +40,12 @@ class BlogService {
   std::vector<Post> posts() const;
   std::vector<Attachment> attachments() const;
 
-  // Faults on demand: every later write / attach / category reply is `reply` instead.
+  // Faults on demand: every later write / attach / category / info reply is `reply` instead
+  // (the info reply only to a request with the access token).
   void override_write(std::optional<Reply> reply);
   void override_attach(std::optional<Reply> reply);
   void override_category(std::optional<Reply> reply);
+  void override_info(std::optional<Reply> reply);
   void override_token(std::optional<Reply> reply);
 
   // The replacer the service gives the n-th attachment (1-based) named `file_name`.
@@ -55,7 +57,7 @@ class BlogService {
   mutable std::mutex mutex_;
   std::vector<Post> posts_;
   std::vector<Attachment> attachments_;
-  std::optional<Reply> write_, attach_, category_, token_;
+  std::optional<Reply> write_, attach_, category_, info_, token_;
 };
 
 }  // namespace ferry::testing

@@ -46,7 +46,17 @@ std::string percent_encode(const std::string& text) {
   return out;
 }
 
-json category_tree() {
+// The blog's category tree: the one served by default, or top-level categories named `names`
+// (ids 1, 2, …).
+json category_tree(const std::optional<std::vector<std::string>>& names) {
+  if (names) {
+    json categories = json::array();
+    for (size_t i = 0; i < names->size(); ++i) {
+      categories.push_back(
+          {{"id", i + 1}, {"name", (*names)[i]}, {"label", (*names)[i]}, {"entries", 0}});
+    }
+    return {{"categories", categories}};
+  }
   return {{"categories",
            json::array({{{"id", 403929},
                          {"name", "클리앙"},
@@ -64,6 +74,12 @@ json category_tree() {
 
 std::string EditorService::category_lines() {
   return "클리앙 (403929)\nPhotos & Video (403930)\n일상 (403931)\n";
+}
+
+void EditorService::show_blog(std::string title, std::vector<std::string> category_names) {
+  std::lock_guard lock(mutex_);
+  blog_title_ = std::move(title);
+  category_names_ = std::move(category_names);
 }
 
 EditorService::EditorService(StandIn& server, std::string session)
@@ -84,10 +100,12 @@ EditorService::EditorService(StandIn& server, std::string session)
   });
   server_.on("GET", "/manage", [this](const httplib::Request& req, httplib::Response& res) {
     if (!signed_in(req, res, false)) return;
+    std::lock_guard lock(mutex_);
     res.set_content(
         "<!doctype html><html><head><title>관리</title><script>window.Config = "
-        "{\"blog\":{\"domain\":\"myblog.tistory.com\",\"title\":\"" + title() +
-            "\",\"blogSettings\":{\"blogId\":5432}},\"note\":\"a } in a string\"};"
+        "{\"blog\":{\"domain\":\"myblog.tistory.com\",\"title\":" +
+            json(blog_title_).dump() +
+            ",\"blogSettings\":{\"blogId\":5432}},\"note\":\"a } in a string\"};"
             "</script></head><body><div id=\"root\"></div></body></html>",
         "text/html; charset=utf-8");
   });
@@ -208,7 +226,9 @@ EditorService::EditorService(StandIn& server, std::string session)
   server_.on("GET", "/manage/category.json",
              [this](const httplib::Request& req, httplib::Response& res) {
                if (!signed_in(req, res, true)) return;
-               res.set_content(category_tree().dump(), "application/json;charset=UTF-8");
+               std::lock_guard lock(mutex_);
+               res.set_content(category_tree(category_names_).dump(),
+                               "application/json;charset=UTF-8");
              });
 }
 

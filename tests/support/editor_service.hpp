@@ -36,6 +36,9 @@ class EditorService {
   static std::string title() { return "내 블로그"; }
   // The category lines `ferry login tistory` prints for the tree served.
   static std::string category_lines();
+  // Serves `title` as the blog's title and `category_names` as its categories (at the top
+  // level, ids 1, 2, … in this order) instead of title() and the default tree.
+  void show_blog(std::string title, std::vector<std::string> category_names);
 
   // Every later /manage request shows the session as ended in that form (nothing: signed in
   // by the cookie again).
@@ -82,6 +85,8 @@ class EditorService {
   std::atomic<bool> sign_in_ready_{false};
   mutable std::mutex mutex_;
   std::optional<Ended> ended_;
+  std::string blog_title_ = title();
+  std::optional<std::vector<std::string>> category_names_;
   bool need_captcha_ = false;
   std::vector<Post> posts_;
   std::vector<Upload> uploads_;

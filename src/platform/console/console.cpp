@@ -8,6 +8,11 @@
 namespace ferry::console {
 namespace {
 
+void to_stdout(std::string_view text) {
+  std::cout << text << '\n';
+  std::cout.flush();
+}
+
 void to_stderr(std::string_view prefix, std::string_view text) {
   std::cout.flush();
   std::cerr << prefix << clean(text) << std::endl;
@@ -15,10 +20,11 @@ void to_stderr(std::string_view prefix, std::string_view text) {
 
 }  // namespace
 
-void line(std::string_view text) {
-  std::cout << text << '\n';
-  std::cout.flush();
-}
+void line(std::string_view text) { to_stdout(clean(text)); }
+
+void body(std::string_view text) { to_stdout(text::keeping_line_breaks(secrets::redact(text))); }
+
+void unredacted_body(std::string_view text) { to_stdout(text::keeping_line_breaks(text)); }
 
 std::string clean(std::string_view text) { return text::one_line(secrets::redact(text)); }
 

@@ -28,28 +28,104 @@ SecretRegistry& secret_registry() {
 }
 
 // The end of the text from `text[at]` that spells `secret`, each of its bytes raw or as a
-// percent escape (hex digits in either case), a space also as "+"; npos when it does not. A
-// raw "%" and an escape both begin with "%": the matcher tries one, then the other.
-size_t encoded_match(std::string_view text, size_t at, std::string_view secret) {
-  if (secret.empty()) return at;
+// percent escape (hex digits in either case), a space also as "+", and that `accept` takes;
+// npos when there is none. A raw "%" and an escape both begin with "%": the matcher tries one,
+// then the other.
+template <typename Accept>
+size_t encoded_match(std::string_view text, size_t at, std::string_view secret,
+                     const Accept& accept) {
+  if (secret.empty()) return accept(at) ? at : std::string_view::npos;
   char wanted = secret.front();
   std::string_view rest = secret.substr(1);
   if (at >= text.size()) return std::string_view::npos;
   if (text[at] == wanted || (wanted == ' ' && text[at] == '+')) {
-    size_t end = encoded_match(text, at + 1, rest);
+    size_t end = encoded_match(text, at + 1, rest, accept);
     if (end != std::string_view::npos) return end;
   }
   if (text[at] == '%' && at + 2 < text.size()) {
     int high = text::hex_digit_value(text[at + 1]), low = text::hex_digit_value(text[at + 2]);
     if (high >= 0 && low >= 0 && static_cast<char>(high * 16 + low) == wanted) {
-      return encoded_match(text, at + 3, rest);
+      return encoded_match(text, at + 3, rest, accept);
     }
   }
   return std::string_view::npos;
 }
 
+// A byte of a word: an ASCII letter or digit, "_", or a byte of a UTF-8 character beyond ASCII.
+bool is_word_byte(char c) {
+  return text::is_ascii_alnum(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether `c` may end a name before "=": a parameter's, a field's ("a.b=", "list[]=").
+bool is_name_byte(char c) {
+  return text::is_ascii_alnum(c) || c == '_' || c == '-' || c == '.' || c == ']';
+}
+
+// Whether `c` ends a value that follows "NAME=" (`blank_ends`) or "NAME:": a line break, one of
+// & ; , # " ' ) ] } < >, and after "=" a blank too.
+bool ends_value(char c, bool blank_ends) {
+  if (c == '\r' || c == '\n') return true;
+  if (text::is_c_space(c)) return blank_ends;
+  return std::string_view("&;,#\"')]}<>").find(c) != std::string_view::npos;
+}
+
+// Whether the ":" at `text[colon]` follows a name: a run of letters, digits, "-" and "_" that
+// holds a letter (a header's, a field's; "12:30" names nothing), or a closing double quote
+// (a JSON key's).
+bool follows_name(std::string_view text, size_t colon) {
+  if (colon > 0 && text[colon - 1] == '"') return true;
+  bool letter = false;
+  for (size_t i = colon; i > 0; --i) {
+    const char c = text[i - 1];
+    if (!text::is_ascii_alnum(c) && c != '-' && c != '_') break;
+    letter = letter || text::is_ascii_alpha(c);
+  }
+  return letter;
+}
+
+// Whether `text[begin, end)` stands whole as a value, in one of the places redaction.hpp names.
+bool stands_as_value(std::string_view text, size_t begin, size_t end) {
+  if (begin == 0) return end == text.size();
+  const char before = text[begin - 1];
+  const char after = end < text.size() ? text[end] : '\0';
+  if (before == '"' || before == '\'') {
+    // Between two quotes, the opening one after no word, the closing one (or \" \') before
+    // none: not the gap between two quoted values.
+    size_t past = 0;
+    if (after == before) {
+      past = end + 1;
+    } else if (after == '\\' && end + 1 < text.size() && text[end + 1] == before) {
+      past = end + 2;
+    } else {
+      return false;
+    }
+    return (begin < 2 || !is_word_byte(text[begin - 2])) &&
+           (past == text.size() || !is_word_byte(text[past]));
+  }
+  // After "=", ":" or ": ", a value does not begin with a blank (the separator's) or a quote (a
+  // quoted value's, matched between its quotes).
+  const char first = text[begin];
+  if (text::is_c_space(first) || first == '"' || first == '\'') return false;
+  const bool at_end = end == text.size();
+  switch (before) {
+    case '=':
+      return begin >= 2 && is_name_byte(text[begin - 2]) && (at_end || ends_value(after, true));
+    case ':':
+      return after == '@' ||
+             (follows_name(text, begin - 1) && (at_end || ends_value(after, false)));
+    case ' ':
+      return begin >= 2 && text[begin - 2] == ':' && follows_name(text, begin - 2) &&
+             (at_end || ends_value(after, false));
+    case '/':
+      return begin >= 2 && text[begin - 2] == '/' && after == '@';
+    default:
+      return false;
+  }
+}
+
 // Where the first registered secret in `text` at or after `from` begins, and its end; npos
-// when there is none. The caller holds the registry's lock.
+// when there is none. A short secret counts only where it stands whole as a value. The caller
+// holds the registry's lock.
 std::pair<size_t, size_t> find_secret(const SecretRegistry& registry, std::string_view text,
                                       size_t from) {
   if (registry.values.empty()) return {std::string_view::npos, std::string_view::npos};
@@ -64,7 +140,9 @@ std::pair<size_t, size_t> find_secret(const SecretRegistry& registry, std::strin
   for (size_t i = from; i < text.size(); ++i) {
     if (!first[static_cast<unsigned char>(text[i])]) continue;
     for (const std::string& secret : registry.values) {
-      size_t end = encoded_match(text, i, secret);
+      const bool anywhere = secret.size() >= kShortSecretBytes;
+      const size_t end = encoded_match(
+          text, i, secret, [&](size_t at) { return anywhere || stands_as_value(text, i, at); });
       if (end != std::string_view::npos) return {i, end};
     }
   }

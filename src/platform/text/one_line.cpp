@@ -9,7 +9,10 @@ void append_escaped(std::string& out, std::string_view text, const EscapeRules& 
     const char c = text[i];
     const auto b = static_cast<unsigned char>(c);
     if (c == '\n') {
-      out += "\\n";
+      out += rules.keep_line_breaks ? "\n" : "\\n";
+    } else if (c == '\r' && rules.keep_line_breaks && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += "\r\n";
+      ++i;
     } else if (c == '\t') {
       out += "\\t";
     } else if (c == '\r' && rules.short_carriage_return) {
@@ -35,6 +38,15 @@ std::string one_line(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   append_escaped(out, text, {});
+  return out;
+}
+
+std::string keeping_line_breaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  EscapeRules rules;
+  rules.keep_line_breaks = true;
+  append_escaped(out, text, rules);
   return out;
 }
 

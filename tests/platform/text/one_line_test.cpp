@@ -26,6 +26,24 @@ TEST(OneLine, EscapesControlCharactersOnly) {
   }
 }
 
+// Lines for the terminal: LF and CR LF kept, every other control character escaped as one_line
+// escapes it (a lone CR, a CR before anything but LF, a tab among them).
+TEST(OneLine, KeepingLineBreaksEscapesEveryOtherControlCharacter) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain text, 한국어, and a \\ backslash", "plain text, 한국어, and a \\ backslash"},
+      {"a\nb\r\nc\td", "a\nb\r\nc\\td"},
+      {"lone\rCR, CR CR LF\r\r\n, CR at the end\r", "lone\\rCR, CR CR LF\\r\r\n, CR at the end\\r"},
+      {"\n\n", "\n\n"},
+      {"\x1b]0;pwned\x07 \x1b[31mred\x1b[0m", "\\x1B]0;pwned\\x07 \\x1B[31mred\\x1B[0m"},
+      {std::string("nul\0 del\x7f", 9), "nul\\x00 del\\x7F"},
+      {"c1 \xC2\x85 and \xC2\x9B[2J, not \xC2\xA0", "c1 \\u0085 and \\u009B[2J, not \xC2\xA0"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(text::keeping_line_breaks(text), expected);
+  }
+}
+
 // A quoted value in a message (a setting's, a YAML scalar's): its own quote and the backslash
 // escaped, CR as \x0D, and C1 characters left as they are.
 TEST(OneLine, QuotedEscapesControlsTheQuoteAndTheBackslash) {
