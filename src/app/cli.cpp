@@ -147,15 +147,15 @@ int run(int argc, char** argv) {
   std::string ca_file;
   app.add_option("--blog-origin", config.blog_origin,
                  "Origin of the blog service (default https://www.tistory.com)")
-      ->check(origin_check("--blog-origin", "https://www.tistory.com"));
+      ->transform(origin_check("--blog-origin", "https://www.tistory.com"));
   app.add_option("--community-origin", config.community_origin,
                  "Origin of the community site (default https://www.clien.net)")
-      ->check(origin_check("--community-origin", "https://www.clien.net"));
+      ->transform(origin_check("--community-origin", "https://www.clien.net"));
   std::string blog_site;
   app.add_option("--blog-site", blog_site,
                  "The blog's own address, for its editor session (default https://BLOG_NAME"
                  ".tistory.com, after blog_name in info.conf)")
-      ->check(blog_site_check());
+      ->transform(blog_site_check());
   app.add_option("--ca-file", ca_file,
                  "PEM file of CA certificates to trust instead of the system's store")
       ->check(CLI::ExistingFile);

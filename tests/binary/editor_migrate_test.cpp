@@ -577,6 +577,13 @@ TEST_F(ToTheEditor, TheOriginsAreHttpsOriginsAlone) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.error);
   }
+  // An origin is taken as written back: what the session and the journal are kept for.
+  ProcessResult in = run_ferry(
+      {"--blog-origin", blog_server.origin() + "/", "--blog-site", blog_server.origin() + "/",
+       "--ca-file", StandIn::ca_file().string(), "login", "tistory", "--cookie-stdin"},
+      options(cookies() + "\n"));
+  ASSERT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(read_file(session_file()), blog_server.origin() + "\n" + cookies());
   // A final "/" is no more than the origin.
   ProcessResult fine =
       run_ferry({"--community-origin", site_server.origin() + "/", "--ca-file",
