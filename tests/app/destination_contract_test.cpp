@@ -40,32 +40,6 @@ namespace fs = std::filesystem;
 const std::string kPng =
     read_file(fs::path(__FILE__).parent_path().parent_path() / "fixtures/images/37x21.png");
 
-// Sets an environment variable (or unsets it, for nullopt) while it lives.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* now = std::getenv(name)) previous_ = now;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
-
 // What a destination's server holds: its uploads and its posts.
 struct Held {
   std::size_t uploads = 0, posts = 0;

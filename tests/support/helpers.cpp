@@ -276,6 +276,23 @@ ProcessResult run_command(const std::vector<std::string>& argv, ProcessOptions o
   return process.finish();
 }
 
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* now = std::getenv(name)) previous_ = now;
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (previous_) {
+    ::setenv(name_, previous_->c_str(), 1);
+  } else {
+    ::unsetenv(name_);
+  }
+}
+
 settings::Settings sample_settings() {
   settings::Settings s;
   s.tistory_id = "writer@example.com";

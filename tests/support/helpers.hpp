@@ -142,6 +142,19 @@ ProcessOptions without_session_bus(const std::filesystem::path& dir, std::string
 
 ProcessResult run_ferry(const std::vector<std::string>& args, const ProcessOptions& options);
 
+// Sets an environment variable (or unsets it, for nullopt) while it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
 // A complete settings record with both authorization values set and `delay` 0.
 settings::Settings sample_settings();
 

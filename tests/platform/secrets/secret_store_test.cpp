@@ -1,21 +1,20 @@
 // The store of named secrets: its files (modes, links, owners, atomic replacement, the state
 // folder), and the desktop keyring as far as a machine without one shows it.
-#include "platform/secrets/store.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "platform/secrets/store.hpp"
 #include "support/failure.hpp"
 #include "support/helpers.hpp"
 
@@ -34,32 +33,6 @@ std::string loaded(secrets::Store& store, const std::string& name) {
   std::optional<secrets::Secret> value = store.load(name);
   return value ? value->str() : std::string("(none)");
 }
-
-// Sets an environment variable (or unsets it, for nullopt) while it lives.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* now = std::getenv(name)) previous_ = now;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      setenv(name_, previous_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
 
 TEST(FileStore, KeepsReplacesAndForgetsInPrivateFiles) {
   TempDir dir;
@@ -133,8 +106,8 @@ TEST(FileStore, ASaveAndARemovalTakeAwayWhatAKilledSaveLeft) {
 TEST(FileStore, NamesAreShortLowerCaseWords) {
   TempDir dir;
   secrets::FileStore store(dir / "ferry");
-  for (const std::string& name : std::vector<std::string>{"", "../x", "a/b", "Tistory", ".x",
-                                                         std::string(65, 'a'), "a b"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"", "../x", "a/b", "Tistory", ".x", std::string(65, 'a'), "a b"}) {
     SCOPED_TRACE(name);
     EXPECT_THROW(store.save(name, "v"), std::invalid_argument);
     EXPECT_THROW((void)store.load(name), std::invalid_argument);
