@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -441,7 +443,7 @@ TEST_F(BrowserLogin, TheSessionIsTakenFromTheBrowserOnceItReachesManage) {
       return true;
     }
     return false;
-  }));
+  })) << "no process outside the browser's group names its profile";
   EXPECT_NE(handler.find("--database=" + (profile / "home/.config/").string()), std::string::npos)
       << handler;
   // The browser takes DevTools commands on its pipe and opens no TCP port.
@@ -519,6 +521,18 @@ TEST_F(BrowserLogin, AHangUpQuitOrTerminateEndsTheWaitAsCtrlCDoes) {
 // A run that died leaves its profile, with the cookies in it; the next sign-in removes it once
 // its browser is gone, and keeps one whose browser still runs.
 TEST_F(BrowserLogin, TheNextSignInRemovesTheProfilesOfDeadRunsWhoseBrowserIsGone) {
+  // This process adopts what the killed runs leave (it is their subreaper), so that the group
+  // of a stopped browser whose ferry died is not orphaned: the kernel hangs up an orphaned
+  // process group that holds a stopped process, and the browser would end. What it adopted is
+  // reaped at the end.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Adopted {
+    ~Adopted() {
+      ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+      while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+    }
+  } adopted;
   // Three sign-ins side by side: none takes another's profile, each one's lock being held.
   struct Run {
     std::unique_ptr<FerryProcess> ferry;
