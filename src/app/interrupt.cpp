@@ -4,13 +4,18 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
+#include <iterator>
 
 namespace ferry::app {
 namespace {
 
 volatile std::sig_atomic_t requests = 0;
-struct sigaction previous_int {};
-struct sigaction previous_term {};
+
+// The signals taken; those after the first two stay ignored when the caller ignores them.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::size_t kAlwaysTaken = 2;
+struct sigaction previous[std::size(kStopSignals)]{};
 
 void on_signal(int signal_number) {
   if (requests > 0) {
@@ -33,33 +38,28 @@ void install(void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, &previous_int);
-  sigaction(SIGTERM, &action, &previous_term);
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    sigaction(kStopSignals[i], nullptr, &previous[i]);
+    if (i >= kAlwaysTaken && previous[i].sa_handler == SIG_IGN) continue;
+    sigaction(kStopSignals[i], &action, nullptr);
+  }
+}
+
+void restore() {
+  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+    sigaction(kStopSignals[i], &previous[i], nullptr);
+  }
 }
 
 }  // namespace
 
 QuietStopGuard::QuietStopGuard() { install(&on_quiet_signal); }
 
-QuietStopGuard::~QuietStopGuard() {
-  sigaction(SIGINT, &previous_int, nullptr);
-  sigaction(SIGTERM, &previous_term, nullptr);
-}
+QuietStopGuard::~QuietStopGuard() { restore(); }
 
-InterruptGuard::InterruptGuard() {
-  requests = 0;
-  struct sigaction action {};
-  action.sa_handler = &on_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, &previous_int);
-  sigaction(SIGTERM, &action, &previous_term);
-}
+InterruptGuard::InterruptGuard() { install(&on_signal); }
 
-InterruptGuard::~InterruptGuard() {
-  sigaction(SIGINT, &previous_int, nullptr);
-  sigaction(SIGTERM, &previous_term, nullptr);
-}
+InterruptGuard::~InterruptGuard() { restore(); }
 
 bool stop_requested() { return requests != 0; }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "editor/plugin.hpp"
 #include "editor/session.hpp"
 #include "platform/console/console.hpp"
+#include "platform/sys/browser_profile.hpp"
 #include "platform/sys/devtools.hpp"
 #include "platform/sys/owned.hpp"
 #include "wordpress/plugin.hpp"
@@ -72,6 +74,11 @@ std::optional<std::vector<editor::Cookie>> sign_in_in_browser(const settings::Co
                                                               const std::string& site,
                                                               const LoginOptions& options) {
   const QuietStopGuard guard;
+  // What a sign-in that died (its browser gone) left behind holds its cookies: removed first.
+  for (const std::filesystem::path& stale : sys::remove_stale_profiles(sys::profile_parent())) {
+    console::say("removed " + stale.string() +
+                 ", the browser profile of an earlier sign-in that did not end");
+  }
   sys::BrowserOptions browser_options;
   browser_options.program = sys::find_browser(options.browser);
   browser_options.url = editor::sign_in_address(context.blog_origin(), site);

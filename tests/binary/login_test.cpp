@@ -5,12 +5,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
+#include "platform/sys/browser_profile.hpp"
 #include "platform/sys/devtools.hpp"
 #include "support/browser_processes.hpp"
 #include "support/editor_service.hpp"
@@ -345,18 +351,62 @@ class BrowserLogin : public Login {
       GTEST_SKIP() << e.what();
     }
     // What only the test adds: no window on this machine, and trust in the stand-in's
-    // certificate. ferry starts this script as the browser it was given.
-    wrapper = dir.write("browser", "#!/bin/sh\nexec " + chromium.string() +
+    // certificate. ferry starts this script as the browser it was given; what it passes
+    // follows as it is (Debian's launcher takes a first `--` for that).
+    const char* as_is = sys::launcher_takes_double_dash(chromium) ? " --" : "";
+    wrapper = dir.write("browser", "#!/bin/sh\nexec " + chromium.string() + as_is +
                                        " --headless=new --ignore-certificate-errors-spki-list=" +
                                        StandIn::spki_sha256_base64() + " \"$@\"\n");
     fs::permissions(wrapper, fs::perms(0700));
+    fs::create_directory(temporary());
+    home_before = files_under(dir / "home");
+  }
+
+  // The temporary folder ferry makes the browser's profile in: the test's own.
+  fs::path temporary() const { return dir / "t"; }
+
+  ProcessOptions browser_options() const {
+    ProcessOptions o = options();
+    o.env["TMPDIR"] = temporary().string();
+    return o;
   }
 
   std::unique_ptr<FerryProcess> start_login() const {
     std::vector<std::string> args = global();
     for (const char* arg : {"login", "tistory", "--browser"}) args.emplace_back(arg);
     args.push_back(wrapper.string());
-    return std::make_unique<FerryProcess>(args, options());
+    return std::make_unique<FerryProcess>(args, browser_options());
+  }
+
+  // Every path under `root`, links not followed.
+  static std::vector<std::string> files_under(const fs::path& root) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      found.push_back(entry.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  // Waits (up to 60 s) until `done` holds; whether it did.
+  static bool wait_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  // Nothing of a sign-in is left: no profile, no process of its browser (nor its crash
+  // handler, which runs outside the browser's group and would keep its reports under the
+  // home's .config), nothing new in the home folder.
+  void expect_nothing_left(pid_t browser, const fs::path& profile) const {
+    EXPECT_FALSE(fs::exists(profile));
+    EXPECT_TRUE(processes_in_group(browser).empty());
+    EXPECT_EQ(sys::processes_naming(profile), std::vector<pid_t>{});
+    EXPECT_EQ(sys::processes_naming(dir / "home"), std::vector<pid_t>{});
+    EXPECT_EQ(files_under(dir / "home"), home_before);
   }
 
   // The browser ferry started (its process group), once its sign-in page was asked for.
@@ -382,6 +432,7 @@ class BrowserLogin : public Login {
   }
 
   fs::path chromium, wrapper;
+  std::vector<std::string> home_before;
 };
 
 TEST_F(BrowserLogin, TheSessionIsTakenFromTheBrowserOnceItReachesManage) {
@@ -392,7 +443,29 @@ TEST_F(BrowserLogin, TheSessionIsTakenFromTheBrowserOnceItReachesManage) {
   EXPECT_EQ(getpgid(browser), browser);  // a group of its own: Ctrl-C reaches ferry alone
   const fs::path profile = profile_of(browser);
   ASSERT_FALSE(profile.empty());
+  EXPECT_EQ(profile.parent_path(), temporary());
   EXPECT_EQ(mode_of(profile), 0700u);
+  // The address comes after `--`, last: it can never be read as a flag.
+  const std::string sign_in_address = server.origin() +
+                                      "/auth/login?redirectUrl=https%3A%2F%2F127.0.0.1%3A" +
+                                      std::to_string(server.port()) + "%2Fmanage";
+  const std::vector<std::string> command = command_line_of(browser);
+  std::string joined;
+  for (const std::string& arg : command) joined += (joined.empty() ? "" : " ") + arg;
+  EXPECT_TRUE(joined.ends_with(" -- " + sign_in_address)) << joined;
+  // Its crash handler runs outside its process group, and keeps its reports in the profile
+  // (the browser's XDG folders are there), not in the user's home.
+  std::string handler;
+  ASSERT_TRUE(wait_until([&] {
+    for (pid_t pid : sys::processes_naming(profile)) {
+      if (getpgid(pid) == browser) continue;
+      for (const std::string& arg : command_line_of(pid)) handler += arg + " ";
+      return true;
+    }
+    return false;
+  })) << "no process outside the browser's group names its profile";
+  EXPECT_NE(handler.find("--database=" + (profile / "home/.config/").string()), std::string::npos)
+      << handler;
   // The browser takes DevTools commands on its pipe and opens no TCP port.
   const std::vector<pid_t> processes = processes_in_group(browser);
   EXPECT_GE(processes.size(), 2u);
@@ -405,8 +478,7 @@ TEST_F(BrowserLogin, TheSessionIsTakenFromTheBrowserOnceItReachesManage) {
   // Only the cookies the blog's /manage is sent: not the one of another path.
   EXPECT_EQ(read_file(session_file()),
             server.origin() + "\nTSSESSION=" + editor.session() + "; __T_=1");
-  EXPECT_FALSE(fs::exists(profile));
-  EXPECT_TRUE(processes_in_group(browser).empty());
+  expect_nothing_left(browser, profile);
   EXPECT_EQ(r.err.find(editor.session()), std::string::npos);
   // The page the browser was sent to, and the blog's own check with the cookies taken.
   std::vector<Recorded> sign_in = server.requests_to("/auth/login");
@@ -435,9 +507,137 @@ TEST_F(BrowserLogin, CtrlCEndsTheWaitCleanly) {
                 server.origin() +
                 "/manage (Ctrl-C stops)\n"
                 "ferry: the sign-in was stopped; nothing was kept\n");
-  EXPECT_FALSE(fs::exists(profile));
-  EXPECT_TRUE(processes_in_group(browser).empty());
+  expect_nothing_left(browser, profile);
   EXPECT_FALSE(fs::exists(session_file()));
+}
+
+// The terminal closed (SIGHUP), Ctrl-\ (SIGQUIT) or SIGTERM: the wait ends as on Ctrl-C, and
+// nothing of the sign-in is left anywhere.
+TEST_F(BrowserLogin, AHangUpQuitOrTerminateEndsTheWaitAsCtrlCDoes) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    std::unique_ptr<FerryProcess> ferry = start_login();
+    ASSERT_TRUE(ferry->wait_for("ferry: sign in to the blog in the browser window that opened"));
+    const pid_t browser = browser_of(*ferry);
+    ASSERT_GT(browser, 0);
+    const fs::path profile = profile_of(browser);
+    ASSERT_FALSE(profile.empty());
+    ferry->signal(signal_number);
+    ProcessResult r = ferry->finish();
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "ferry: sign in to the blog in the browser window that opened; ferry waits up to "
+              "10 minutes for " +
+                  server.origin() +
+                  "/manage (Ctrl-C stops)\n"
+                  "ferry: the sign-in was stopped; nothing was kept\n");
+    expect_nothing_left(browser, profile);
+    EXPECT_EQ(names_in(temporary()), std::vector<std::string>{});
+    EXPECT_EQ(sys::processes_naming(dir.path()), std::vector<pid_t>{});
+    EXPECT_FALSE(fs::exists(session_file()));
+  }
+}
+
+// A run that died leaves its profile, with the cookies in it; the next sign-in removes it once
+// its browser is gone, and keeps one whose browser still runs.
+TEST_F(BrowserLogin, TheNextSignInRemovesTheProfilesOfDeadRunsWhoseBrowserIsGone) {
+  // This process adopts what the killed runs leave (it is their subreaper), so that the group
+  // of a stopped browser whose ferry died is not orphaned: the kernel hangs up an orphaned
+  // process group that holds a stopped process, and the browser would end. What it adopted is
+  // reaped at the end.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Adopted {
+    ~Adopted() {
+      ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+      while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+    }
+  } adopted;
+  // Three sign-ins side by side: none takes another's profile, each one's lock being held.
+  struct Run {
+    std::unique_ptr<FerryProcess> ferry;
+    pid_t browser = -1;
+    fs::path profile;
+  } killed, orphaned, running;
+  // Whatever happens, no browser of theirs outlives the test.
+  struct EndAll {
+    std::vector<const Run*> runs;
+    ~EndAll() {
+      for (const Run* run : runs) {
+        if (run->browser > 0 && !processes_in_group(run->browser).empty()) {
+          ::kill(-run->browser, SIGKILL);
+        }
+      }
+    }
+  } end_all{{&killed, &orphaned, &running}};
+  for (Run* run : {&killed, &orphaned, &running}) {
+    run->ferry = start_login();
+    ASSERT_TRUE(
+        run->ferry->wait_for("ferry: sign in to the blog in the browser window that opened"));
+    run->browser = browser_of(*run->ferry);
+    ASSERT_GT(run->browser, 0);
+    run->profile = profile_of(run->browser);
+  }
+  // Then each dies as a run can, ferry killed (stopped first, so that it cannot clean up):
+  // with its browser, whose lock in the profile then names a process that is gone; alone, its
+  // browser, left without commands, ending by itself; alone while its browser cannot end
+  // (stopped), which then still runs on the profile.
+  const std::string waiting =
+      "ferry: sign in to the blog in the browser window that opened; ferry waits up to 10 "
+      "minutes for " +
+      server.origin() + "/manage (Ctrl-C stops)\n";
+  auto dies = [&](Run& run, const std::function<void()>& to_browser) {
+    run.ferry->signal(SIGSTOP);
+    to_browser();
+    run.ferry->signal(SIGKILL);
+    ProcessResult r = run.ferry->finish();
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+    EXPECT_EQ(r.err, waiting);  // it removed none of the others'
+  };
+  dies(killed, [&] { ::kill(-killed.browser, SIGKILL); });
+  dies(orphaned, [] {});
+  dies(running, [&] { ::kill(running.browser, SIGSTOP); });
+  ASSERT_TRUE(wait_until([&] { return processes_in_group(killed.browser).empty(); }));
+  ASSERT_TRUE(wait_until([&] { return processes_in_group(orphaned.browser).empty(); }));
+  ASSERT_TRUE(fs::is_symlink(killed.profile / "SingletonLock"));
+  ASSERT_FALSE(processes_in_group(running.browser).empty());
+  for (const Run* run : {&killed, &orphaned, &running}) {
+    ASSERT_TRUE(fs::is_directory(run->profile)) << run->profile;
+  }
+
+  std::unique_ptr<FerryProcess> next = start_login();
+  ASSERT_TRUE(next->wait_for("ferry: sign in to the blog in the browser window that opened"));
+  const pid_t browser = browser_of(*next);
+  const fs::path profile = profile_of(browser);
+  EXPECT_FALSE(fs::exists(killed.profile));
+  EXPECT_FALSE(fs::exists(orphaned.profile));
+  EXPECT_TRUE(fs::is_directory(running.profile));
+  next->signal(SIGINT);
+  ProcessResult r = next->finish();
+  EXPECT_EQ(r.status, 130);
+  std::vector<std::string> lines = split_lines(r.err);
+  ASSERT_EQ(lines.size(), 4u) << r.err;
+  const std::string removed = ", the browser profile of an earlier sign-in that did not end";
+  std::vector<std::string> said = {lines[0], lines[1]};
+  std::sort(said.begin(), said.end());
+  std::vector<std::string> want = {"ferry: removed " + killed.profile.string() + removed,
+                                   "ferry: removed " + orphaned.profile.string() + removed};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(said, want);
+  expect_nothing_left(browser, profile);
+
+  // Once its browser is gone too, the one kept goes as well.
+  ::kill(-running.browser, SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return processes_in_group(running.browser).empty(); }));
+  std::unique_ptr<FerryProcess> last = start_login();
+  ASSERT_TRUE(last->wait_for("ferry: sign in to the blog in the browser window that opened"));
+  last->signal(SIGINT);
+  ProcessResult after = last->finish();
+  EXPECT_EQ(split_lines(after.err).at(0), "ferry: removed " + running.profile.string() + removed);
+  EXPECT_EQ(names_in(temporary()), std::vector<std::string>{});
+  EXPECT_EQ(files_under(dir / "home"), home_before);
+  EXPECT_EQ(sys::processes_naming(dir.path()), std::vector<pid_t>{});
 }
 
 }  // namespace

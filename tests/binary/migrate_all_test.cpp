@@ -285,8 +285,9 @@ TEST_F(MigrateAll, ASecondCtrlCStopsAtOnce) {
   EXPECT_EQ(journal_outcomes(), (std::vector<std::string>{"/service/board/park/1 pending"}));
 }
 
-// Ctrl-C or SIGTERM in the pause after an article ends that pause at once: the run stops with
-// its summary and status 130, after the last article as after any other.
+// Ctrl-C, SIGTERM, a hang-up (the terminal closed) or SIGQUIT in the pause after an article
+// ends that pause at once: the run stops with its summary and status 130, after the last
+// article as after any other.
 TEST_F(MigrateAll, AStopInThePauseBetweenArticlesEndsItAtOnce) {
   struct Case {
     int signal_number;
@@ -297,6 +298,12 @@ TEST_F(MigrateAll, AStopInThePauseBetweenArticlesEndsItAtOnce) {
        "ferry: published 1, refused 0, failed 0, skipped 0, pending 0; stopped by request, 2 not "
        "reached"},
       {SIGTERM, false,
+       "ferry: published 1, refused 0, failed 0, skipped 0, pending 0; stopped by request, 2 not "
+       "reached"},
+      {SIGHUP, false,
+       "ferry: published 1, refused 0, failed 0, skipped 0, pending 0; stopped by request, 2 not "
+       "reached"},
+      {SIGQUIT, false,
        "ferry: published 1, refused 0, failed 0, skipped 0, pending 0; stopped by request, 2 not "
        "reached"},
       {SIGINT, true,
@@ -329,6 +336,25 @@ TEST_F(MigrateAll, AStopInThePauseBetweenArticlesEndsItAtOnce) {
     EXPECT_EQ(journal_outcomes(), (std::vector<std::string>{"/service/board/park/1 pending",
                                                             "/service/board/park/1 published"}));
   }
+}
+
+// Under nohup a hang-up stays ignored: the run goes on, and the SIGTERM after it is the first
+// stop (a second would end the process at once, with 128 + 15).
+TEST_F(MigrateAll, AHangUpUnderNohupIsIgnored) {
+  settings::Settings s = sample_settings();
+  s.delay = 30;
+  write_conf(s);
+  ProcessOptions o = options();
+  o.wrapper = {"/usr/bin/nohup"};
+  FerryProcess ferry(args(), o);
+  ASSERT_TRUE(ferry.wait_for("30초 후에 파싱 시작합니다."));
+  ferry.signal(SIGHUP);
+  ferry.signal(SIGTERM);
+  ProcessResult r = ferry.finish();
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.err, kStopping + progress_line(1, "published as https://myblog.tistory.com/1") +
+                       summary("published 1, refused 0, failed 0, skipped 0, pending 0; stopped by "
+                               "request, 2 not reached"));
 }
 
 TEST_F(MigrateAll, CtrlCDuringTheLastArticleStillEndsWith130) {

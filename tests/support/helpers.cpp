@@ -134,16 +134,13 @@ FerryProcess::FerryProcess(const std::vector<std::string>& args, const ProcessOp
   for (auto& a : argv_strings) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  // The child starts with SIGINT (and SIGPIPE, SIGTERM, SIGXFSZ) at its default, whatever the
-  // test runner set.
+  // The child starts with SIGINT (and SIGPIPE, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ) at its
+  // default, whatever the test runner set (nohup, a background job).
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGXFSZ);
+  for (int s : {SIGINT, SIGPIPE, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;

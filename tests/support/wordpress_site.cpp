@@ -276,6 +276,27 @@ void wait_until(const std::string& what, Child& child, const fs::path& log,
   }
 }
 
+// Waits until the database server answers a query. It listens on its socket before it has
+// finished starting (its grant tables are read after; under load that takes seconds), so a
+// socket that accepts a connection says only that a client may now queue: once it does, one
+// client asks for SELECT 1 and waits in the server's queue for the answer, which comes when the
+// server is ready for WordPress. A server that ends meanwhile fails here, with its log, rather
+// than in the first request of a test.
+void wait_for_database(Child& database, const fs::path& socket, const fs::path& log) {
+  wait_until("mariadbd", database, log, [&] { return unix_socket_answers(socket); });
+  ProcessOptions options;
+  options.timeout_seconds = static_cast<int>(kStartLimit.count());
+  const ProcessResult answer =
+      run_command({kMariadb, "--no-defaults", "--socket=" + socket.string(), "--user=root",
+                   "--batch", "--skip-column-names", "-e", "SELECT 1"},
+                  options);
+  if (answer.status != 0 || answer.out != "1\n") {
+    throw std::runtime_error("WordPress site: mariadbd did not answer a query (status " +
+                             std::to_string(answer.status) + "): " + answer.err + answer.out +
+                             (database.running() ? "" : " (it has ended)") + ": " + log_tail(log));
+  }
+}
+
 // The nginx page for a body past client_max_body_size, as nginx sends it.
 const char* const kNginx413 =
     "<html>\\r\\n<head><title>413 Request Entity Too Large</title></head>\\r\\n<body>\\r\\n"
@@ -392,6 +413,25 @@ const char* const kNoApplicationPasswords =
     "// The test site has application passwords switched off.\n"
     "add_filter('wp_is_application_passwords_available', '__return_false');\n";
 
+// WordPress's page for a database it cannot use, with what the database said added, so that a
+// test that meets it shows why; a script run by php() then fails (status 1) at that step
+// instead of printing the page as its output.
+const char* const kDatabaseErrorPage =
+    "<?php\n"
+    "// The test site's page for a database WordPress cannot use.\n"
+    "global $wpdb;\n"
+    "$said = mysqli_connect_errno() ? mysqli_connect_errno() . ' ' . mysqli_connect_error()\n"
+    "    : (is_object($wpdb) && $wpdb->last_error !== '' ? $wpdb->last_error : 'no error given');\n"
+    "$page = '<h1>Error establishing a database connection</h1><p>' . htmlspecialchars($said) .\n"
+    "    '</p>';\n"
+    "if (PHP_SAPI === 'cli') {\n"
+    "  fwrite(STDERR, $page . \"\\n\");\n"
+    "  exit(1);\n"
+    "}\n"
+    "http_response_code(500);\n"
+    "header('Content-Type: text/html; charset=utf-8');\n"
+    "echo $page;\n";
+
 std::vector<std::string> mariadbd_command(const fs::path& data, const fs::path& socket) {
   std::vector<std::string> argv = {kMariadbd,
                                    "--no-defaults",
@@ -469,7 +509,7 @@ Template site_template(const fs::path& folder, const fs::path& root, const fs::p
     argv.insert(argv.end(), kMariadbTuning.begin(), kMariadbTuning.end());
     run_step("mariadb-install-db", argv, 120);
     Child database(mariadbd_command(staging / "data", socket), log);
-    wait_until("mariadbd", database, log, [&] { return unix_socket_answers(socket); });
+    wait_for_database(database, socket, log);
     const fs::path script = staging / "install.php";
     write_text(script, install_script(socket, root, user));
     std::string printed = run_step("installing WordPress", {kPhp, script.string()}).out;
@@ -524,6 +564,7 @@ WordPressSite::WordPressSite(WordPressOptions options)
     auto lay_out_site = [&] {
       copy_tree(kWordPressTree, root_);
       write_text(root_ / "wp-config.php", wp_config(socket, origin_));
+      write_text(root_ / "wp-content" / "db-error.php", kDatabaseErrorPage);
     };
 
     // The database server, on a copy of the template's data; the site's files are laid out
@@ -545,8 +586,7 @@ WordPressSite::WordPressSite(WordPressOptions options)
     const std::string nonce = random_hex(32);
     const fs::path router = dir_ / "router.php";
     write_text(router, router_script(root_, options_.max_body_bytes, nonce));
-    wait_until("mariadbd", *servers_->database, database_log,
-               [&] { return unix_socket_answers(socket); });
+    wait_for_database(*servers_->database, socket, database_log);
     if (!options_.pretty_permalinks) {
       // WordPress makes its rewrite rules again when it finds none.
       run_step("setting plain permalinks",

@@ -141,7 +141,19 @@ UniqueFd high(UniqueFd fd) {
   return moved;
 }
 
+// What only Debian's chromium launcher says of a first `--`.
+constexpr std::string_view kDebianLauncherStop = "-- ) # Stop option processing";
+constexpr std::size_t kLauncherHead = 64u << 10;  // of a launcher script read
+
 }  // namespace
+
+bool launcher_takes_double_dash(const std::filesystem::path& program) {
+  std::ifstream file(program, std::ios::binary);
+  std::string head(kLauncherHead, '\0');
+  file.read(head.data(), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(file.gcount()));
+  return head.starts_with("#!") && head.find(kDebianLauncherStop) != std::string::npos;
+}
 
 std::filesystem::path find_browser(const std::filesystem::path& given) {
   if (!given.empty()) {
@@ -179,39 +191,48 @@ Browser::~Browser() {
   remove_profile();
 }
 
-// Longer than most: the argument list, the pipes and the spawn are one set-up, in order.
+namespace {
+
+// The browser's command line: ferry's flags, the caller's, then `--` and the address (and a
+// first `--` for a launcher that takes one).
+std::vector<std::string> browser_arguments(const std::filesystem::path& program,
+                                           const BrowserOptions& options,
+                                           const std::filesystem::path& profile) {
+  std::vector<std::string> args = {program.string()};
+  if (launcher_takes_double_dash(program)) args.emplace_back("--");
+  for (const char* flag :
+       {"--remote-debugging-pipe", "--no-first-run", "--no-default-browser-check",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--disable-domain-reliability", "--disable-client-side-phishing-detection",
+        "--disable-breakpad", "--password-store=basic"}) {
+    args.emplace_back(flag);
+  }
+  args.push_back("--user-data-dir=" + profile.string());
+  if (geteuid() == 0) args.emplace_back("--no-sandbox");  // Chromium's sandbox refuses root
+  if (options.headless) args.emplace_back("--headless=new");
+  args.insert(args.end(), options.arguments.begin(), options.arguments.end());
+  args.emplace_back("--");
+  args.push_back(options.url);
+  return args;
+}
+
+}  // namespace
+
+// Longer than most: the pipes, the descriptors and the spawn are one set-up, in order.
 // NOLINTNEXTLINE(readability-function-size)
 void Browser::start() {
   const std::filesystem::path program = find_browser(options_.program);
-  const char* temporary = std::getenv("TMPDIR");
-  std::string pattern = std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") +
-                        "/ferry-browser-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw browser_error("cannot make a private folder for the browser's profile: " +
-                        errno_text(errno));
-  }
-  profile_ = pattern;  // mode 0700, as mkdtemp makes it
-
-  std::vector<std::string> args = {program.string(),
-                                   "--remote-debugging-pipe",
-                                   "--user-data-dir=" + profile_.string(),
-                                   "--no-first-run",
-                                   "--no-default-browser-check",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--disable-domain-reliability",
-                                   "--disable-client-side-phishing-detection",
-                                   "--disable-breakpad",
-                                   "--password-store=basic"};
-  if (geteuid() == 0) args.emplace_back("--no-sandbox");  // Chromium's sandbox refuses root
-  if (options_.headless) args.emplace_back("--headless=new");
-  args.insert(args.end(), options_.arguments.begin(), options_.arguments.end());
-  args.push_back(options_.url);
+  profile_.emplace(profile_parent());
+  std::vector<std::string> args = browser_arguments(program, options_, profile_->path());
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment = profile_->environment(environ);
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   int commands[2], replies[2];
   if (::pipe2(commands, O_CLOEXEC) != 0) throw browser_error("cannot make a pipe: " + errno_text(errno));
@@ -220,6 +241,9 @@ void Browser::start() {
   UniqueFd reply_read(replies[0]), reply_write(replies[1]);
   command_read = high(std::move(command_read));
   reply_write = high(std::move(reply_write));
+  // The profile's lock, held by the browser too: it outlives neither.
+  UniqueFd lock(::fcntl(profile_->lock_descriptor(), F_DUPFD_CLOEXEC, 10));
+  if (!lock) throw browser_error("cannot pass the profile's lock on: " + errno_text(errno));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -228,7 +252,8 @@ void Browser::start() {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, command_read.get(), 3);
   posix_spawn_file_actions_adddup2(&actions, reply_write.get(), 4);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+  posix_spawn_file_actions_adddup2(&actions, lock.get(), 5);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 6);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t all, none;
@@ -240,7 +265,7 @@ void Browser::start() {
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw browser_error("cannot start the browser " + program.string() + ": " + errno_text(rc));
@@ -429,11 +454,11 @@ void Browser::close() {
   remove_profile();
 }
 
-void Browser::remove_profile() {
-  if (profile_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(profile_, ignored);
-  profile_.clear();
+void Browser::remove_profile() { profile_.reset(); }
+
+const std::filesystem::path& Browser::profile() const {
+  static const std::filesystem::path none;
+  return profile_ ? profile_->path() : none;
 }
 
 }  // namespace ferry::sys

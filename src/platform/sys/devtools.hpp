@@ -2,10 +2,12 @@
 // A Chromium-family browser (Chromium or Google Chrome) driven over the DevTools protocol on a
 // pipe: the browser reads commands on its file descriptor 3 and writes replies and events on
 // its descriptor 4, each message one JSON object followed by a NUL byte. No network port is
-// opened. Each browser runs with a fresh private profile in a temporary folder of mode 0700,
-// removed once the browser and every process it started have ended; it runs in a process
-// group of its own, so that Ctrl-C in the terminal reaches ferry, which then ends it. On any
-// failure the browser is killed, reaped and its profile removed.
+// opened. Each browser runs with a fresh private profile in a temporary folder of mode 0700
+// (browser_profile.hpp), its home and XDG folders inside it, removed once the browser and every
+// process it started have ended (its crash handler too, which runs outside its process group);
+// it runs in a process group of its own, so that Ctrl-C in the terminal reaches ferry, which
+// then ends it. On any failure the browser is killed, reaped and its profile removed. The
+// address it opens comes after `--`, so that it is never read as a flag.
 
 #include <sys/types.h>
 
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/sys/browser_profile.hpp"
 #include "platform/sys/owned.hpp"
 
 namespace ferry::sys {
@@ -35,11 +38,17 @@ inline constexpr const char* kBrowserNames[] = {"chromium", "chromium-browser", 
 // for when there is none that can be run.
 std::filesystem::path find_browser(const std::filesystem::path& given);
 
+// Whether `program` is a launcher script that ends its own options at a first `--` and hands
+// what follows to the browser as it is (Debian's chromium launcher). Without that first `--`,
+// such a launcher drops the one that ends the browser's flags.
+bool launcher_takes_double_dash(const std::filesystem::path& program);
+
 struct BrowserOptions {
   std::filesystem::path program;  // empty: find_browser's choice
   std::string url = "about:blank";  // what the window opens
   bool headless = false;            // a window nobody sees (tests)
-  // Put before the address, after ferry's own flags. ferry's commands pass none; tests use it.
+  // Put after ferry's own flags, before the `--` that precedes the address. ferry's commands
+  // pass none; tests use it.
   std::vector<std::string> arguments;
   // How long a command may wait for its reply, and the start for the browser's first answer.
   std::chrono::seconds reply_timeout{30};
@@ -99,7 +108,8 @@ class Browser {
   void close();
 
   pid_t pid() const { return pid_; }
-  const std::filesystem::path& profile() const { return profile_; }
+  // The profile's folder; empty once removed.
+  const std::filesystem::path& profile() const;
   // "Chrome/156.0.8078.149" and the like, from Browser.getVersion.
   const std::string& product() const { return product_; }
   // The exit status once the browser has ended (128 + signal for a signal), else nothing.
@@ -116,7 +126,7 @@ class Browser {
   void remove_profile();
 
   BrowserOptions options_;
-  std::filesystem::path profile_;
+  std::optional<BrowserProfile> profile_;
   pid_t pid_ = -1;
   UniqueFd to_browser_, from_browser_;
   std::string buffer_;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/sys/browser_profile.hpp"
 #include "support/browser_processes.hpp"
 #include "support/failure.hpp"
 #include "support/helpers.hpp"
@@ -146,6 +147,53 @@ TEST_F(DevTools, ABrowserThatEndsFailsTheNextCommand) {
   }
   EXPECT_FALSE(fs::exists(profile));
   EXPECT_TRUE(processes_in_group(pid).empty());
+}
+
+// A process outside the browser's group that names the profile (as the crash handler does,
+// which re-parents itself away) ends with the browser, however the driver stops; the browser
+// runs with its home inside the profile.
+TEST_F(DevTools, WhatNamesTheProfileOutsideTheBrowsersGroupEndsWithIt) {
+  TempDir dir;
+  const fs::path chromium = sys::find_browser({});
+  const std::string as_is = sys::launcher_takes_double_dash(chromium) ? " --" : "";
+  const std::string leaves_behind =
+      "for a in \"$@\"; do case $a in --user-data-dir=*) d=${a#--user-data-dir=};; esac; done\n"
+      "setsid -f /usr/bin/perl -e 'sleep 600' -- \"--database=$HOME/.config/chromium/Crash "
+      "Reports\" \"$d\" </dev/null >/dev/null 2>&1\n";
+  const fs::path script = dir.write(
+      "browser", "#!/bin/sh\n" + leaves_behind + "exec " + chromium.string() + as_is + " \"$@\"\n");
+  fs::permissions(script, fs::perms(0700));
+  for (bool closed : {true, false}) {
+    SCOPED_TRACE(closed ? "closed" : "dropped");
+    fs::path profile;
+    pid_t pid = -1;
+    std::vector<pid_t> outside;
+    {
+      sys::BrowserOptions options = headless("about:blank");
+      options.program = script;
+      sys::Browser browser(options);
+      profile = browser.profile();
+      pid = browser.pid();
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (outside.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (pid_t named : sys::processes_naming(profile)) {
+          if (getpgid(named) != pid) outside.push_back(named);
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+      ASSERT_FALSE(outside.empty());
+      // Its home is the profile's: the database it was told of lies there.
+      std::string handler;
+      for (const std::string& arg : command_line_of(outside.front())) handler += arg + " ";
+      EXPECT_NE(handler.find("--database=" + (profile / "home/.config").string()),
+                std::string::npos)
+          << handler;
+      if (closed) browser.close();
+    }
+    EXPECT_FALSE(fs::exists(profile));
+    EXPECT_TRUE(processes_in_group(pid).empty());
+    EXPECT_EQ(sys::processes_naming(profile), std::vector<pid_t>{});
+  }
 }
 
 TEST(FindBrowser, NamesWhatItLookedFor) {
