@@ -1,39 +1,51 @@
-// ferry-sandbox: the blog service, the community site and a media host on 127.0.0.1, for the
-// demo. It serves a member "demo" (password "demo-password") with a few sample articles holding
-// images and a video, writes its origin to DIR/ready and its certificate to DIR/ca.pem, and when
-// its standard input ends prints what the blog received and stops.
+// ferry-sandbox: the places a member moves an account between, on 127.0.0.1, for the demo. The
+// community site serves a member "demo" (password "demo-password") with a few sample articles
+// holding images and a video; the blog's editor stands in for the blog (signed in by one
+// TSSESSION cookie); with --wordpress a real WordPress (Debian's, over a MariaDB of its own) runs
+// beside them. It writes what a demo needs to DIR/ready, one "key=value" a line (community,
+// blog, cookie, and with --wordpress wordpress, wordpress_user, wordpress_password), and the
+// stand-ins' certificate to DIR/ca.pem. When its standard input ends it prints what each place
+// received and stops, taking WordPress down with it.
 //
-//   ferry-sandbox DIR
+//   ferry-sandbox DIR [--wordpress]
 
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
-#include "support/blog_service.hpp"
 #include "support/community_site.hpp"
+#include "support/editor_service.hpp"
+#include "support/helpers.hpp"
 #include "support/standin.hpp"
+#include "support/wordpress_site.hpp"
 
 namespace {
 
-using ferry::testing::BlogService;
+namespace fs = std::filesystem;
 using ferry::testing::CommunitySite;
+using ferry::testing::EditorService;
 using ferry::testing::StandIn;
+using ferry::testing::WordPressSite;
 
-// A 1×1 transparent GIF, standing in for every picture.
-const std::string kGif(
-    "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01"
-    "\x00\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
-    43);
+// Real pictures, 37 by 21 pixels (the tests' own fixtures), so that every place takes them.
+std::string fixture(const std::string& name) {
+  return ferry::testing::read_file(fs::path(__FILE__).parent_path().parent_path() / "fixtures" /
+                                   "images" / name);
+}
 
 void add_articles(CommunitySite& site, const std::string& o) {
-  site.add_media("/files/jeju-sea.jpg", kGif, 200, "image/jpeg");
-  site.add_media("/files/jeju-road.png", kGif, 200, "image/png");
-  site.add_media("/files/keyboard.jpg", kGif, 200, "image/jpeg");
-  site.add_media("/video/waves.mp4", std::string(4096, 'v'), 200, "video/mp4");
-  site.add_media("/video/waves-preview.gif", kGif, 200, "image/gif");
+  const std::string jpeg = fixture("37x21-baseline.jpg");
+  const std::string png = fixture("37x21.png");
+  site.add_media("/files/jeju-sea.jpg", jpeg, 200, "image/jpeg");
+  site.add_media("/files/jeju-road.png", png, 200, "image/png");
+  site.add_media("/files/keyboard.jpg", fixture("37x21-progressive.jpg"), 200, "image/jpeg");
+  site.add_media("/video/waves.mp4", ferry::testing::kSmallMp4, 200, "video/mp4");
+  site.add_media("/video/waves-preview.gif", fixture("37x21-89a.gif"), 200, "image/gif");
 
   site.add_article({"/service/board/park/18000001",
                     {"[여행]", "제주 여행기"},
@@ -51,13 +63,12 @@ void add_articles(CommunitySite& site, const std::string& o) {
                         "/video/waves-preview.gif\"></a></span>\n"
                         "<p><img src=\"" +
                         o + "/files/jeju-road.png?type=w800\"/></p>\n"});
-  std::string b =
-      site.add_article({"/service/board/cm_key/18000002",
-                        {"기계식 키보드 한 달 사용기"},
-                        "2021-11-02 21:05:41 수정일 : 2021-11-03 08:00:00",
-                        "\n<p>타건감은 <b>좋습니다</b>. 소음은 &lt;조금&gt; 있어요.</p>\n"
-                        "<p><img src=\"" +
-                            o + "/files/keyboard.jpg\"/></p>\n"});
+  site.add_article({"/service/board/cm_key/18000002",
+                    {"기계식 키보드 한 달 사용기"},
+                    "2021-11-02 21:05:41 수정일 : 2021-11-03 08:00:00",
+                    "\n<p>타건감은 <b>좋습니다</b>. 소음은 &lt;조금&gt; 있어요.</p>\n"
+                    "<p><img src=\"" +
+                        o + "/files/keyboard.jpg\"/></p>\n"});
   site.add_article({"/service/board/park/18000003",
                     {"[잡담]", "오늘의 점심"},
                     "2024-03-08 12:10:09",
@@ -66,47 +77,81 @@ void add_articles(CommunitySite& site, const std::string& o) {
                        {"/service/board/park/18000001"}});
 }
 
-std::string local_time(const std::string& published) {
-  std::time_t t = static_cast<std::time_t>(std::stoll(published));
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buffer[64];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S %Z", &tm);
-  return buffer;
+void print_blog(const EditorService& editor) {
+  const auto posts = editor.posts();
+  std::cout << "The blog received " << posts.size() << " post(s) and " << editor.uploads().size()
+            << " upload(s).\n";
+  for (const auto& post : posts) {
+    std::cout << "  ── " << post.title << "\n     dated " << post.published
+              << " (Korean time), " << post.visibility << ", " << post.attachments.size()
+              << " attachment(s)\n";
+  }
+}
+
+// What WordPress keeps, read through WordPress itself: each post with its date, status,
+// categories and the media its content shows, and the media library.
+void print_wordpress(const WordPressSite& wordpress) {
+  std::cout << wordpress.php(R"PHP(
+$posts = get_posts(['numberposts' => -1, 'post_status' => 'any', 'orderby' => 'date',
+                    'order' => 'ASC']);
+$media = get_posts(['numberposts' => -1, 'post_type' => 'attachment', 'post_status' => 'any']);
+echo 'WordPress holds ', count($posts), ' post(s) and ', count($media), " file(s) in its media library.\n";
+foreach ($posts as $p) {
+  $content = $p->post_content;
+  echo '  ── ', $p->post_title, "\n     dated ", $p->post_date_gmt, ' (UTC), ',
+       $p->post_status, ', in ', implode(', ', wp_get_post_categories($p->ID, ['fields' => 'names'])),
+       ', ', substr_count($content, '<img'), ' image(s), ', substr_count($content, '<video'),
+       " video(s)\n     at ", get_permalink($p), "\n";
+}
+)PHP");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: ferry-sandbox DIR\n";
+  const bool with_wordpress = argc == 3 && std::string(argv[2]) == "--wordpress";
+  if (argc != 2 && !with_wordpress) {
+    std::cerr << "usage: ferry-sandbox DIR [--wordpress]\n";
     return 2;
   }
-  std::filesystem::path dir = argv[1];
-  StandIn server;
-  BlogService blog(server, "demo-access-token");
-  CommunitySite site(server, "demo", "demo-password");
-  add_articles(site, server.origin());
-  std::filesystem::copy_file(StandIn::ca_file(), dir / "ca.pem",
-                             std::filesystem::copy_options::overwrite_existing);
-  {
-    std::ofstream ready(dir / "ready.tmp");
-    ready << server.origin() << "\n";
-  }
-  std::filesystem::rename(dir / "ready.tmp", dir / "ready");
+  try {
+    const fs::path dir = argv[1];
+    StandIn community_server;
+    StandIn blog_server;
+    CommunitySite site(community_server, "demo", "demo-password");
+    EditorService editor(blog_server);
+    add_articles(site, community_server.origin());
+    std::unique_ptr<WordPressSite> wordpress;
+    if (with_wordpress) {
+      wordpress = std::make_unique<WordPressSite>();
+      // The sample post a new WordPress has: the demo shows only what ferry brought.
+      wordpress->php("foreach (get_posts(['numberposts' => -1, 'post_status' => 'any']) as $p) "
+                     "wp_delete_post($p->ID, true);");
+    }
 
-  std::string ignored;
-  while (std::getline(std::cin, ignored)) {
-  }
+    fs::copy_file(StandIn::ca_file(), dir / "ca.pem", fs::copy_options::overwrite_existing);
+    {
+      std::ofstream ready(dir / "ready.tmp");
+      ready << "community=" << community_server.origin() << "\nblog=" << blog_server.origin()
+            << "\ncookie=TSSESSION=" << editor.session() << "\n";
+      if (wordpress) {
+        ready << "wordpress=" << wordpress->origin() << "\nwordpress_user=" << wordpress->user()
+              << "\nwordpress_password=" << wordpress->application_password() << "\n";
+      }
+    }
+    fs::rename(dir / "ready.tmp", dir / "ready");
 
-  auto posts = blog.posts();
-  std::cout << "The blog received " << posts.size() << " post(s) and " << blog.attachments().size()
-            << " attachment(s).\n";
-  for (const auto& post : posts) {
-    std::cout << "\n── " << post.title << "\n   published " << post.published << " ("
-              << local_time(post.published) << "), visibility " << post.visibility << ", category "
-              << post.category << "\n   at " << post.url << "\n"
-              << post.content << "\n";
+    std::string ignored;
+    while (std::getline(std::cin, ignored)) {
+    }
+    print_blog(editor);
+    if (wordpress) {
+      std::cout << "\n";
+      print_wordpress(*wordpress);
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "ferry-sandbox: " << e.what() << "\n";
+    return 1;
   }
-  return 0;
 }
