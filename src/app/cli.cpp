@@ -134,14 +134,20 @@ settings::Needs needs_of(const CLI::App& app, const plugin::Plugins& plugins) {
 // NOLINTNEXTLINE(readability-function-size)
 int run(int argc, char** argv) {
   CLI::App app{
-      "ferry moves your own Clien articles, with their images and video previews, onto your "
-      "Tistory blog.\nWithout a subcommand it runs the start-up: it reads ./info.conf and walks "
-      "you through the blog's authorization.",
+      "ferry moves your own Clien articles, with their images and videos, onto your Tistory "
+      "blog (through its editor, after ferry login tistory), a WordPress site (after ferry login "
+      "wordpress) or an offline archive.\nWithout a subcommand it runs the start-up of the blog's "
+      "closed Open API: it reads ./info.conf and walks you through that API's authorization.",
       "ferry"};
   app.set_version_flag(
       "--version", [] { return "ferry " FERRY_VERSION "\n" + sys::library_versions(); },
       "Print the versions of ferry and of the libraries it runs with, and exit");
-  app.footer("Example: ferry --help, ferry info, ferry migrate --all --user myid");
+  app.footer(
+      "Examples:\n  ferry login tistory\n  ferry migrate --all --user myid --limit 15\n"
+      "  ferry login wordpress --site https://example.com --user me\n"
+      "  ferry migrate --all --user myid --to wordpress\n  ferry archive --all --user myid\n"
+      "  ferry schedule --from-archive ferry-archive --to tistory-web\n"
+      "  ferry status --from-archive ferry-archive");
 
   settings::ContextConfig config;
   std::string ca_file;
