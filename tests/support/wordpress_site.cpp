@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -661,6 +662,12 @@ WordPressSite::WordPressSite(WordPressOptions options)
 }
 
 WordPressSite::~WordPressSite() {
+  // A database server that ended while the site was in use crashed: its log says how (the
+  // signal, and the query it was running), which a failing test shows.
+  if (servers_ && servers_->database && !servers_->database->running()) {
+    std::cerr << "WordPress site: mariadbd ended while the site was in use; the end of its log:\n"
+              << log_tail(dir_ / "mariadbd.log", 80) << "\n";
+  }
   servers_.reset();
   std::error_code ignored;
   fs::remove_all(dir_, ignored);
