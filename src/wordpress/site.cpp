@@ -209,12 +209,9 @@ Medium Site::upload_medium(const std::filesystem::path& file, const std::string&
   headers.emplace_back("Content-Type",
                        content_type.empty() ? "application/octet-stream" : content_type);
   headers.emplace_back("Content-Disposition", content_disposition(name));
-  http::Response reply =
-      client_.post_raw(route_address(root_, "wp/v2/media",
-                                     {{"_fields",
-                                       "id,source_url,media_details.width,"
-                                       "media_details.height"}}),
-                       body.get(), headers, http::Call{.credentialed = true, .at_most_once = true});
+  http::Response reply = client_.post_raw(
+      route_address(root_, "wp/v2/media", {{"_fields", "id,source_url,media_details"}}), body.get(),
+      headers, http::Call{.credentialed = true, .at_most_once = true});
   if (!is_success(reply.status)) failed(what, reply);
   return read_reply(what, reply, read_medium);
 }
