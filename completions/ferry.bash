@@ -10,7 +10,7 @@ _ferry_services="tistory wordpress"
 # Options followed by a file name, a directory name, or another value (not completed).
 _ferry_file_options="--ca-file --journal --browser"
 _ferry_directory_options="--out --from-archive"
-_ferry_value_options="--blog-origin --community-origin --blog-site --user --format --to --limit --site --status"
+_ferry_value_options="--blog-origin --community-origin --blog-site --user --format --to --limit --site --status --featured-image"
 
 # The options of subcommand $1.
 _ferry_options_of() {
@@ -18,7 +18,7 @@ _ferry_options_of() {
     articles) echo "--help --user --password-stdin" ;;
     migrate)
       echo "--help --all --user --password-stdin --from-archive --to --journal --retry-pending" \
-        "--dry-run --limit --keep-missing-media --status"
+        "--dry-run --limit --keep-missing-media --status --featured-image"
       ;;
     archive) echo "--help --all --user --password-stdin --out --format --dry-run" ;;
     "login tistory") echo "--help --browser --cookie-stdin" ;;

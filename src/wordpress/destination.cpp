@@ -7,6 +7,7 @@
 #include "platform/console/console.hpp"
 #include "platform/error.hpp"
 #include "platform/html/html.hpp"
+#include "platform/image/size.hpp"
 #include "platform/secrets/redaction.hpp"
 #include "platform/text/text.hpp"
 #include "wordpress/rest.hpp"
@@ -24,8 +25,10 @@ std::string slug_of(const pipeline::ArticleId& id) { return text::ascii_lower(id
 
 WordPressDestination::WordPressDestination(const settings::Context& context,
                                            const std::string& address,
-                                           const Credentials& credentials, std::string status)
+                                           const Credentials& credentials, std::string status,
+                                           FeaturedImage featured)
     : status_(std::move(status)),
+      featured_(featured),
       site_(std::make_unique<Site>(context.http(), address, credentials)) {
   traits_.stores_video_files = true;
   traits_.keeps_unfetchable_media = false;
@@ -75,16 +78,52 @@ void WordPressDestination::begin_article(const pipeline::Article& /*article*/) {
   unattached_ += article_uploads_;
   article_uploads_ = 0;
   uploaded_.clear();
+  upload_order_.clear();
 }
 
 std::optional<std::string> WordPressDestination::store_medium(
     const pipeline::StagedMedium& medium) {
-  if (auto it = uploaded_.find(medium.address); it != uploaded_.end()) return it->second;
+  if (auto it = uploaded_.find(medium.address); it != uploaded_.end()) return it->second.address;
   Medium uploaded = guarded(
       [&] { return site_->upload_medium(medium.file, medium.name, media_type(medium.name)); });
   ++article_uploads_;
-  uploaded_.emplace(medium.address, uploaded.source_url);
+  Upload upload{uploaded.id, uploaded.source_url, medium.kind != pipeline::MediumKind::video,
+                uploaded.width, uploaded.height};
+  if (upload.image && (upload.width <= 0 || upload.height <= 0)) {
+    if (std::optional<image::Size> size = image::size_of(medium.file)) {
+      upload.width = size->width;
+      upload.height = size->height;
+    }
+  }
+  uploaded_.emplace(medium.address, upload);
+  upload_order_.push_back(uploaded.id);
   return uploaded.source_url;
+}
+
+std::optional<long> WordPressDestination::featured_of(const pipeline::MediaPlan& plan) const {
+  if (featured_ == FeaturedImage::none) return std::nullopt;
+  for (const pipeline::PlannedImage& image : plan.images) {
+    for (const std::string& source : image.sources) {
+      if (auto it = uploaded_.find(source); it != uploaded_.end() && it->second.image) {
+        return it->second.id;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string WordPressDestination::attach_uploads(long post) {
+  for (std::size_t i = 0; i < upload_order_.size(); ++i) {
+    try {
+      site_->attach_medium(upload_order_[i], post);
+    } catch (const Error& e) {
+      const std::size_t left = upload_order_.size() - i;
+      return std::to_string(left) + " of " + std::to_string(upload_order_.size()) +
+             (upload_order_.size() == 1 ? " upload" : " uploads") + " left unattached (" +
+             e.what() + ")";
+    }
+  }
+  return {};
 }
 
 long WordPressDestination::category_of(const std::string& board) {
@@ -101,14 +140,16 @@ pipeline::Publication WordPressDestination::publish(const pipeline::Article& art
   html::Document document = html::Document::parse(article.body);
   const pipeline::BodyMarkup& markup = *article.markup;
   html::Element root = pipeline::body_root(document, markup);
-  pipeline::MediaReferences references;
+  Uploads uploads;
   for (const pipeline::StoredMedium& stored : media.stored) {
-    references.emplace(stored.address, stored.reference);
+    auto it = uploaded_.find(stored.address);
+    if (it != uploaded_.end()) uploads.emplace(stored.address, it->second);
   }
   NewPost post;
   post.title = article.title;
-  post.content = root.outer_html(pipeline::media_rewrite(
-      std::move(references), pipeline::video_previews(plan), markup.preview()));
+  post.content =
+      root.outer_html(wordpress_media(std::move(uploads), pipeline::video_previews(plan), markup));
+  post.featured_media = featured_of(plan);
   post.status = status_;
   post.date = instant(article.posted);
   post.slug = slug_of(article.id);
@@ -123,6 +164,10 @@ pipeline::Publication WordPressDestination::publish(const pipeline::Article& art
   article_uploads_ = 0;  // they belong to a post now
   pipeline::Publication publication{pipeline::PublishState::published, 201, made.link, ""};
   if (made.status != "publish") publication.note = "kept as " + made.status;
+  // The post exists: whatever happens now, the article is published and is not posted again.
+  if (std::string left = attach_uploads(made.id); !left.empty()) {
+    publication.note += (publication.note.empty() ? "" : "; ") + left;
+  }
   return publication;
 }
 

@@ -23,7 +23,12 @@ class WordPressPlugin : public plugin::DestinationPlugin {
                 .add_option("--status", status_,
                             "With --to wordpress: the posts' status, publish (the default), "
                             "draft or private")
-                ->check(CLI::IsMember({"publish", "draft", "private"}))};
+                ->check(CLI::IsMember({"publish", "draft", "private"})),
+            migrate
+                .add_option("--featured-image", featured_,
+                            "With --to wordpress: each post's featured image, first (the first "
+                            "image of its body, the default) or none")
+                ->check(CLI::IsMember({"first", "none"}))};
   }
   pipeline::Place place(const settings::Context& /*context*/) const override {
     return {site_, false};
@@ -37,8 +42,9 @@ class WordPressPlugin : public plugin::DestinationPlugin {
                                    "); run `ferry login wordpress --site URL --user NAME` first");
     }
     Session session = read_session(secret->str(), kept.where());
-    auto destination =
-        std::make_unique<WordPressDestination>(context, session.site, session.credentials, status_);
+    auto destination = std::make_unique<WordPressDestination>(
+        context, session.site, session.credentials, status_,
+        featured_ == "none" ? FeaturedImage::none : FeaturedImage::first);
     sys::wipe(session.credentials.password);
     site_ = destination->site().address();
     return destination;
@@ -48,6 +54,7 @@ class WordPressPlugin : public plugin::DestinationPlugin {
 
  private:
   std::string status_ = "publish";
+  std::string featured_ = "first";
   std::string site_;  // once opened
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // A WordPress site as a destination of `ferry migrate --to wordpress`
-// (plugin/destination_plugin.hpp): the sign-in `ferry login wordpress` keeps, `--status`, and
-// the site's address as its place.
+// (plugin/destination_plugin.hpp): the sign-in `ferry login wordpress` keeps, `--status` and
+// `--featured-image`, and the site's address as its place.
 
 #include <memory>
 

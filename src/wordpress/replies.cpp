@@ -214,6 +214,17 @@ Medium read_medium(std::string_view body) {
       !text::starts_with_ignoring_ascii_case(medium.source_url, "http://")) {
     bad("the reply's \"source_url\" is not an http or https address");
   }
+  // WordPress gives an image's size here; for other files the details hold other things, or
+  // are an empty list. Only a size of two positive whole numbers is taken.
+  if (const json* details = member(reply, "media_details");
+      details != nullptr && details->is_object()) {
+    std::optional<long> width = positive(member(*details, "width"));
+    std::optional<long> height = positive(member(*details, "height"));
+    if (width && height) {
+      medium.width = *width;
+      medium.height = *height;
+    }
+  }
   return medium;
 }
 

@@ -38,6 +38,10 @@ User read_user(std::string_view body);
 struct Medium {
   long id = 0;
   std::string source_url;  // where the file is served (an absolute http or https address)
+  // An image's size in pixels, as its "media_details" give it ("width", "height"); 0 when the
+  // reply gives none (a video, a reply without the field).
+  long width = 0;
+  long height = 0;
 };
 Medium read_medium(std::string_view body);
 

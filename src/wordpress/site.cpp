@@ -209,11 +209,23 @@ Medium Site::upload_medium(const std::filesystem::path& file, const std::string&
   headers.emplace_back("Content-Type",
                        content_type.empty() ? "application/octet-stream" : content_type);
   headers.emplace_back("Content-Disposition", content_disposition(name));
-  http::Response reply =
-      client_.post_raw(route_address(root_, "wp/v2/media", {{"_fields", "id,source_url"}}),
-                       body.get(), headers, http::Call{.credentialed = true, .at_most_once = true});
+  http::Response reply = client_.post_raw(
+      route_address(root_, "wp/v2/media", {{"_fields", "id,source_url,media_details"}}), body.get(),
+      headers, http::Call{.credentialed = true, .at_most_once = true});
   if (!is_success(reply.status)) failed(what, reply);
   return read_reply(what, reply, read_medium);
+}
+
+void Site::attach_medium(long medium, long post) {
+  if (medium <= 0 || post <= 0)
+    throw std::invalid_argument("an upload or a post id is not positive");
+  const std::string what = "attaching the upload " + std::to_string(medium) + " to the post " +
+                           std::to_string(post) + " on " + address_;
+  const std::string body = json::dump(nlohmann::json{{"post", post}});
+  http::Response reply = client_.post_json(
+      route_address(root_, "wp/v2/media/" + std::to_string(medium), {{"_fields", "id,post"}}), body,
+      api_headers(), http::Call{.credentialed = true});
+  if (!is_success(reply.status)) failed(what, reply);
 }
 
 std::optional<Category> Site::find_category(const std::string& name) {
@@ -278,6 +290,7 @@ Post Site::create_post(const NewPost& post) {
   if (post.date) fields["date_gmt"] = gmt_text(*post.date);
   if (!post.slug.empty()) fields["slug"] = post.slug;
   if (!post.categories.empty()) fields["categories"] = post.categories;
+  if (post.featured_media) fields["featured_media"] = *post.featured_media;
   const std::string body = json::dump(fields);
   http::Response reply = client_.post_json(
       route_address(root_, "wp/v2/posts", {{"_fields", "id,link,status,slug,date_gmt"}}), body,

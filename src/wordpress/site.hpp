@@ -44,6 +44,9 @@ struct NewPost {
   // is taken: it gives the post "SLUG-2". Look it up first (find_post).
   std::string slug;
   std::vector<long> categories;  // category ids
+  // The id of the upload that is the post's featured image; none leaves it without one.
+  // WordPress takes any number here without a word: give one of the site's uploads.
+  std::optional<long> featured_media;
 };
 
 // What a request the site answered without success fails with (uploading, looking up, creating):
@@ -72,9 +75,13 @@ class Site {
   const User& user() const { return user_; }
 
   // Uploads the file at `file` as a medium named `name` of type `content_type` (none:
-  // application/octet-stream); the file's bytes are the request's body.
+  // application/octet-stream); the file's bytes are the request's body. The upload belongs to
+  // no post yet ("post": null); an image comes back with its size.
   Medium upload_medium(const std::filesystem::path& file, const std::string& name,
                        const std::string& content_type);
+  // Attaches the upload `medium` to the post `post` (POST media/ID with "post"), so that the
+  // media library shows it as the post's and the post lists it (media?parent=POST).
+  void attach_medium(long medium, long post);
 
   // The category named `name` (ASCII case ignored, the references WordPress writes into names
   // decoded); nothing when there is none. A name that WordPress keeps otherwise than as given

@@ -6,14 +6,22 @@
 // medium fails only its article; no password shows anywhere but in the store.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/html/html.hpp"
 #include "platform/http/http.hpp"
+#include "platform/sys/browser_profile.hpp"
+#include "platform/sys/devtools.hpp"
 #include "support/community_site.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
@@ -36,6 +44,8 @@ unsigned mode_of(const fs::path& path) {
 struct HeldPost {
   std::string title, date_gmt, slug, status, link, content;
   std::vector<std::string> categories;
+  long id = 0;
+  long featured = 0;  // the featured image's upload, 0 for none
 };
 
 // The posts ferry made (the site starts with WordPress's sample post), oldest first.
@@ -47,14 +57,15 @@ std::vector<HeldPost> posts_of(const WordPressSite& site) {
       "  $out[] = ['title' => $p->post_title, 'date_gmt' => $p->post_date_gmt,\n"
       "    'slug' => $p->post_name, 'status' => $p->post_status,\n"
       "    'link' => get_permalink($p), 'content' => $p->post_content,\n"
-      "    'categories' => wp_get_post_categories($p->ID, ['fields' => 'names'])];\n"
+      "    'categories' => wp_get_post_categories($p->ID, ['fields' => 'names']),\n"
+      "    'id' => $p->ID, 'featured' => (int) get_post_thumbnail_id($p)];\n"
       "}\n"
       "echo json_encode($out);"));
   std::vector<HeldPost> out;
   for (const json& p : list) {
     if (!p["slug"].get<std::string>().starts_with("clien-")) continue;
     out.push_back({p["title"], p["date_gmt"], p["slug"], p["status"], p["link"], p["content"],
-                   p["categories"].get<std::vector<std::string>>()});
+                   p["categories"].get<std::vector<std::string>>(), p["id"], p["featured"]});
   }
   return out;
 }
@@ -63,6 +74,77 @@ int uploads_of(const WordPressSite& site) {
   return std::stoi(
       site.php("echo count(get_posts(['post_type' => 'attachment', 'post_status' => 'any', "
                "'numberposts' => -1]));"));
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  ASSERT_TRUE(out) << path;
+}
+
+// The width and height a PNG file's header gives; (-1, -1) for bytes that are not a PNG.
+std::pair<int, int> png_size(const std::string& bytes) {
+  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+      bytes.compare(12, 4, "IHDR") != 0) {
+    return {-1, -1};
+  }
+  auto number = [&bytes](std::size_t at) {
+    int n = 0;
+    for (std::size_t i = at; i < at + 4; ++i) n = n * 256 + static_cast<unsigned char>(bytes[i]);
+    return n;
+  };
+  return {number(16), number(20)};
+}
+
+// Debian's Chromium, headless, with `flags` on `url`, on a private profile of its own that is
+// removed afterwards with every process still naming it (browser_profile.hpp).
+ProcessResult run_chromium(const std::vector<std::string>& flags, const std::string& url) {
+  sys::BrowserProfile profile(sys::profile_parent());
+  const fs::path program = sys::find_browser("chromium");
+  std::vector<std::string> argv = {program.string()};
+  if (sys::launcher_takes_double_dash(program)) argv.emplace_back("--");
+  for (const char* flag :
+       {"--headless=new", "--no-first-run", "--no-default-browser-check", "--disable-breakpad",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--password-store=basic", "--disable-gpu"}) {
+    argv.emplace_back(flag);
+  }
+  argv.push_back("--user-data-dir=" + profile.path().string());
+  if (geteuid() == 0) argv.emplace_back("--no-sandbox");  // Chromium's sandbox refuses root
+  argv.insert(argv.end(), flags.begin(), flags.end());
+  argv.emplace_back("--");
+  argv.push_back(url);
+  ProcessOptions options;
+  options.timeout_seconds = 120;
+  for (const std::string& entry : profile.environment(environ)) {
+    const std::size_t eq = entry.find('=');
+    if (eq != std::string::npos) options.env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  return run_command(argv, options);
+}
+
+// One upload as the site holds it.
+struct HeldUpload {
+  long id = 0;
+  long post = 0;  // the post it is attached to, 0 for none
+  std::string address;
+  bool operator==(const HeldUpload&) const = default;
+};
+
+// The site's uploads, by the name of their file.
+std::map<std::string, HeldUpload> held_uploads(const WordPressSite& site) {
+  const json list = json::parse(
+      site.php("$out = [];\n"
+               "foreach (get_posts(['post_type' => 'attachment', 'post_status' => 'any',\n"
+               "                    'numberposts' => -1]) as $a) {\n"
+               "  $out[] = ['name' => basename(get_attached_file($a->ID)), 'id' => $a->ID,\n"
+               "    'post' => $a->post_parent, 'address' => wp_get_attachment_url($a->ID)];\n"
+               "}\n"
+               "echo json_encode($out);"));
+  std::map<std::string, HeldUpload> out;
+  for (const json& a : list) out[a["name"]] = {a["id"], a["post"], a["address"]};
+  return out;
 }
 
 // Every address in `content` under the site's uploads, in order.
@@ -104,6 +186,52 @@ class ToWordPress : public ::testing::Test {
     media.add_media("/m/photo.jpg", jpeg, 200, "image/jpeg");
     media.add_media("/v/clip.mp4", kSmallMp4, 200, "video/mp4");
     media.add_media("/v/still.jpg", still, 200, "image/jpeg");
+  }
+
+  // Images large enough for WordPress to make resized copies of (800 × 600, a PNG and a JPEG,
+  // and another PNG), a video and its preview still, served by the media host as /big/NAME.
+  void serve_large_media(const WordPressSite& wp) {
+    wp.php(
+        "$image = imagecreatetruecolor(800, 600);\n"
+        "imagefill($image, 0, 0, imagecolorallocate($image, 20, 130, 60));\n"
+        "imagefilledrectangle($image, 100, 100, 700, 500, imagecolorallocate($image, 240, 200, "
+        "40));\n"
+        "imagepng($image, '" +
+        (dir / "wide.png").string() +
+        "');\n"
+        "imagejpeg($image, '" +
+        (dir / "wide.jpg").string() +
+        "', 85);\n"
+        "imagefilledellipse($image, 400, 300, 500, 300, imagecolorallocate($image, 30, 60, 200));\n"
+        "imagepng($image, '" +
+        (dir / "other.png").string() +
+        "');\n"
+        "imagejpeg($image, '" +
+        (dir / "poster.jpg").string() + "', 85);\n");
+    for (const char* name : {"wide.png", "wide.jpg", "other.png", "poster.jpg"}) {
+      const std::string type = std::string(name).ends_with(".png") ? "image/png" : "image/jpeg";
+      media.add_media(std::string("/big/") + name, read_file(dir / name), 200, type);
+    }
+    media.add_media("/big/film.mp4", kSmallMp4, 200, "video/mp4");
+  }
+
+  // An article with three images (one of them twice, one with a srcset of its own) and a video
+  // block, in the community site's markup.
+  std::string add_media_article(const std::string& number) {
+    const std::string m = media_server.origin() + "/big/";
+    return site.add_article(
+        {"/service/board/park/" + number,
+         {"사진과 영상"},
+         "2019-07-14 09:30:00",
+         "<p><img src=\"" + m + "wide.png\" alt=\"a\" width=\"6\"/><img src=\"" + m +
+             "wide.jpg\" class=\"fr-fic fr-dii\" srcset=\"" + m +
+             "wide.jpg 2x\" sizes=\"50vw\"/>"
+             "<img src=\"" +
+             m +
+             "wide.png\"/></p><span class=\"fr-video fr-dvb\" contenteditable=\"false\">"
+             "<video class=\"fr-fvc fr-dvb\" controls=\"\"><source src=\"" +
+             m + "film.mp4\" type=\"video/mp4\"/></video><a image_url=\"" + m +
+             "poster.jpg\"></a></span>"});
   }
 
   // Three articles, listed newest first as the site lists them.
@@ -208,11 +336,7 @@ TEST_F(ToWordPress, TheSiteHoldsEachArticleWithItsMediaUploaded) {
       std::vector<std::string> media;
     } want[] = {
         {"셋째", "2024-03-08 03:10:09", "clien-park-18000003", "park", {png}},
-        {"둘째 영상",
-         "2021-11-02 12:05:41",
-         "clien-cm_key-18000002",
-         "cm_key",
-         {still, kSmallMp4, still}},
+        {"둘째 영상", "2021-11-02 12:05:41", "clien-cm_key-18000002", "cm_key", {kSmallMp4, still}},
         {"첫째 사진", "2019-07-14 00:30:00", "clien-park-18000001", "park", {png, jpeg, png}},
     };
     std::string progress;
@@ -239,12 +363,14 @@ TEST_F(ToWordPress, TheSiteHoldsEachArticleWithItsMediaUploaded) {
                             : first) +
                   " … published as " + post.link + (pretty ? "" : "; kept as draft") + "\n";
     }
-    // The video: its file and its preview as the poster; the image that appears twice is
-    // uploaded once.
-    EXPECT_NE(posts[1].content.find("<video controls=\"\" poster=\"" + wp.origin() +
-                                    "/wp-content/uploads/"),
-              std::string::npos)
-        << posts[1].content;
+    // The video: WordPress's video block, its file the source and its preview the poster; the
+    // image that appears twice is uploaded once.
+    const std::vector<std::string> video = upload_addresses(posts[1].content, wp.origin());
+    ASSERT_EQ(video.size(), 2u);
+    EXPECT_EQ(posts[1].content,
+              "<div class=\"post_article fr-view\"><p>영상</p><figure class=\"wp-block-video\">"
+              "<video controls src=\"" +
+                  video[0] + "\" poster=\"" + video[1] + "\"></video></figure></div>");
     EXPECT_EQ(uploads_of(wp), 5);
     EXPECT_EQ(r.err, progress + "ferry: published 3, refused 0, failed 0, skipped 0\n");
 
@@ -436,6 +562,223 @@ TEST_F(ToWordPress, NoPasswordOutsideTheStore) {
     EXPECT_EQ(bytes.find(password), std::string::npos) << entry.path();
     EXPECT_EQ(bytes.find(basic), std::string::npos) << entry.path();
   }
+}
+
+// The body as WordPress writes its own media, for the upload `id`s and `addresses` of the media
+// article (add_media_article): wide.png, wide.jpg, film.mp4, poster.jpg.
+std::string media_article_content(const std::map<std::string, HeldUpload>& up) {
+  auto image = [&](const std::string& name) {
+    return "class=\"wp-image-" + std::to_string(up.at(name).id) + "\"";
+  };
+  return "<div class=\"post_article fr-view\"><p><img src=\"" + up.at("wide.png").address +
+         "\" alt=\"a\" width=\"800\" " + image("wide.png") + " height=\"600\"/><img src=\"" +
+         up.at("wide.jpg").address + "\" class=\"fr-fic fr-dii wp-image-" +
+         std::to_string(up.at("wide.jpg").id) + "\" width=\"800\" height=\"600\"/><img src=\"" +
+         up.at("wide.png").address + "\" " + image("wide.png") +
+         " width=\"800\" height=\"600\"/></p><figure class=\"wp-block-video\"><video controls "
+         "src=\"" +
+         up.at("film.mp4").address + "\" poster=\"" + up.at("poster.jpg").address +
+         "\"></video></figure></div>";
+}
+
+// What a reader's page (a theme's, or the REST API's rendered content) shows of the media
+// article: each image with WordPress's srcset of its resized copies, and the video block.
+void expect_rendered_media(const std::string& page, const std::map<std::string, HeldUpload>& up) {
+  const html::Document document = html::Document::parse(page);
+  for (const char* name : {"wide.png", "wide.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::vector<html::Element> images =
+        document.all("img", "class", "wp-image-" + std::to_string(up.at(name).id));
+    ASSERT_EQ(images.size(), std::string(name) == "wide.png" ? 2u : 1u) << page;
+    for (const html::Element& image : images) {
+      const std::string srcset = image.attribute("srcset").value_or("");
+      EXPECT_NE(srcset.find(up.at(name).address + " 800w"), std::string::npos) << srcset;
+      EXPECT_NE(srcset.find("-300x225."), std::string::npos) << srcset;
+      EXPECT_TRUE(image.attribute("sizes")) << page;
+    }
+  }
+  const std::optional<html::Element> figure = document.first("figure", "class", "wp-block-video");
+  ASSERT_TRUE(figure) << page;
+  const std::vector<html::Child> inside = figure->children();
+  ASSERT_EQ(inside.size(), 1u) << figure->outer_html();
+  ASSERT_TRUE(inside[0].element) << figure->outer_html();
+  EXPECT_EQ(inside[0].element->attributes(), (std::vector<std::pair<std::string, std::string>>{
+                                                 {"controls", ""},
+                                                 {"src", up.at("film.mp4").address},
+                                                 {"poster", up.at("poster.jpg").address}}));
+  EXPECT_FALSE(document.first("span", "class", "fr-video")) << page;
+  EXPECT_FALSE(document.first("video", "class", "fr-fvc")) << page;
+}
+
+// Each upload belongs to its post, the first image is the post's featured image (none with
+// --featured-image none), and the body is WordPress's own markup of its media: rendered, each
+// image has WordPress's srcset and the video stands as its video block. A post found by its slug
+// for a pending article is left as it was found: nothing attached, featured or changed.
+TEST_F(ToWordPress, TheUploadsBelongToTheirPostInWordPresssMarkup) {
+  WordPressSite wp;
+  serve_large_media(wp);
+  const std::string article = add_media_article("18000001");
+  site.set_list_pages({{"/service/board/park/18000001"}});
+  ASSERT_EQ(login(wp, wp.application_password()).status, 0);
+  ProcessResult r = migrate_all();
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::vector<HeldPost> posts = posts_of(wp);
+  ASSERT_EQ(posts.size(), 1u);
+  const HeldPost post = posts[0];
+  std::map<std::string, HeldUpload> up = held_uploads(wp);
+  ASSERT_EQ(up.size(), 4u) << r.err;
+  for (const auto& [name, upload] : up) EXPECT_EQ(upload.post, post.id) << name;
+  EXPECT_EQ(post.featured, up.at("wide.png").id);
+  EXPECT_EQ(post.content, media_article_content(up));
+  EXPECT_EQ(r.err, "[1/1] " + article + " … published as " + post.link +
+                       "\nferry: published 1, refused 0, failed 0, skipped 0\n");
+  // The post as a reader's page has it: WordPress's rendered content.
+  http::Client client;
+  const http::Response rest =
+      client.get(wp.origin() + "/wp-json/wp/v2/posts/" + std::to_string(post.id));
+  ASSERT_EQ(rest.status, 200) << rest.body;
+  expect_rendered_media(json::parse(rest.body)["content"]["rendered"].get<std::string>(), up);
+
+  // Another article without a featured image, and one whose post is there already (made by
+  // hand, its line pending): that post is left as it is.
+  const std::string m = media_server.origin() + "/big/";
+  const std::string plain = site.add_article({"/service/board/park/18000002",
+                                              {"하나"},
+                                              "2020-01-01 10:00:00",
+                                              "<p><img src=\"" + m + "other.png\"/></p>"});
+  const std::string by_hand = site.add_article({"/service/board/park/18000003",
+                                                {"손으로"},
+                                                "2020-01-02 10:00:00",
+                                                "<p><img src=\"" + m + "wide.png\"/></p>"});
+  site.set_list_pages({{"/service/board/park/18000001", "/service/board/park/18000002",
+                        "/service/board/park/18000003"}});
+  const std::string made = wp.php(
+      "echo wp_insert_post(['post_title' => '손으로', 'post_name' => 'clien-park-18000003',\n"
+      "  'post_status' => 'publish', 'post_content' => '<p>손으로 쓴 글</p>'], true);");
+  dir.write("ferry-journal.tsv", read_file(dir / "ferry-journal.tsv") +
+                                     "2026-05-24T21:40:00+0900\t" + by_hand + "\tpending\t\n");
+  ProcessResult again = migrate_all({}, {"--featured-image", "none"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  posts = posts_of(wp);
+  ASSERT_EQ(posts.size(), 3u);
+  std::sort(posts.begin(), posts.end(),
+            [](const HeldPost& a, const HeldPost& b) { return a.slug < b.slug; });
+  EXPECT_EQ(posts[0].content, post.content);
+  EXPECT_EQ(posts[0].featured, post.featured);
+  EXPECT_EQ(posts[1].slug, "clien-park-18000002");
+  EXPECT_EQ(posts[1].featured, 0);
+  EXPECT_EQ(posts[2].id, std::stol(made));
+  EXPECT_EQ(posts[2].content, "<p>손으로 쓴 글</p>");
+  EXPECT_EQ(posts[2].featured, 0);
+  const std::map<std::string, HeldUpload> now = held_uploads(wp);
+  std::map<std::string, HeldUpload> want = up;
+  ASSERT_TRUE(now.contains("other.png"));
+  want["other.png"] = {now.at("other.png").id, posts[1].id, now.at("other.png").address};
+  EXPECT_EQ(now, want);
+  EXPECT_EQ(again.err, "[1/3] " + article + " … skipped: already published\n[2/3] " + plain +
+                           " … published as " + posts[1].link + "\n[3/3] " + by_hand +
+                           " … published as " + posts[2].link +
+                           "; already on the site as clien-park-18000003 (publish), nothing "
+                           "sent\nferry: published 2, refused 0, failed 0, skipped 1\n");
+  // --featured-image only with --to wordpress, and only first or none.
+  ProcessResult usage = run({"migrate", "--all", "--user", "myid", "--featured-image", "none"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(
+      usage.err,
+      "ferry: error: migrate: --featured-image goes with --to wordpress (see ferry --help)\n");
+  ProcessResult wrong = migrate_all({}, {"--featured-image", "last"});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_NE(wrong.err.find("--featured-image"), std::string::npos) << wrong.err;
+}
+
+// When the site will not attach the uploads once the post is made, the article is published all
+// the same: one progress line says what was left unattached and why, the journal says
+// published with it, and neither a rerun nor a lost journal makes a second post.
+TEST_F(ToWordPress, UploadsThatCannotBeAttachedLeaveThePostPublished) {
+  WordPressSite wp;
+  serve_large_media(wp);
+  const std::string article = add_media_article("18000001");
+  site.set_list_pages({{"/service/board/park/18000001"}});
+  ASSERT_EQ(login(wp, wp.application_password()).status, 0);
+  fs::create_directories(wp.root() / "wp-content" / "mu-plugins");
+  write_text(wp.root() / "wp-content" / "mu-plugins" / "no-attaching.php",
+             "<?php\n"
+             "// The test site refuses every change to an upload.\n"
+             "add_filter('rest_pre_dispatch', function ($result, $server, $request) {\n"
+             "  if ($request->get_method() === 'POST' &&\n"
+             "      preg_match('#^/wp/v2/media/\\d+$#', $request->get_route())) {\n"
+             "    return new WP_Error('no_attaching', 'Uploads stay as they are.',\n"
+             "                        ['status' => 500]);\n"
+             "  }\n"
+             "  return $result;\n"
+             "}, 10, 3);\n");
+  ProcessResult r = migrate_all();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<HeldPost> posts = posts_of(wp);
+  ASSERT_EQ(posts.size(), 1u);
+  const std::map<std::string, HeldUpload> up = held_uploads(wp);
+  ASSERT_EQ(up.size(), 4u);
+  for (const auto& [name, upload] : up) EXPECT_EQ(upload.post, 0) << name;
+  EXPECT_EQ(posts[0].featured, up.at("wide.png").id);
+  // The first upload tried is the first made; the rest are not tried after it.
+  long first_upload = up.begin()->second.id;
+  for (const auto& [name, upload] : up) first_upload = std::min(first_upload, upload.id);
+  const std::string left = "4 of 4 uploads left unattached (attaching the upload " +
+                           std::to_string(first_upload) + " to the post " +
+                           std::to_string(posts[0].id) + " on " + wp.origin() +
+                           " failed: status 500: no_attaching: Uploads stay as they are.)";
+  EXPECT_EQ(r.err, "[1/1] " + article + " … published as " + posts[0].link + "; " + left +
+                       "\nferry: published 1, refused 0, failed 0, skipped 0\n");
+  const std::string journal = read_file(dir / "ferry-journal.tsv");
+  EXPECT_NE(journal.find(article + "\tpublished\t" + posts[0].link + "; " + left + "\t"),
+            std::string::npos)
+      << journal;
+
+  ProcessResult rerun = migrate_all();
+  EXPECT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_EQ(rerun.err, "[1/1] " + article +
+                           " … skipped: already published\nferry: published 0, refused 0, failed "
+                           "0, skipped 1\n");
+  fs::remove(dir / "ferry-journal.tsv");
+  ProcessResult lost = migrate_all();
+  EXPECT_EQ(lost.status, 0) << lost.err;
+  EXPECT_EQ(posts_of(wp).size(), 1u);
+  EXPECT_EQ(held_uploads(wp).size(), 4u);
+}
+
+// The migrated post in a real theme (Debian's Twenty Twenty-One), as headless Chromium shows
+// it: the page is rendered at the asked size, and its DOM holds each image with WordPress's
+// srcset and the video block. The screenshot is left in the build's test output folder
+// (test-output/wordpress-theme-post.png) for a person to look at.
+TEST_F(ToWordPress, APostShowsItsMediaInARealTheme) {
+  WordPressSite wp({.theme = "twentytwentyone"});
+  serve_large_media(wp);
+  add_media_article("18000001");
+  site.set_list_pages({{"/service/board/park/18000001"}});
+  ASSERT_EQ(login(wp, wp.application_password()).status, 0);
+  ProcessResult r = migrate_all();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<HeldPost> posts = posts_of(wp);
+  ASSERT_EQ(posts.size(), 1u);
+  const std::map<std::string, HeldUpload> up = held_uploads(wp);
+
+  const fs::path out_dir = FERRY_TEST_OUTPUT_DIR;
+  fs::create_directories(out_dir);
+  const fs::path shot = out_dir / "wordpress-theme-post.png";
+  fs::remove(shot);
+  constexpr int kWidth = 1200, kHeight = 1800;
+  const std::string size = std::to_string(kWidth) + "," + std::to_string(kHeight);
+  const ProcessResult pictured =
+      run_chromium({"--screenshot=" + shot.string(), "--window-size=" + size, "--hide-scrollbars"},
+                   posts[0].link);
+  ASSERT_EQ(pictured.status, 0) << pictured.err;
+  ASSERT_TRUE(fs::exists(shot)) << pictured.err;
+  EXPECT_EQ(png_size(read_file(shot)), (std::pair{kWidth, kHeight}));
+  const ProcessResult dom = run_chromium({"--dump-dom", "--window-size=" + size}, posts[0].link);
+  ASSERT_EQ(dom.status, 0) << dom.err;
+  EXPECT_NE(dom.out.find("twentytwentyone"), std::string::npos) << "the theme's page";
+  expect_rendered_media(dom.out, up);
 }
 
 }  // namespace

@@ -584,10 +584,23 @@ WordPressSite::WordPressSite(WordPressOptions options)
       write_text(root_ / "wp-content" / "mu-plugins" / "no-application-passwords.php",
                  kNoApplicationPasswords);
     }
+    if (!options_.theme.empty()) {
+      require_installed(root_ / "wp-content" / "themes" / options_.theme / "style.css",
+                        ("wordpress-theme-" + options_.theme).c_str());
+    }
     const std::string nonce = random_hex(32);
     const fs::path router = dir_ / "router.php";
     write_text(router, router_script(root_, options_.max_body_bytes, nonce));
     wait_for_database(*servers_->database, socket, database_log);
+    if (!options_.theme.empty()) {
+      // What switch_theme() writes, without loading WordPress: the theme's folder as both the
+      // template and the stylesheet.
+      run_step("choosing the theme " + options_.theme,
+               {kMariadb, "--no-defaults", "--socket=" + socket.string(), "--user=root",
+                "wordpress", "-e",
+                "UPDATE wp_options SET option_value = '" + options_.theme +
+                    "' WHERE option_name IN ('template', 'stylesheet')"});
+    }
     if (!options_.pretty_permalinks) {
       // WordPress makes its rewrite rules again when it finds none.
       run_step("setting plain permalinks",

@@ -48,6 +48,11 @@ struct WordPressOptions {
   // answers one past its client_max_body_size: 413 with nginx's HTML page, before WordPress
   // runs (the server's front script answers it).
   std::uint64_t max_body_bytes = 0;
+  // The theme the site shows its pages in, by its folder's name under wp-content/themes (Debian
+  // packages them apart: wordpress-theme-twentytwentyone holds "twentytwentyone"). Empty: the
+  // site's own choice, which Debian's wordpress does not carry, so that every page it shows is
+  // empty.
+  std::string theme = {};
 };
 
 class WordPressSite {

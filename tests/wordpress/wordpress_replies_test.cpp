@@ -188,6 +188,27 @@ TEST(WordPressReplies, SuccessRepliesAreReadOrSayWhatIsWrong) {
       read_medium(R"({"id":12,"source_url":"https://h/wp-content/uploads/a.png","x":[1]})");
   EXPECT_EQ(medium.id, 12);
   EXPECT_EQ(medium.source_url, "https://h/wp-content/uploads/a.png");
+  EXPECT_EQ(medium.width, 0);
+  EXPECT_EQ(medium.height, 0);
+  // An image's size from its media_details; none from details that hold no whole size.
+  struct SizeCase {
+    std::string details;
+    long width, height;
+  } sizes[] = {
+      {R"({"width":800,"height":600,"sizes":{"medium":{"width":300}}})", 800, 600},
+      {R"([])", 0, 0},
+      {R"({"length":3,"filesize":48})", 0, 0},
+      {R"({"width":800})", 0, 0},
+      {R"({"width":"800","height":600})", 0, 0},
+      {R"({"width":0,"height":600})", 0, 0},
+      {R"(null)", 0, 0},
+  };
+  for (const SizeCase& c : sizes) {
+    const Medium sized =
+        read_medium(R"({"id":3,"source_url":"https://h/a.png","media_details":)" + c.details + "}");
+    EXPECT_EQ(sized.width, c.width) << c.details;
+    EXPECT_EQ(sized.height, c.height) << c.details;
+  }
   const Post post =
       read_post(R"({"id":5,"link":"https://h/?p=5","status":"draft","slug":"a","date_gmt":null})");
   EXPECT_EQ(post.id, 5);

@@ -181,12 +181,17 @@ TEST(WordPress, MediaComeBackByteForByte) {
   Site wp(client, site.origin(), credentials_of(site));
   struct Case {
     std::string file, name, type, stored;
+    long width, height;  // as the reply gives an image's size
   } cases[] = {
-      {"photo.png", "photo.png", "image/png", "photo.png"},
-      {"photo.jpg", "사진 1.jpg", "image/jpeg", "사진-1.jpg"},
-      {"photo.gif", "photo.gif", "image/gif", "photo.gif"},
-      {"clip.mp4", "clip.mp4", "video/mp4", "clip.mp4"},
+      {"photo.png", "photo.png", "image/png", "photo.png", 4, 3},
+      {"photo.jpg", "사진 1.jpg", "image/jpeg", "사진-1.jpg", 4, 3},
+      {"photo.gif", "photo.gif", "image/gif", "photo.gif", 4, 3},
+      {"clip.mp4", "clip.mp4", "video/mp4", "clip.mp4", 0, 0},
   };
+  // Each upload belongs to no post until it is attached to one.
+  const long post =
+      std::stol(site.php("echo wp_insert_post(['post_title' => 'media', "
+                         "'post_status' => 'publish'], true);"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string bytes = read_file(dir / c.file);
@@ -200,6 +205,12 @@ TEST(WordPress, MediaComeBackByteForByte) {
     EXPECT_EQ(back.status, 200);
     EXPECT_TRUE(back.body == bytes) << back.body.size() << " bytes came back of " << bytes.size();
     EXPECT_EQ(site.php("echo get_post_mime_type(" + std::to_string(medium.id) + ");"), c.type);
+    EXPECT_EQ(medium.width, c.width);
+    EXPECT_EQ(medium.height, c.height);
+    const std::string parent = "echo wp_get_post_parent_id(" + std::to_string(medium.id) + ");";
+    EXPECT_EQ(site.php(parent), "0");
+    wp.attach_medium(medium.id, post);
+    EXPECT_EQ(site.php(parent), std::to_string(post));
   }
 }
 

@@ -51,6 +51,11 @@ struct Rewrite {
       attribute;
   // Attributes to add to `element`, written after its own, as (name, value). Empty: none.
   std::function<std::vector<std::pair<std::string, std::string>>(const Element& element)> added;
+  // Whether the attribute `name` (lower case) of `element` is left out. Empty: none is.
+  std::function<bool(const Element& element, std::string_view name)> dropped;
+  // The markup written in place of `element`, its tags and everything inside, as it is (no
+  // escaping); nothing writes the element as above. Empty: every element is written.
+  std::function<std::optional<std::string>(const Element& element)> replaced;
 };
 
 namespace detail {

@@ -1,6 +1,7 @@
 // Writing an element out again: its markup (outer_html) and its text, the page's carriage
 // returns and character references restored where the parser dropped them.
 
+#include <optional>
 #include <string>
 
 #include "platform/html/detail/element_kinds.hpp"
@@ -114,13 +115,15 @@ void write_start_tag(std::string& out, const GumboNode* node, const Parsed& pars
   if (rewrite != nullptr) element = detail::ElementAccess::make(node, &parsed);
   for (unsigned i = 0; i < attributes.length; ++i) {
     const GumboAttribute& a = *attribute_at(node, i);
-    if (element && rewrite->attribute) {
+    if (element && (rewrite->attribute || rewrite->dropped)) {
       std::string name;
       text::append_ascii_lower(name, attribute_prefix(a));
       text::append_ascii_lower(name, a.name);
+      if (rewrite->dropped && rewrite->dropped(*element, name)) continue;
       std::string value;
       detail::append_restored(value, a.value, parsed.mark, Escape::none);
-      if (std::optional<std::string> changed = rewrite->attribute(*element, name, value)) {
+      if (std::optional<std::string> changed =
+              rewrite->attribute ? rewrite->attribute(*element, name, value) : std::nullopt) {
         write_new_attribute(out, name, *changed);
         continue;
       }
@@ -144,10 +147,19 @@ bool is_raw_text_parent(const GumboNode* node) {
 void write_outer_html(std::string& out, const GumboNode* root, const Parsed& parsed,
                       const Rewrite* rewrite) {
   const CrMark& mark = parsed.mark;
+  const GumboNode* replaced = nullptr;  // the element written by the rewrite, left at once
   auto enter = [&](const GumboNode* node) {
     switch (node->type) {
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE:
+        if (rewrite != nullptr && rewrite->replaced) {
+          if (std::optional<std::string> markup =
+                  rewrite->replaced(detail::ElementAccess::make(node, &parsed))) {
+            out += *markup;
+            replaced = node;
+            return Step::skip;
+          }
+        }
         write_start_tag(out, node, parsed, rewrite);
         out.append(dropped_line_break(node, parsed));
         break;
@@ -172,6 +184,10 @@ void write_outer_html(std::string& out, const GumboNode* root, const Parsed& par
     return Step::descend;
   };
   auto leave = [&](const GumboNode* node) {
+    if (node == replaced) {
+      replaced = nullptr;
+      return;
+    }
     if (!is_element(node) || is_void(node)) return;
     out += "</";
     text::append_ascii_lower(out, raw_tag_name(node));

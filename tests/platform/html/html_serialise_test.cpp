@@ -168,6 +168,59 @@ TEST(HtmlSerialise, EscapeMakesTextSafeInTextAndInEitherQuotes) {
   for (const Case& c : cases) EXPECT_EQ(ferry::html::escape(c.text), c.escaped) << c.text;
 }
 
+// A rewrite may leave attributes out and write markup of its own in place of an element (its
+// children are then not visited), alongside the values it changes and adds.
+TEST(HtmlSerialise, ARewriteDropsAttributesAndReplacesElements) {
+  const std::string page =
+      kOpen +
+      "<p>a<img src=\"x.png\" srcset=\"x2.png 2x\" ALT=\"q\" sizes=\"1px\"></p>"
+      "<span class=\"block\"><b>old</b><img src=\"in.png\"></span>"
+      "<i class=\"block\">\r\n</i>" +
+      kClose;
+  Document doc = Document::parse(page);
+  int replacements = 0;
+  ferry::html::Rewrite rewrite;
+  rewrite.dropped = [](const Element& element, std::string_view name) {
+    return element.tag() == "img" && (name == "srcset" || name == "sizes");
+  };
+  rewrite.replaced = [&replacements](const Element& element) -> std::optional<std::string> {
+    if (!element.has_class("block")) return std::nullopt;
+    ++replacements;
+    return "<figure>" + element.tag() + " & <raw></figure>";
+  };
+  struct Case {
+    const char* what;
+    bool with_attribute;
+    std::string expected;
+  } cases[] = {
+      {"dropped and replaced", false,
+       kOpen +
+           "<p>a<img src=\"x.png\" alt=\"q\"/></p><figure>span & <raw></figure>"
+           "<figure>i & <raw></figure>" +
+           kClose},
+      {"with changed values too", true,
+       kOpen +
+           "<p>a<img src=\"/up/x.png\" alt=\"q\"/></p><figure>span & <raw></figure>"
+           "<figure>i & <raw></figure>" +
+           kClose},
+  };
+  for (const Case& c : cases) {
+    replacements = 0;
+    if (c.with_attribute) {
+      rewrite.attribute = [](const Element&, std::string_view name,
+                             const std::string& value) -> std::optional<std::string> {
+        if (name == "src") return "/up/" + value;
+        return std::nullopt;
+      };
+    }
+    EXPECT_EQ(doc.first("div", "class", "post_article")->outer_html(rewrite), c.expected) << c.what;
+    EXPECT_EQ(replacements, 2) << c.what;
+  }
+  // The root itself may be replaced.
+  EXPECT_EQ(doc.first("span", "class", "block")->outer_html(rewrite),
+            "<figure>span & <raw></figure>");
+}
+
 TEST(HtmlSerialise, KeepsCarriageReturns) {
   for (const SerialiseCase& c : kCarriageReturnCases) {
     EXPECT_EQ(body_of(c.page), c.expected) << c.what;
