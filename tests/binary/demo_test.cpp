@@ -71,12 +71,15 @@ TEST(Demo, RunsToItsEndAndEachPlaceHoldsTheAccount) {
             "WordPress holds 3 post(s) and 5 file(s) in its media library.\n"
             "  ── 제주 여행기\n"
             "     dated 2019-07-14 00:30:00 (UTC), publish, in park, 2 image(s), 1 video(s)\n"
+            "     4 file(s) attached, featured image jeju-sea.jpg\n"
             "     at http://127.0.0.1:PORT/clien-park-18000001/\n"
             "  ── 기계식 키보드 한 달 사용기\n"
             "     dated 2021-11-02 12:05:41 (UTC), publish, in cm_key, 1 image(s), 0 video(s)\n"
+            "     1 file(s) attached, featured image keyboard.jpg\n"
             "     at http://127.0.0.1:PORT/clien-cm_key-18000002/\n"
             "  ── 오늘의 점심\n"
             "     dated 2024-03-08 03:10:09 (UTC), publish, in park, 0 image(s), 0 video(s)\n"
+            "     0 file(s) attached, featured image none\n"
             "     at http://127.0.0.1:PORT/clien-park-18000003/\n");
 
   // The demo kept its sessions and its work in a folder of its own, and removed it.

@@ -101,7 +101,9 @@ foreach ($posts as $p) {
   echo '  ── ', $p->post_title, "\n     dated ", $p->post_date_gmt, ' (UTC), ',
        $p->post_status, ', in ', implode(', ', wp_get_post_categories($p->ID, ['fields' => 'names'])),
        ', ', substr_count($content, '<img'), ' image(s), ', substr_count($content, '<video'),
-       " video(s)\n     at ", get_permalink($p), "\n";
+       " video(s)\n     ", count(get_attached_media('', $p->ID)), ' file(s) attached, featured image ',
+       has_post_thumbnail($p) ? basename(get_attached_file(get_post_thumbnail_id($p))) : 'none',
+       "\n     at ", get_permalink($p), "\n";
 }
 )PHP");
 }
