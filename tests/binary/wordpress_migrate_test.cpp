@@ -395,10 +395,14 @@ TEST_F(ToWordPress, ARefusedMediumFailsOnlyItsArticle) {
     EXPECT_NE(r.out.find("오류 발생 " + said.substr(said.find(' ') + 1) + "\n"), std::string::npos)
         << r.out;
   }
-  EXPECT_EQ(r.err, "[1/3] " + big +
-                       " … failed: a medium could not be re-hosted (see above)\n[2/3] " + text +
-                       " … failed: a medium could not be re-hosted (see above)\n[3/3] " + fine +
-                       " … published as " + posts[0].link +
+  // The progress line and the line before the summary name the medium and the site's words.
+  const std::string big_cause = m + "/m/big.png: " + too_large.substr(too_large.find(' ') + 1);
+  const std::string text_cause =
+      m + "/m/notes.png: " + type_refused.substr(type_refused.find(' ') + 1);
+  EXPECT_EQ(r.err, "[1/3] " + big + " … failed: " + big_cause + "\n[2/3] " + text +
+                       " … failed: " + text_cause + "\n[3/3] " + fine + " … published as " +
+                       posts[0].link + "\nferry: " + big + ": " + big_cause + "\nferry: " + text +
+                       ": " + text_cause +
                        "\nferry: published 1, refused 0, failed 2, skipped 0, 1 upload of failed "
                        "articles left unattached\n");
   const std::string journal = read_file(dir / "ferry-journal.tsv");
