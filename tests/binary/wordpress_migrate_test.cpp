@@ -16,6 +16,7 @@
 #include "platform/http/http.hpp"
 #include "support/community_site.hpp"
 #include "support/helpers.hpp"
+#include "support/notification_bus.hpp"
 #include "support/standin.hpp"
 #include "support/wordpress_site.hpp"
 #include "wordpress/rest.hpp"
@@ -346,6 +347,31 @@ TEST_F(ToWordPress, RefusedCredentialsEndTheRunAtOnce) {
   EXPECT_EQ(uploads_of(wp), 0);
   EXPECT_FALSE(fs::exists(dir / "ferry-journal.tsv") &&
                read_file(dir / "ferry-journal.tsv").find("\t") != std::string::npos);
+
+  // With --notify and a session bus, the desktop is told too, with what to do; the run ends as
+  // before.
+  NotificationBus bus;
+  ProcessOptions on_bus = options("pw-s3cret!\n");
+  on_bus.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  ProcessResult told = run_ferry(
+      {"--community-origin", site_server.origin(), "--ca-file", StandIn::ca_file().string(),
+       "migrate", "--all", "--user", "myid", "--password-stdin", "--to", "wordpress", "--notify"},
+      on_bus);
+  EXPECT_EQ(told.status, 1);
+  EXPECT_EQ(told.err, refused);
+  const std::string why = refused.substr(std::string("ferry: error: ").size(),
+                                         refused.size() - std::string("ferry: error: \n").size());
+  EXPECT_EQ(bus.received(),
+            (std::vector<ReceivedNotification>{
+                {"ferry",
+                 0,
+                 "",
+                 "ferry needs you: publishing to wordpress stopped",
+                 why + "; sign in again with `ferry login wordpress`. The next run goes on where "
+                       "this one stopped.",
+                 {},
+                 {},
+                 10000}}));
 
   // --status only with --to wordpress.
   ProcessResult usage = run({"migrate", "--all", "--user", "myid", "--status", "draft"});
