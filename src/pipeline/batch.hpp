@@ -22,11 +22,11 @@ namespace ferry::pipeline {
 // What the batch says while it runs.
 enum class Report {
   // A progress line per article ("[2/5] ADDRESS … published as …"), at the end a line for each
-  // article that failed ("ferry: ADDRESS: kind: cause"), and a summary; the exit status tells
-  // whether every article is published.
+  // article that failed ("ferry: ADDRESS: kind: cause", or for a failed medium "ferry: ADDRESS:
+  // MEDIUM: cause"), and a summary; the exit status tells whether every article is published.
   progress,
-  // Articles named one by one: at the end, a line for each article that failed ("ferry:
-  // ADDRESS: kind: cause"), and one error line naming those that were not published.
+  // Articles named one by one: at the end, a line for each article that failed (as above), and
+  // one error line naming those that were not published.
   addresses,
 };
 
