@@ -18,7 +18,7 @@ _ferry_options_of() {
     articles) echo "--help --user --password-stdin" ;;
     migrate)
       echo "--help --all --user --password-stdin --from-archive --to --journal --retry-pending" \
-        "--dry-run --limit --keep-missing-media --status --featured-image"
+        "--dry-run --limit --notify --keep-missing-media --status --featured-image"
       ;;
     archive) echo "--help --all --user --password-stdin --out --format --dry-run" ;;
     "login tistory") echo "--help --browser --cookie-stdin" ;;

@@ -1,6 +1,7 @@
 // ferry migrate URL... and ferry migrate --all --user ID: articles onto a destination (--to:
 // the blog through its editor by default; destinations.cpp lists them all).
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/destinations.hpp"
 #include "app/password.hpp"
 #include "app/run_batch.hpp"
+#include "app/run_notice.hpp"
 #include "archive/source.hpp"
 #include "community/source.hpp"
 #include "pipeline/batch.hpp"
@@ -29,6 +31,7 @@ struct MigrateOptions {
   std::string journal = "ferry-journal.tsv";
   pipeline::BatchOptions batch;
   std::size_t limit = 0;  // 0: no limit
+  bool notify = false;
 };
 
 // Where the articles come from: the site (signing in only to list a whole account), or an
@@ -47,12 +50,15 @@ std::unique_ptr<pipeline::Source> make_source(const settings::Context& context,
 // opened (before a password is asked for), then the list is read; Ctrl-C asks the run to stop from
 // the first article on. Addresses given for the site: every one is tried, in order, with no
 // journal; one that is not published is reported and the rest go on.
-int run_migrate(const settings::Context& context, plugin::DestinationPlugin& chosen,
-                MigrateOptions options) {
+int migrate_batch(const settings::Context& context, plugin::DestinationPlugin& chosen,
+                  MigrateOptions options, RunEnd& end) {
   if (options.limit > 0) options.batch.limit = options.limit;
   // The destination first: a session that is not kept, or credentials the site refuses, end the
   // run before anything is written or read.
+  end.failed_opening = true;
   std::unique_ptr<pipeline::Destination> destination = chosen.open(context);
+  end.failed_opening = false;
+  end.where = chosen.place(context).origin;
   bool journaled = options.all || !options.from_archive.empty();
   std::unique_ptr<pipeline::Ledger> ledger;
   if (journaled) {
@@ -62,8 +68,29 @@ int run_migrate(const settings::Context& context, plugin::DestinationPlugin& cho
     options.batch.report = pipeline::Report::addresses;
   }
   std::unique_ptr<pipeline::Source> source = make_source(context, options);
+  end.batch.emplace();
   return run_batch(context, *source, *destination, *ledger, options.batch,
-                   {options.all, options.urls}, journaled);
+                   {options.all, options.urls}, journaled, &*end.batch);
+}
+
+// The run, then with --notify the member told what needs them or that everything is published
+// (run_notice.hpp); what ended the run passes on after that.
+int run_migrate(const settings::Context& context, plugin::DestinationPlugin& chosen,
+                const MigrateOptions& options) {
+  RunEnd end;
+  end.where = std::string(chosen.name());
+  end.login = std::string(chosen.login_name());
+  end.dry_run = options.batch.dry_run;
+  int status = 1;
+  try {
+    status = migrate_batch(context, chosen, options, end);
+  } catch (...) {
+    end.failure = std::current_exception();
+    end.batch.reset();
+  }
+  if (options.notify) notify_member(end);
+  if (end.failure) std::rethrow_exception(end.failure);
+  return status;
 }
 
 // The forms the options cannot check by themselves: addresses or --all, --all from the site with
@@ -101,13 +128,16 @@ std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>> add_destination
   return own;
 }
 
-// The options that say how a run goes (--limit, --keep-missing-media).
+// The options that say how a run goes (--limit, --notify, --keep-missing-media).
 void add_run_options(CLI::App& migrate, MigrateOptions& options) {
   migrate
       .add_option("--limit", options.limit,
                   "Publish at most N articles this run (those already published do not "
                   "count); the summary says how many are left")
       ->check(CLI::PositiveNumber);
+  migrate.add_flag("--notify", options.notify,
+                   "Send a desktop notification when the run needs you or has published its "
+                   "last article");
   migrate.add_flag("--keep-missing-media", options.batch.keep_missing_media,
                    "Publish an article whose media answer 404 or 410 with those media left at "
                    "their original address (named on standard error)");

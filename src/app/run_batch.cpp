@@ -9,7 +9,8 @@ namespace ferry::app {
 
 int run_batch(const settings::Context& context, pipeline::Source& source,
               pipeline::Destination& destination, pipeline::Ledger& ledger,
-              const pipeline::BatchOptions& options, const Articles& articles, bool interruptible) {
+              const pipeline::BatchOptions& options, const Articles& articles, bool interruptible,
+              pipeline::BatchEnd* end) {
   pipeline::Batch batch(run_context(context), source, destination, ledger, options);
   std::vector<pipeline::ArticleId> ids;
   if (articles.all) {
@@ -19,7 +20,9 @@ int run_batch(const settings::Context& context, pipeline::Source& source,
   }
   std::optional<InterruptGuard> guard;
   if (interruptible) guard.emplace();
-  return batch.run(ids);
+  const int status = batch.run(ids);
+  if (end != nullptr) *end = batch.end();
+  return status;
 }
 
 }  // namespace ferry::app

@@ -94,7 +94,6 @@ ArchiveDestination::ArchiveDestination(std::filesystem::path dir, Format format)
   words.would = "would archive";
   words.would_be = "would be archived";
   words.dry_run = "dry run, nothing written: ";
-  words.media_failed = "failed: a medium could not be saved (see above)";
   words.check = "check the archive";
 }
 

@@ -40,7 +40,7 @@ auto session_step(Step step) {
   try {
     return step();
   } catch (const SessionEnded& ended) {
-    throw pipeline::StopRun(ended.what());
+    throw pipeline::StopRun(ended.what(), pipeline::Awaits::member);
   }
 }
 
@@ -151,7 +151,8 @@ void EditorDestination::begin_article(const pipeline::Article& /*article*/) {
     throw pipeline::StopRun(
         "the blog asks for a captcha before the next post: answer it in the "
         "browser at " +
-        session_.site() + "/manage/newpost/?type=post, then run ferry again");
+            session_.site() + "/manage/newpost/?type=post, then run ferry again",
+        pipeline::Awaits::member);
   }
 }
 

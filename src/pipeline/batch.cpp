@@ -85,6 +85,8 @@ int Batch::run(const std::vector<ArticleId>& articles) {
   return summarise(reached, total_);
 }
 
+BatchEnd Batch::end() const { return {tally_, stop_, stop_awaits_, context_.stopped()}; }
+
 int Batch::summarise(std::size_t reached, std::size_t total) {
   // A stop asked for during the last article still ends the run as stopped.
   bool stopped = context_.stopped();
@@ -101,6 +103,7 @@ int Batch::summarise(std::size_t reached, std::size_t total) {
     line += "; stopped by request";
     if (reached < total) line += ", " + std::to_string(total - reached) + " not reached";
   }
+  report_failures();
   console::say(line);
   if (stopped) return 130;
   if (stop_) return 75;
@@ -108,8 +111,14 @@ int Batch::summarise(std::size_t reached, std::size_t total) {
   return complete && !tally_.error_after_post ? 0 : 1;
 }
 
+// A line for each article a failure ended, with its cause, in the order they were taken.
+void Batch::report_failures() const {
+  for (const std::string& failure : failures_) console::say(failure);
+}
+
 // Names which of `total` articles were not published; exit status 1.
 int Batch::report_missed(std::size_t total) const {
+  report_failures();
   if (!left_.empty()) {
     std::string which;
     for (const std::string& address : left_) which += " " + address;
@@ -141,6 +150,7 @@ void Batch::dry_run_one(const ArticleId& id) {
     progress(id, traits_.words.would_be);
   } catch (const std::exception& e) {
     ++tally_.failed;
+    failures_.push_back(id.address + ": " + describe_failure(std::current_exception()));
     progress(id, std::string("cannot be read: ") + e.what());
   }
 }
@@ -174,7 +184,9 @@ void Batch::article_ended(const ArticleId& id, const ArticleResult& result,
     ledger_.record(id, LedgerState::failed, describe_failure(result.media_failure));
     ++tally_.failed;
     missed_.push_back(secrets::redact(id.address));
-    progress(id, traits_.words.media_failed);
+    const std::string cause = describe_media_failure(result.failed_medium, result.media_failure);
+    failures_.push_back(id.address + ": " + cause);
+    progress(id, "failed: " + cause);
   } else {
     report_publication(id, *answer, "");
   }
@@ -182,10 +194,11 @@ void Batch::article_ended(const ArticleId& id, const ArticleResult& result,
 
 // Not this article's fault: it is left, unrecorded (or pending, when its post went out and the
 // destination can look it up later), and so is every article after it.
-void Batch::stopped_by_destination(const ArticleId& id, const std::string& why) {
-  stop_ = why;
+void Batch::stopped_by_destination(const ArticleId& id, const StopRun& stop) {
+  stop_ = stop.what();
+  stop_awaits_ = stop.awaits;
   ++tally_.left;
-  console::say("stopped: " + why);
+  console::say("stopped: " + *stop_);
   if (options_.report == Report::addresses) missed_.push_back(secrets::redact(id.address));
 }
 
@@ -219,12 +232,12 @@ void Batch::migrate_one(const ArticleId& id, bool pending) {
   } catch (const RunRefused&) {
     throw;  // the destination takes nothing more: the run ends here, with its one line
   } catch (const StopRun& stop) {
-    stopped_by_destination(id, stop.what());
+    stopped_by_destination(id, stop);
   } catch (...) {
     // Whatever ended the article (a failed request, a page that cannot be read, memory running
     // out) ends only this article.
     std::string failure = describe_failure(std::current_exception());
-    if (options_.report == Report::addresses) console::say(id.address + ": " + failure);
+    failures_.push_back(id.address + ": " + failure);
     article_failed(id, failure, announced, answer);
   }
 }

@@ -21,11 +21,12 @@ namespace ferry::pipeline {
 
 // What the batch says while it runs.
 enum class Report {
-  // A progress line per article ("[2/5] ADDRESS … published as …") and a summary; the exit
-  // status tells whether every article is published.
+  // A progress line per article ("[2/5] ADDRESS … published as …"), at the end a line for each
+  // article that failed ("ferry: ADDRESS: kind: cause", or for a failed medium "ferry: ADDRESS:
+  // MEDIUM: cause"), and a summary; the exit status tells whether every article is published.
   progress,
-  // Articles named one by one: a line for an article that failed ("ferry: ADDRESS: kind:
-  // cause"), and at the end one error line naming those that were not published.
+  // Articles named one by one: at the end, a line for each article that failed (as above), and
+  // one error line naming those that were not published.
   addresses,
 };
 
@@ -51,6 +52,14 @@ struct BatchTally {
   bool error_after_post = false;
 };
 
+// How a run ended: what the front end tells the member of it besides its lines.
+struct BatchEnd {
+  BatchTally tally;
+  std::optional<std::string> stop;  // why the destination stopped the run, if it did
+  Awaits awaits = Awaits::time;     // then: what a later run waits for
+  bool stopped_by_request = false;  // the user asked the run to stop (Ctrl-C)
+};
+
 class Batch {
  public:
   // The ledger outlives the batch.
@@ -62,17 +71,21 @@ class Batch {
   // Takes `articles` in order, at most the limit of them, then reports. Ends early, after the
   // article in hand, once the context's stop is requested, or before the next one when the
   // destination says to stop (StopRun). A destination's refusal of the run (RunRefused) and a
-  // journal that cannot be written (JournalError) pass out of it at once. Returns the exit status: 0 when every article is
-  // published (now or by an earlier run) or left past the limit, 1 when any failed, was refused
-  // or is left pending, 130 when stopped by the user, 75 when stopped by the destination.
+  // journal that cannot be written (JournalError) pass out of it at once. Returns the exit status:
+  // 0 when every article is published (now or by an earlier run) or left past the limit, 1 when any
+  // failed, was refused or is left pending, 130 when stopped by the user, 75 when stopped by the
+  // destination.
   int run(const std::vector<ArticleId>& articles);
+
+  // How the run ended, once it has.
+  BatchEnd end() const;
 
  private:
   void dry_run_one(const ArticleId& id);
   void migrate_one(const ArticleId& id, bool pending);
   void article_ended(const ArticleId& id, const ArticleResult& result,
                      const std::optional<Publication>& answer);
-  void stopped_by_destination(const ArticleId& id, const std::string& why);
+  void stopped_by_destination(const ArticleId& id, const StopRun& stop);
   void article_failed(const ArticleId& id, const std::string& failure, bool announced,
                       const std::optional<Publication>& answer);
   void report_publication(const ArticleId& id, const Publication& publication,
@@ -81,6 +94,7 @@ class Batch {
   std::string check_then_retry() const;
   int summarise(std::size_t reached, std::size_t total);
   int report_missed(std::size_t total) const;
+  void report_failures() const;
 
   RunContext context_;
   Source& source_;
@@ -89,11 +103,13 @@ class Batch {
   BatchOptions options_;
   const Traits& traits_;
   BatchTally tally_;
-  std::vector<std::string> missed_;  // Report::addresses: the articles not published
-  std::vector<std::string> left_;    // Report::addresses: the articles past the limit
-  std::size_t taken_ = 0;            // the articles counted against the limit
-  std::optional<std::string> stop_;  // why the destination stopped the run
-  std::size_t index_ = 0;            // the article in hand, from 1
+  std::vector<std::string> missed_;    // Report::addresses: the articles not published
+  std::vector<std::string> left_;      // Report::addresses: the articles past the limit
+  std::vector<std::string> failures_;  // "ADDRESS: CAUSE" for each article a failure ended
+  std::size_t taken_ = 0;              // the articles counted against the limit
+  std::optional<std::string> stop_;    // why the destination stopped the run
+  Awaits stop_awaits_ = Awaits::time;
+  std::size_t index_ = 0;  // the article in hand, from 1
   std::size_t total_ = 0;
 };
 

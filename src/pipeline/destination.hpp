@@ -79,11 +79,18 @@ struct Publication {
   std::string note = {};
 };
 
+// What a run that the destination stopped waits for before a later run can go on: time alone
+// (a daily limit: a later run goes on by itself), or the member (a check to pass by hand, a
+// sign-in to make again).
+enum class Awaits { time, member };
+
 // The destination says the run must stop before the next article (a daily limit reached, a
 // session that ended, a check it cannot pass unattended): the article in hand is not recorded
 // as failed, and the run ends with the message on one line, its summary, and exit status 75.
 struct StopRun : ferry::Error {
-  explicit StopRun(const std::string& message) : ferry::Error(Kind::refused, message) {}
+  explicit StopRun(const std::string& message, Awaits waiting_for = Awaits::time)
+      : ferry::Error(Kind::refused, message), awaits(waiting_for) {}
+  Awaits awaits;
 };
 
 // The destination refuses the run itself, not one article: its credentials were refused, or
@@ -109,8 +116,6 @@ struct Words {
   std::string would = "would migrate";                 // a dry run's line for one article
   std::string would_be = "would be migrated";          // a dry run's progress line
   std::string dry_run = "dry run, nothing posted: ";   // before a dry run's summary
-  // The progress line of an article whose media stage failed (its "오류 발생" line said why).
-  std::string media_failed = "failed: a medium could not be re-hosted (see above)";
   // Where the user looks to tell whether a pending article made it.
   std::string check = "check the destination";
   // The media stage's failure when a medium was stored without a reference, before its name.

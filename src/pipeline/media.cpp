@@ -12,6 +12,7 @@
 #include "platform/console/console.hpp"
 #include "platform/console/transcript.hpp"
 #include "platform/error.hpp"
+#include "platform/secrets/redaction.hpp"
 
 namespace ferry::pipeline {
 namespace {
@@ -26,11 +27,13 @@ struct Stage {
   bool keep_unfetchable;
   const BodyMarkup* body_markup;  // the plan's
   PlacedMedia placed;
+  std::string& in_hand;  // the address of the medium being taken; empty between media
 
   // Fetches `url` into the new staged file `name`. Returns nothing when the medium cannot be had
   // and may be kept: then its staged file is removed again and the medium noted. Any other
   // failure leaves the staged file there, empty.
   std::optional<StagedFile> fetch(const std::string& url, const std::string& name) {
+    in_hand = url;
     StagedFile file = staging.create(name);
     try {
       source.fetch_medium(url, file.stream());
@@ -89,6 +92,7 @@ struct Stage {
       note(video.block, store(*file, MediumKind::video, source_address), MediumKind::video,
            source_address, file->name());
       staging.remove(*file);
+      in_hand.clear();
     }
     if (!video.preview) return;
     std::optional<StagedFile> still = fetch(*video.preview, local_name(*video.preview));
@@ -96,6 +100,7 @@ struct Stage {
     note(video.block, store(*still, MediumKind::video_preview, *video.preview),
          MediumKind::video_preview, *video.preview, still->name());
     staging.remove(*still);
+    in_hand.clear();
   }
 
   // The staged name of the preview of the video staged as `video_name`: as the destination
@@ -134,6 +139,7 @@ struct Stage {
       note(video.block, std::move(reference), MediumKind::video_preview, *video.preview, preview);
       staging.remove(*file);
       staging.remove(*still);
+      in_hand.clear();
     }
   }
 
@@ -145,6 +151,7 @@ struct Stage {
              source_address, file->name());
         staging.remove(*file);
       }
+      in_hand.clear();
       context.pause_delay();
     }
   }
@@ -165,9 +172,11 @@ std::string describe(const std::vector<KeptMedium>& kept) {
 MediaOutcome run_media_stage(const RunContext& context, Source& source, Destination& destination,
                              const MediaPlan& plan, const MediaOptions& options) {
   bool keep_unfetchable = destination.traits().keeps_unfetchable_media;
+  std::string in_hand;
   try {
     Stage stage{context, source,           destination,       StagingDir(context.staging_dir),
-                options, keep_unfetchable, plan.markup.get(), {}};
+                options, keep_unfetchable, plan.markup.get(), {},
+                in_hand};
     for (const PlannedVideo& video : plan.videos) stage.place_video(video);
     for (const PlannedImage& image : plan.images) stage.place_image(image);
     if (!stage.placed.kept.empty()) {
@@ -175,14 +184,14 @@ MediaOutcome run_media_stage(const RunContext& context, Source& source, Destinat
                        (keep_unfetchable ? "not fetched: " : "gone from their host: ") +
                        describe(stage.placed.kept));
     }
-    return {std::move(stage.placed), nullptr};
+    return {std::move(stage.placed), nullptr, {}};
   } catch (const StopRun&) {
     throw;  // the destination ends the run, not this article
   } catch (const RunRefused&) {
     throw;
   } catch (const std::exception& e) {
     console::line(console::error_occurred(secrets::redact(e.what())));
-    return {std::nullopt, std::current_exception()};
+    return {std::nullopt, std::current_exception(), secrets::redact(in_hand)};
   }
 }
 

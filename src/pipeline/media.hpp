@@ -25,6 +25,7 @@ struct MediaOptions {
 struct MediaOutcome {
   std::optional<PlacedMedia> placed;  // nothing when the stage failed
   std::exception_ptr failure;         // then: the failure its "오류 발생 …" line showed
+  std::string medium;                 // then: the medium in hand (redacted); empty for none
 };
 
 // "https://…/a.png (404), https://…/b.png (410)": the kept media on one line.
@@ -39,7 +40,8 @@ std::string describe(const std::vector<KeptMedium>& kept);
 // destination's traits give it (Traits::preview_name) and stands for the block; one that stores
 // them is handed each file, then the block's preview once, named after its own address. A video
 // block without a preview address fails for the former. Returns what was stored and kept;
-// on the first failure prints one "오류 발생 …" line and returns that failure instead. It passes
+// on the first failure prints one "오류 발생 …" line and returns that failure instead, with the
+// address of the medium it was taking. It passes
 // on only the destination's end of the run (StopRun, RunRefused), which is no medium's failure.
 // Kept media are named on one warning line on standard error.
 MediaOutcome run_media_stage(const RunContext& context, Source& source, Destination& destination,

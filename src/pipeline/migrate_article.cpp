@@ -32,6 +32,7 @@ ArticleResult migrate_article(const RunContext& context, Source& source, Destina
   if (!outcome.placed) {
     result.media_failed = true;
     result.media_failure = outcome.failure;
+    result.failed_medium = std::move(outcome.medium);
     return result;
   }
   result.kept_media = outcome.placed->kept;
@@ -59,6 +60,21 @@ std::string describe_failure(std::exception_ptr failure) {
   } catch (...) {
     return "unknown failure";
   }
+}
+
+std::string describe_media_failure(const std::string& medium, std::exception_ptr failure) {
+  if (medium.empty()) return describe_failure(failure);
+  std::string cause;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    cause = e.what();
+  } catch (...) {
+    cause = "unknown failure";
+  }
+  const std::string fetch = "GET " + medium + " failed: ";
+  if (cause.starts_with(fetch)) cause.erase(0, fetch.size());
+  return medium + ": " + cause;
 }
 
 }  // namespace ferry::pipeline

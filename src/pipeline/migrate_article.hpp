@@ -37,6 +37,7 @@ struct ArticleResult {
   bool found_existing = false;             // the destination had it: nothing was sent
   bool media_failed = false;               // the media stage failed: nothing was published
   std::exception_ptr media_failure;        // then: what ended it (describe_failure words it)
+  std::string failed_medium;               // then: the medium in hand (redacted), if any
   std::optional<Publication> publication;  // what the destination answered
   std::vector<KeptMedium> kept_media;      // media left at their original address
 };
@@ -55,5 +56,11 @@ ArticleResult migrate_article(const RunContext& context, Source& source, Destina
 // buffer past its greatest size, "error: …" for any other std::exception, and "unknown failure"
 // for anything else.
 std::string describe_failure(std::exception_ptr failure);
+
+// Why an article's media stage failed, on one line, as its progress line and the run's end give
+// it: "MEDIUM: CAUSE", the medium's address (redacted) and what went wrong with it (the failure's
+// message, without the "GET MEDIUM failed: " a fetch begins it with), e.g. "https://host/b.png:
+// the server answered with status 404"; describe_failure's words when no medium was in hand.
+std::string describe_media_failure(const std::string& medium, std::exception_ptr failure);
 
 }  // namespace ferry::pipeline

@@ -205,9 +205,12 @@ TEST_F(FromArchive, NamedArticlesInTheOrderGivenAndAMissingMediumFails) {
   EXPECT_EQ(r.status, 1);
   ASSERT_EQ(blog.posts().size(), 1u);
   EXPECT_EQ(blog.posts()[0].title, "셋째");
-  EXPECT_EQ(r.err, "[1/2] " + oldest + " … failed: a medium could not be re-hosted (see above)\n" +
-                       "[2/2] " + newest + " … published as " + blog.posts()[0].url +
-                       "\nferry: published 1, refused 0, failed 1, skipped 0, pending 0\n");
+  const std::string gone = site_server.origin() + "/m/gone.png";
+  const std::string cause = gone + ": the archive holds no saved file for " + gone +
+                            " (it could not be fetched when the article was archived)";
+  EXPECT_EQ(r.err, "[1/2] " + oldest + " … failed: " + cause + "\n" + "[2/2] " + newest +
+                       " … published as " + blog.posts()[0].url + "\nferry: " + oldest + ": " +
+                       cause + "\nferry: published 1, refused 0, failed 1, skipped 0, pending 0\n");
   EXPECT_NE(r.out.find("오류 발생 the archive holds no saved file for " + site_server.origin() +
                        "/m/gone.png (it could not be fetched when the article was archived)\n"),
             std::string::npos)
@@ -336,10 +339,14 @@ TEST_F(FromArchive, ATamperedArchiveFailsTheArticleItTouches) {
     EXPECT_TRUE(blog_server.requests_to("/apis/post/attach").size() <= 1u);
     EXPECT_EQ(r.err.substr(r.err.rfind("ferry: ")),
               "ferry: published 1, refused 0, failed 1, skipped 0, pending 0\n");
-    // All of it: the failed article's line, the other's, the summary.
+    // All of it: the failed article's line, the other's, the failure's cause again, the
+    // summary.
     ASSERT_FALSE(blog.posts().empty());
+    const std::string failed = " … failed: ";
+    const std::string cause = first_line.substr(first_line.find(failed) + failed.size());
     EXPECT_EQ(r.err, first_line + "\n[2/2] " + newest + " … published as " +
                          blog.posts().back().url +
+                         "\nferry: " + (c.failure.empty() ? where : oldest) + ": " + cause +
                          "\nferry: published 1, refused 0, failed 1, skipped 0, pending 0\n");
   }
   // A medium whose bytes changed but not its size is caught as it is copied out.
@@ -351,10 +358,12 @@ TEST_F(FromArchive, ATamperedArchiveFailsTheArticleItTouches) {
   std::ofstream(folder / "photo.png", std::ios::binary | std::ios::trunc) << png;
   ProcessResult r = run(from_archive({"park-18000001", "--keep-missing-media"}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "[1/1] " + oldest +
-                " … failed: a medium could not be re-hosted (see above)\nferry: published 0, "
-                "refused 0, failed 1, skipped 0, pending 0\n");
+  const std::string changed = site_server.origin() + "/m/photo.png: the archive's file '" + where +
+                              "/photo.png' is not the one its record gives (its SHA-256 "
+                              "differs); archive the article again";
+  EXPECT_EQ(r.err, "[1/1] " + oldest + " … failed: " + changed + "\nferry: " + oldest + ": " +
+                       changed +
+                       "\nferry: published 0, refused 0, failed 1, skipped 0, pending 0\n");
   EXPECT_NE(r.out.find("오류 발생 the archive's file '" + where +
                        "/photo.png' is not the one its record gives (its SHA-256 differs); "
                        "archive the article again\n"),

@@ -384,14 +384,19 @@ TEST_F(Archive, GivenAddressesAreArchivedWithoutSigningIn) {
 }
 
 // A medium that cannot be staged (a folder ferry did not make has its name) fails that article:
-// no folder for it, nothing half-written left, and the progress line says it was not saved.
+// no folder for it, nothing half-written left, and the progress line names the medium and why it
+// was not saved, as the line before the summary does again.
 TEST_F(Archive, AMediumThatCannotBeSavedFailsItsArticleAndLeavesNothing) {
   fs::create_directories(dir / "ferry-staging/photo.png");
   ProcessResult r = run(args({addresses[1], addresses[2]}));
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.err, progress(1, 2, addresses[1], "failed: a medium could not be saved (see above)") +
-                       progress(2, 2, addresses[2], "archived as park-18000003/") +
-                       "ferry: archived 1, failed 1, skipped 0\n");
+  const std::string cause = server.origin() +
+                            "/m/photo.png: cannot stage 'ferry-staging/photo.png': a directory "
+                            "that ferry did not stage has that name; it is left alone (remove it "
+                            "and run again)";
+  EXPECT_EQ(r.err, progress(1, 2, addresses[1], "failed: " + cause) +
+                       progress(2, 2, addresses[2], "archived as park-18000003/") + "ferry: " +
+                       addresses[1] + ": " + cause + "\nferry: archived 1, failed 1, skipped 0\n");
   // The title line shows the time as the machine's zone reads it (13 hours later).
   EXPECT_EQ(r.out, "\n" + addresses[1] +
                        " 파싱중..\n두 번째 글 1635901541.0\n오류 발생 cannot stage "

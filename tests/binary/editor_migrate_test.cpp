@@ -223,6 +223,52 @@ TEST_F(ToTheEditor, PublishesAsTheEditorDoes) {
                                           "\t" + blog_server.origin()}));
 }
 
+// An image gone from its host (404) fails its article: the progress line names the image and the
+// cause, and so does the line before the summary (a whole account) or before the line naming the
+// articles not published (addresses named); the transcript shows the failed request. Nothing of
+// the failed article is posted; the other article goes on.
+TEST_F(ToTheEditor, AMissingImageFailsItsArticleNamingTheImage) {
+  login();
+  const std::string gone = site_server.origin() + "/m/gone.png";
+  site.add_media("/m/gone.png", "<html>not found</html>", 404, "text/html");
+  const std::string broken = site.add_article({"/service/board/park/18000002",
+                                               {"없는 사진"},
+                                               "2020-02-02 10:00:00",
+                                               "<p><img src=\"" + gone + "\"/></p>"});
+  site.set_list_pages({{"/service/board/park/18000002", "/service/board/park/18000003"}});
+  const std::string cause = gone + ": the server answered with status 404";
+  const std::string failed_reading = "\n" + broken +
+                                     " 파싱중..\n없는 사진 1580637600.0\n오류 발생 GET " + gone +
+                                     " failed: the server answered with status 404\n";
+  ProcessResult all = migrate();
+  EXPECT_EQ(all.status, 1);
+  std::vector<EditorService::Post> posts = editor.posts();
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(all.err, "[1/2] " + broken + " … failed: " + cause + "\n[2/2] " + second +
+                         " … published as " + editor.post_address(posts[0].id) +
+                         "\nferry: " + broken + ": " + cause +
+                         "\nferry: published 1, refused 0, failed 1, skipped 0, pending 0\n");
+  EXPECT_EQ(all.out,
+            "현재 로그인 정보 : {'userId': 'myid', 'userPassword': '********', '_csrf': '" +
+                site.csrf() +
+                "'}\n아이디 : myid\n가입일 : 2012-03-04\n최근접속일 : 2026-12-15\n게시물 : "
+                "57\n댓글 : 1,024\n" +
+                failed_reading + "\n" + second +
+                " 파싱중..\n셋째 1709899809.0\n파싱완료! 티스토리 포스팅 시작합니다.\n0초 "
+                "후에 파싱 시작합니다.\n");
+  EXPECT_EQ(journal_of(broken),
+            (std::vector<std::string>{broken + "\tfailed\treply: GET " + gone +
+                                      " failed: the server answered with status 404\t" +
+                                      blog_server.origin()}));
+
+  ProcessResult named = ferry({"migrate", "--to", "tistory-web", broken});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.err, "ferry: " + broken + ": " + cause +
+                           "\nferry: error: 1 of 1 article was not published: " + broken + "\n");
+  EXPECT_EQ(named.out, failed_reading);
+  EXPECT_EQ(editor.posts().size(), 1u);
+}
+
 // An upload that no post lists is an orphan: the stand-in's image host answers 404 for it, as
 // the blog's does once it deletes it. (The stand-in's own behaviour, which the test above relies
 // on to tell a listed upload.)

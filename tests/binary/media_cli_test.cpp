@@ -129,7 +129,10 @@ TEST_F(MediaCli, MigrateCanPublishWithMissingMediaLeftAtTheirAddress) {
   EXPECT_EQ(strict.out, "\n" + url + " 파싱중..\n사진 글 1682912096.0\n오류 발생 GET " +
                             server.origin() +
                             "/media/gone.png failed: the server answered with status 404\n");
-  EXPECT_EQ(strict.err, "ferry: error: 1 of 1 article was not published: " + url + "\n");
+  EXPECT_EQ(strict.err, "ferry: " + url + ": " + server.origin() +
+                            "/media/gone.png: the server answered with status 404\nferry: error: "
+                            "1 of 1 article was not published: " +
+                            url + "\n");
   EXPECT_TRUE(blog.posts().empty());
   EXPECT_TRUE(blog.attachments().empty()) << "nothing goes up for an error page";
 
@@ -159,12 +162,14 @@ TEST_F(MediaCli, MigrateAllRecordsTheMediaLeftAtTheirAddress) {
                          "--password-stdin", "--keep-missing-media"},
                         "pw-s3cret!\n");
   EXPECT_EQ(r.status, 1) << "the 500 still fails its article\n" << r.err;
+  const std::string broken =
+      server.origin() + "/media/broken.png: the server answered with status 500";
   EXPECT_EQ(blog.posts().size(), 1u);
   EXPECT_EQ(r.err, "ferry: warning: media left at their original address, gone from their host: " +
                        server.origin() + "/media/gone.png (410)\n[1/2] " + kept +
                        " … published as https://myblog.tistory.com/1\n[2/2] " + failed +
-                       " … failed: a medium could not be re-hosted (see above)\n"
-                       "ferry: published 1, refused 0, failed 1, skipped 0, pending 0\n");
+                       " … failed: " + broken + "\nferry: " + failed + ": " + broken +
+                       "\nferry: published 1, refused 0, failed 1, skipped 0, pending 0\n");
   Texts published, failures;
   for (const std::string& line : split_lines(read_file(dir / "ferry-journal.tsv"))) {
     if (line.find("\tpublished\t") != std::string::npos) published.push_back(line);

@@ -173,13 +173,16 @@ TEST_F(MigrateAll, AFailedArticleDoesNotStopTheRunAndIsRetriedLater) {
   ProcessResult r = run();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(blog.posts().size(), 2u);
-  EXPECT_EQ(r.err, progress_line(1, "published as https://myblog.tistory.com/1") +
-                       progress_line(2, "failed: a medium could not be re-hosted (see above)") +
-                       progress_line(3, "published as https://myblog.tistory.com/2") +
-                       summary("published 2, refused 0, failed 1, skipped 0, pending 0"));
   const std::string cut_off = "GET " + server.origin() +
                               "/media/a.png failed: transfer closed with 100 bytes remaining to "
                               "read";
+  const std::string medium =
+      server.origin() + "/media/a.png: transfer closed with 100 bytes remaining to read";
+  EXPECT_EQ(r.err, progress_line(1, "published as https://myblog.tistory.com/1") +
+                       progress_line(2, "failed: " + medium) +
+                       progress_line(3, "published as https://myblog.tistory.com/2") +
+                       "ferry: " + addresses[1] + ": " + medium + "\n" +
+                       summary("published 2, refused 0, failed 1, skipped 0, pending 0"));
   EXPECT_EQ(r.out, signed_in() + migrated(addresses[0], "글 1", "1682902800.0") + "\n" +
                        addresses[1] + " 파싱중..\n글 2 1682989200.0\n오류 발생 " + cut_off + "\n" +
                        migrated(addresses[2], "글 3", "1683075600.0"));
@@ -481,7 +484,8 @@ TEST_F(MigrateAll, EveryKindOfArticleFailureIsRecordedAndTheRunGoesOn) {
                 addresses[2] + "\tfailed\t" + cut_off + kPlace}));
   EXPECT_EQ(r.err, progress_line(1, "published as https://myblog.tistory.com/1") +
                        progress_line(2, "failed: " + no_title) +
-                       progress_line(3, "failed: " + cut_off) +
+                       progress_line(3, "failed: " + cut_off) + "ferry: " + addresses[1] + ": " +
+                       no_title + "\nferry: " + addresses[2] + ": " + cut_off + "\n" +
                        summary("published 1, refused 0, failed 2, skipped 0, pending 0"));
 }
 
@@ -496,9 +500,11 @@ TEST_F(MigrateAll, AMediumsFailureIsRecordedWithItsKindAndCause) {
   EXPECT_EQ(r.out, signed_in() + migrated(addresses[0], "글 1", "1682902800.0") + "\n" +
                        addresses[1] + " 파싱중..\n글 2 1682989200.0\n오류 발생 " + cause + "\n" +
                        migrated(addresses[2], "글 3", "1683075600.0"));
+  const std::string medium = server.origin() + "/media/a.png: the server answered with status 404";
   EXPECT_EQ(r.err, progress_line(1, "published as https://myblog.tistory.com/1") +
-                       progress_line(2, "failed: a medium could not be re-hosted (see above)") +
+                       progress_line(2, "failed: " + medium) +
                        progress_line(3, "published as https://myblog.tistory.com/2") +
+                       "ferry: " + addresses[1] + ": " + medium + "\n" +
                        summary("published 2, refused 0, failed 1, skipped 0, pending 0"));
   EXPECT_EQ(journal_entries(),
             (std::vector<std::string>{

@@ -69,7 +69,10 @@ TEST_F(ProcessLimits, AFileSizeLimitFailsTheMediumInsteadOfKillingTheProcess) {
                        server.origin() +
                        "/media/big.png failed: cannot write the reply to the file: File too "
                        "large\n");
-  EXPECT_EQ(r.err, "ferry: error: 1 of 1 article was not published: " + url + "\n");
+  EXPECT_EQ(r.err, "ferry: " + url + ": " + server.origin() +
+                       "/media/big.png: cannot write the reply to the file: File too large\n"
+                       "ferry: error: 1 of 1 article was not published: " +
+                       url + "\n");
   EXPECT_TRUE(blog.posts().empty());
   EXPECT_TRUE(blog.attachments().empty());
 }

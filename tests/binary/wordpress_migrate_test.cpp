@@ -24,6 +24,7 @@
 #include "platform/sys/devtools.hpp"
 #include "support/community_site.hpp"
 #include "support/helpers.hpp"
+#include "support/notification_bus.hpp"
 #include "support/standin.hpp"
 #include "support/wordpress_site.hpp"
 #include "wordpress/rest.hpp"
@@ -473,6 +474,31 @@ TEST_F(ToWordPress, RefusedCredentialsEndTheRunAtOnce) {
   EXPECT_FALSE(fs::exists(dir / "ferry-journal.tsv") &&
                read_file(dir / "ferry-journal.tsv").find("\t") != std::string::npos);
 
+  // With --notify and a session bus, the desktop is told too, with what to do; the run ends as
+  // before.
+  NotificationBus bus;
+  ProcessOptions on_bus = options("pw-s3cret!\n");
+  on_bus.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  ProcessResult told = run_ferry(
+      {"--community-origin", site_server.origin(), "--ca-file", StandIn::ca_file().string(),
+       "migrate", "--all", "--user", "myid", "--password-stdin", "--to", "wordpress", "--notify"},
+      on_bus);
+  EXPECT_EQ(told.status, 1);
+  EXPECT_EQ(told.err, refused);
+  const std::string why = refused.substr(std::string("ferry: error: ").size(),
+                                         refused.size() - std::string("ferry: error: \n").size());
+  EXPECT_EQ(bus.received(),
+            (std::vector<ReceivedNotification>{
+                {"ferry",
+                 0,
+                 "",
+                 "ferry needs you: publishing to wordpress stopped",
+                 why + "; sign in again with `ferry login wordpress`. The next run goes on where "
+                       "this one stopped.",
+                 {},
+                 {},
+                 10000}}));
+
   // --status only with --to wordpress.
   ProcessResult usage = run({"migrate", "--all", "--user", "myid", "--status", "draft"});
   EXPECT_EQ(usage.status, 2);
@@ -521,10 +547,14 @@ TEST_F(ToWordPress, ARefusedMediumFailsOnlyItsArticle) {
     EXPECT_NE(r.out.find("오류 발생 " + said.substr(said.find(' ') + 1) + "\n"), std::string::npos)
         << r.out;
   }
-  EXPECT_EQ(r.err, "[1/3] " + big +
-                       " … failed: a medium could not be re-hosted (see above)\n[2/3] " + text +
-                       " … failed: a medium could not be re-hosted (see above)\n[3/3] " + fine +
-                       " … published as " + posts[0].link +
+  // The progress line and the line before the summary name the medium and the site's words.
+  const std::string big_cause = m + "/m/big.png: " + too_large.substr(too_large.find(' ') + 1);
+  const std::string text_cause =
+      m + "/m/notes.png: " + type_refused.substr(type_refused.find(' ') + 1);
+  EXPECT_EQ(r.err, "[1/3] " + big + " … failed: " + big_cause + "\n[2/3] " + text +
+                       " … failed: " + text_cause + "\n[3/3] " + fine + " … published as " +
+                       posts[0].link + "\nferry: " + big + ": " + big_cause + "\nferry: " + text +
+                       ": " + text_cause +
                        "\nferry: published 1, refused 0, failed 2, skipped 0, 1 upload of failed "
                        "articles left unattached\n");
   const std::string journal = read_file(dir / "ferry-journal.tsv");

@@ -443,7 +443,10 @@ TEST_F(Faults, TheDiskFillsUpMidDownload) {
                 options);
   Texts lines = split_lines(r.out);
   EXPECT_EQ(r.status, 1) << "a media failure leaves the article unpublished\n" << r.err;
-  EXPECT_EQ(r.err, "ferry: error: 1 of 1 article was not published: " + url + "\n");
+  EXPECT_EQ(r.err, "ferry: " + url + ": " + server.origin() +
+                       "/media/big.png: cannot write the reply to the file: File too large\n"
+                       "ferry: error: 1 of 1 article was not published: " +
+                       url + "\n");
   ASSERT_EQ(lines.size(), 4u) << r.out;
   EXPECT_EQ(lines[3],
             "오류 발생 GET " + server.origin() +
