@@ -4,9 +4,10 @@
 // whose body (the root of its markup, pipeline/body_markup.hpp) points at the uploads (the parsed
 // tree rewritten, pipeline/media_rewrite.hpp), dated with its original time of posting (date_gmt,
 // UTC), with the slug its source's key for it gives ("clien-park-18000001") and a category named
-// after the board. Before anything is sent for an article, its slug is looked up:
-// a post that is there is the article published (nothing is sent again), so that a lost reply or
-// a run cut off between the post and its record never makes a second post.
+// after the board (or the one `migrate --categories` names for it). Before anything is sent for an
+// article, its slug is looked up: a post that is there is the article published (nothing is sent
+// again), so that a lost reply or a run cut off between the post and its record never makes a
+// second post.
 //
 // The credentials are checked (users/me) when the destination is made, before anything else of
 // the run. A site that refuses them later (401, 403) refuses the run: pipeline::RunRefused, with
@@ -19,8 +20,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "pipeline/destination.hpp"
+#include "settings/board_categories.hpp"
 #include "settings/context.hpp"
 #include "wordpress/site.hpp"
 
@@ -55,6 +58,12 @@ class WordPressDestination : public pipeline::Destination {
 
   const Site& site() const { return *site_; }
 
+  // Posts the articles of each board `categories` names in the category of that name (found by
+  // name, made when the site has none); the other boards' in the category of the board's name.
+  void use_categories(settings::BoardCategories categories) {
+    board_categories_ = std::move(categories);
+  }
+
  private:
   // Runs `call`, turning a refusal of the credentials into the end of the run.
   template <typename Call>
@@ -65,6 +74,8 @@ class WordPressDestination : public pipeline::Destination {
   std::string status_;
   std::unique_ptr<Site> site_;
   std::map<std::string, long> categories_;  // by board
+  // The categories --categories names, by board.
+  settings::BoardCategories board_categories_;
   std::map<std::string, std::string> uploaded_;  // this article's uploads, by address
   std::size_t article_uploads_ = 0;  // uploads of the article in hand
   std::size_t unattached_ = 0;       // uploads of the articles that were not published

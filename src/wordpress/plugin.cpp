@@ -25,6 +25,10 @@ class WordPressPlugin : public plugin::DestinationPlugin {
                             "draft or private")
                 ->check(CLI::IsMember({"publish", "draft", "private"}))};
   }
+  bool takes_categories() const override { return true; }
+  void use_categories(settings::BoardCategories categories) override {
+    categories_ = std::move(categories);
+  }
   pipeline::Place place(const settings::Context& /*context*/) const override {
     return {site_, false};
   }
@@ -40,6 +44,7 @@ class WordPressPlugin : public plugin::DestinationPlugin {
     auto destination =
         std::make_unique<WordPressDestination>(context, session.site, session.credentials, status_);
     sys::wipe(session.credentials.password);
+    destination->use_categories(categories_);
     site_ = destination->site().address();
     return destination;
   }
@@ -48,7 +53,8 @@ class WordPressPlugin : public plugin::DestinationPlugin {
 
  private:
   std::string status_ = "publish";
-  std::string site_;  // once opened
+  std::string site_;                      // once opened
+  settings::BoardCategories categories_;  // --categories, when given
 };
 
 }  // namespace
