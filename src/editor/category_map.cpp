@@ -44,6 +44,7 @@ std::optional<std::size_t> find_category(const std::vector<Category>& tree,
     return named.empty() ? std::nullopt : std::optional<std::size_t>(named.front());
   }
   std::vector<std::string> which;
+  which.reserve(named.size());
   for (std::size_t i : named) which.push_back(labels[i]);
   throw Error(Kind::settings, where + ": the blog has " + std::to_string(named.size()) +
                                   " categories named " + quoted(name) + " (" + listed(which) +

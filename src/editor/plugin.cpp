@@ -30,8 +30,8 @@ class EditorPlugin : public plugin::DestinationPlugin {
     return {blog_site(context), true};
   }
   bool takes_categories() const override { return true; }
-  void use_categories(settings::BoardCategories categories) override {
-    categories_ = std::move(categories);
+  void use_categories(const settings::BoardCategories& categories) override {
+    categories_ = categories;
   }
   std::unique_ptr<pipeline::Destination> open(const settings::Context& context) override {
     const std::string site = blog_site(context);

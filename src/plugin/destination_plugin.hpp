@@ -44,7 +44,7 @@ class DestinationPlugin {
   // Whether it takes `migrate --categories FILE` (each board's articles to a category of its
   // own); the file, once read, is given to it before `open`.
   virtual bool takes_categories() const { return false; }
-  virtual void use_categories(settings::BoardCategories /*categories*/) {}
+  virtual void use_categories(const settings::BoardCategories& /*categories*/) {}
 
   // The keys of info.conf `ferry login NAME` needs.
   virtual settings::Needs login_needs() const { return settings::Needs::nothing; }

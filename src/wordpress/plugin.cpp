@@ -26,8 +26,8 @@ class WordPressPlugin : public plugin::DestinationPlugin {
                 ->check(CLI::IsMember({"publish", "draft", "private"}))};
   }
   bool takes_categories() const override { return true; }
-  void use_categories(settings::BoardCategories categories) override {
-    categories_ = std::move(categories);
+  void use_categories(const settings::BoardCategories& categories) override {
+    categories_ = categories;
   }
   pipeline::Place place(const settings::Context& /*context*/) const override {
     return {site_, false};
