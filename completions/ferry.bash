@@ -8,7 +8,7 @@ _ferry_global_options="--help --version --blog-origin --community-origin --blog-
 # What login and logout sign in to or out of.
 _ferry_services="tistory wordpress"
 # Options followed by a file name, a directory name, or another value (not completed).
-_ferry_file_options="--ca-file --journal --browser"
+_ferry_file_options="--ca-file --journal --browser --categories"
 _ferry_directory_options="--out --from-archive"
 _ferry_value_options="--blog-origin --community-origin --blog-site --user --format --to --limit --site --status --featured-image"
 
@@ -18,7 +18,7 @@ _ferry_options_of() {
     articles) echo "--help --user --password-stdin" ;;
     migrate)
       echo "--help --all --user --password-stdin --from-archive --to --journal --retry-pending" \
-        "--dry-run --limit --notify --keep-missing-media --status --featured-image"
+        "--dry-run --limit --notify --keep-missing-media --status --featured-image --categories"
       ;;
     archive) echo "--help --all --user --password-stdin --out --format --dry-run" ;;
     "login tistory") echo "--help --browser --cookie-stdin" ;;

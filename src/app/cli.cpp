@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/categories_option.hpp"
 #include "app/commands.hpp"
 #include "app/destinations.hpp"
 #include "app/interrupt.hpp"
@@ -181,6 +182,7 @@ int run(int argc, char** argv) {
   }
   add_migrate_command(app, action, plugins);
   add_archive_command(app, action);
+  refuse_categories_option(*app.get_subcommand("archive"), plugins);
   add_login_command(app, action, plugins);
   add_logout_command(app, action, plugins);
 

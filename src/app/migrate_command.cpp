@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/categories_option.hpp"
 #include "app/commands.hpp"
 #include "app/destinations.hpp"
 #include "app/password.hpp"
@@ -28,6 +29,8 @@ struct MigrateOptions {
   bool password_stdin = false;
   std::string from_archive;  // the archive folder to publish from, instead of the site
   std::string to;            // the destination's name; the table's first by default
+  // --categories FILE: each board's category, for a destination that takes them
+  std::optional<std::string> categories;
   std::string journal = "ferry-journal.tsv";
   pipeline::BatchOptions batch;
   std::size_t limit = 0;  // 0: no limit
@@ -53,8 +56,9 @@ std::unique_ptr<pipeline::Source> make_source(const settings::Context& context,
 int migrate_batch(const settings::Context& context, plugin::DestinationPlugin& chosen,
                   MigrateOptions options, RunEnd& end) {
   if (options.limit > 0) options.batch.limit = options.limit;
-  // The destination first: a session that is not kept, or credentials the site refuses, end the
-  // run before anything is written or read.
+  // The destination first: a categories file it cannot use, a session that is not kept, or
+  // credentials the site refuses, end the run before anything is written or read.
+  give_categories(chosen, options.categories);
   end.failed_opening = true;
   std::unique_ptr<pipeline::Destination> destination = chosen.open(context);
   end.failed_opening = false;
@@ -179,6 +183,7 @@ void add_migrate_command(CLI::App& app, Action& action, const plugin::Plugins& p
       "Publish from this archive folder (written by ferry archive) instead of reading the site: "
       "no sign-in, no request to the site or a media host");
   auto own = add_destination_options(*migrate, *options, plugins);
+  auto* categories = add_categories_option(*migrate, options->categories);
   auto* journal = migrate->add_option("--journal", options->journal,
                                       "The journal file (default ferry-journal.tsv)");
   auto* retry = migrate->add_flag("--retry-pending", options->batch.retry_pending,
@@ -194,10 +199,11 @@ void add_migrate_command(CLI::App& app, Action& action, const plugin::Plugins& p
       "  ferry migrate --all --user myid\n  ferry migrate --all --user myid --dry-run\n"
       "  ferry migrate --from-archive ~/clien --all --limit 15\n"
       "  ferry migrate --all --user myid --to wordpress --status draft");
-  migrate->callback([&action, &plugins, options, journal, retry, dry_run, own] {
+  migrate->callback([&action, &plugins, options, journal, retry, dry_run, own, categories] {
     check_forms(*options, {journal, retry, dry_run});
     check_own_options(*options, own);
     plugin::DestinationPlugin* chosen = find_destination(plugins, options->to);
+    check_categories_option(*categories, *chosen, plugins);
     action = [options, chosen](const settings::Context& context) {
       return run_migrate(context, *chosen, *options);
     };

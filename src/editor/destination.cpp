@@ -89,6 +89,10 @@ EditorDestination::EditorDestination(const settings::Context& context, std::stri
   traits_.words.no_reference = "the blog gave no image reference for";
 }
 
+void EditorDestination::use_categories(const settings::BoardCategories& categories) {
+  board_categories_ = category_ids(categories, session_.categories());
+}
+
 std::string EditorDestination::time_shown(const pipeline::Article& article) const {
   return listed_minute(article.posted);
 }
@@ -187,7 +191,8 @@ pipeline::Publication EditorDestination::publish(const pipeline::Article& articl
   fields.title = article.title;
   fields.content = pipeline::place_references(article.body, media);
   fields.visibility = visibility_;
-  fields.category = category_;
+  auto mapped = board_categories_.find(article.id.board);
+  fields.category = mapped != board_categories_.end() ? mapped->second : category_;
   fields.published = article.posted;
   fields.attachments = attachments_of(media);
   http::Response reply = session_step([&] { return session_.post(post_body(fields)); });

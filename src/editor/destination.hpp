@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "editor/category_map.hpp"
 #include "editor/posting.hpp"
 #include "editor/session.hpp"
 #include "pipeline/destination.hpp"
+#include "settings/board_categories.hpp"
 #include "settings/context.hpp"
 
 namespace ferry::editor {
@@ -37,6 +39,11 @@ class EditorDestination : public pipeline::Destination {
   // `site` as site_of gives it; `cookies` the session's (registered as secrets by the caller).
   EditorDestination(const settings::Context& context, std::string site,
                     std::vector<Cookie> cookies);
+
+  // Posts the articles of each board `categories` names in that category, found in the blog's
+  // category tree (read now, category_ids); the other boards' in the category setting's. Fails,
+  // having sent nothing, when the blog lacks a category the file names.
+  void use_categories(const settings::BoardCategories& categories);
 
   const pipeline::Traits& traits() const override { return traits_; }
   // As the post list shows it: "2019-07-14 09:30" (Korean time).
@@ -66,6 +73,7 @@ class EditorDestination : public pipeline::Destination {
   EditorSession session_;
   Visibility visibility_;
   long long category_ = 0;
+  CategoryIds board_categories_;  // by board, from --categories
   pipeline::Traits traits_;
   // The kage text of each image reference store_medium gave back, by the reference.
   std::map<std::string, std::string> kage_of_;

@@ -29,10 +29,16 @@ class EditorPlugin : public plugin::DestinationPlugin {
   pipeline::Place place(const settings::Context& context) const override {
     return {blog_site(context), true};
   }
+  bool takes_categories() const override { return true; }
+  void use_categories(const settings::BoardCategories& categories) override {
+    categories_ = categories;
+  }
   std::unique_ptr<pipeline::Destination> open(const settings::Context& context) override {
     const std::string site = blog_site(context);
     std::vector<Cookie> cookies = load_cookies(site, legacy_site(context));
-    return std::make_unique<EditorDestination>(context, site, std::move(cookies));
+    auto destination = std::make_unique<EditorDestination>(context, site, std::move(cookies));
+    if (!categories_.empty()) destination->use_categories(categories_);
+    return destination;
   }
 
  private:
@@ -46,6 +52,8 @@ class EditorPlugin : public plugin::DestinationPlugin {
   }
   std::optional<secrets::KeptSession> session() const override { return kept_session(); }
   std::string_view login_name() const override { return "tistory"; }
+
+  settings::BoardCategories categories_;  // --categories, when given
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "pipeline/destination.hpp"
 #include "pipeline/journal.hpp"
 #include "platform/secrets/kept_session.hpp"
+#include "settings/board_categories.hpp"
 #include "settings/context.hpp"
 
 namespace ferry::plugin {
@@ -39,6 +40,11 @@ class DestinationPlugin {
 
   // Adds its own options to `migrate` (each valid only with `--to` its name); returns them.
   virtual std::vector<CLI::Option*> add_options(CLI::App& /*migrate*/) { return {}; }
+
+  // Whether it takes `migrate --categories FILE` (each board's articles to a category of its
+  // own); the file, once read, is given to it before `open`.
+  virtual bool takes_categories() const { return false; }
+  virtual void use_categories(const settings::BoardCategories& /*categories*/) {}
 
   // The keys of info.conf `ferry login NAME` needs.
   virtual settings::Needs login_needs() const { return settings::Needs::nothing; }

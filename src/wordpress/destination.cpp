@@ -128,7 +128,9 @@ std::string WordPressDestination::attach_uploads(long post) {
 
 long WordPressDestination::category_of(const std::string& board) {
   if (auto it = categories_.find(board); it != categories_.end()) return it->second;
-  const long id = guarded([&] { return site_->category(board).id; });
+  const settings::BoardCategory* mapped = board_categories_.find(board);
+  const std::string& name = mapped != nullptr ? mapped->name : board;
+  const long id = guarded([&] { return site_->category(name).id; });
   categories_.emplace(board, id);
   return id;
 }

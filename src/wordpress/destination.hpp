@@ -4,9 +4,10 @@
 // whose body (the root of its markup, pipeline/body_markup.hpp) points at the uploads (the parsed
 // tree rewritten, pipeline/media_rewrite.hpp), dated with its original time of posting (date_gmt,
 // UTC), with the slug its source's key for it gives ("clien-park-18000001") and a category named
-// after the board. Before anything is sent for an article, its slug is looked up:
-// a post that is there is the article published (nothing is sent again), so that a lost reply or
-// a run cut off between the post and its record never makes a second post.
+// after the board (or the one `migrate --categories` names for it). Before anything is sent for an
+// article, its slug is looked up: a post that is there is the article published (nothing is sent
+// again), so that a lost reply or a run cut off between the post and its record never makes a
+// second post.
 //
 // The post's media belong to it: once the post is made, each of the article's uploads is
 // attached to it, and the first image of the body (of those uploaded) is its featured image
@@ -26,9 +27,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/destination.hpp"
+#include "settings/board_categories.hpp"
 #include "settings/context.hpp"
 #include "wordpress/markup.hpp"
 #include "wordpress/site.hpp"
@@ -73,6 +76,12 @@ class WordPressDestination : public pipeline::Destination {
 
   const Site& site() const { return *site_; }
 
+  // Posts the articles of each board `categories` names in the category of that name (found by
+  // name, made when the site has none); the other boards' in the category of the board's name.
+  void use_categories(settings::BoardCategories categories) {
+    board_categories_ = std::move(categories);
+  }
+
  private:
   // Runs `call`, turning a refusal of the credentials into the end of the run.
   template <typename Call>
@@ -89,6 +98,8 @@ class WordPressDestination : public pipeline::Destination {
   FeaturedImage featured_;
   std::unique_ptr<Site> site_;
   std::map<std::string, long> categories_;  // by board
+  // The categories --categories names, by board.
+  settings::BoardCategories board_categories_;
   Uploads uploaded_;                        // this article's uploads, by address
   std::vector<long> upload_order_;          // their ids, in the order uploaded
   std::size_t article_uploads_ = 0;         // uploads of the article in hand

@@ -30,6 +30,10 @@ class WordPressPlugin : public plugin::DestinationPlugin {
                             "image of its body, the default) or none")
                 ->check(CLI::IsMember({"first", "none"}))};
   }
+  bool takes_categories() const override { return true; }
+  void use_categories(const settings::BoardCategories& categories) override {
+    categories_ = categories;
+  }
   pipeline::Place place(const settings::Context& /*context*/) const override {
     return {site_, false};
   }
@@ -46,6 +50,7 @@ class WordPressPlugin : public plugin::DestinationPlugin {
         context, session.site, session.credentials, status_,
         featured_ == "none" ? FeaturedImage::none : FeaturedImage::first);
     sys::wipe(session.credentials.password);
+    destination->use_categories(categories_);
     site_ = destination->site().address();
     return destination;
   }
@@ -55,7 +60,8 @@ class WordPressPlugin : public plugin::DestinationPlugin {
  private:
   std::string status_ = "publish";
   std::string featured_ = "first";
-  std::string site_;  // once opened
+  std::string site_;                      // once opened
+  settings::BoardCategories categories_;  // --categories, when given
 };
 
 }  // namespace

@@ -654,5 +654,112 @@ TEST_F(ToTheEditor, LoginAndLogoutTakeAwayAKilledSavesLeftovers) {
   EXPECT_EQ(names_in(session_file().parent_path()), std::vector<std::string>{});
 }
 
+// migrate --categories FILE: the articles of each board the file names go to the blog's
+// category of that name or label, found in the blog's tree before anything is sent; the other
+// boards' to the category setting's.
+TEST_F(ToTheEditor, EachBoardGoesToTheCategoryTheFileNames) {
+  dir.write("info.conf", "[tistory]\nblog_name = myblog\n[common]\nagent = " + kAgent +
+                             "\n[tistory_api]\ndelay = 0\nvisibility = 3\ncategory = 403929\n");
+  site.add_article({"/service/board/kin/18000005", {"넷째"}, "2024-03-09 08:00:00", "<p>질문</p>"});
+  site.add_article(
+      {"/service/board/cm_car/18000007", {"다섯째"}, "2024-03-10 08:00:00", "<p>차</p>"});
+  site.set_list_pages({{"/service/board/park/18000001", "/service/board/kin/18000005",
+                        "/service/board/cm_car/18000007", "/service/board/park/18000003"}});
+  dir.write("boards.txt",
+            "# boards to the blog's categories\n"
+            "park = 클리앙/Photos & Video\n"
+            "kin = 일상\n"
+            "cm_key = 클리앙\n");
+  login();
+  ProcessResult r = migrate({"--categories", "boards.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(blog_server.requests_to("/manage/category.json").size(), 1u);
+  const std::vector<EditorService::Post> posts = editor.posts();
+  std::vector<std::string> seen;
+  for (const EditorService::Post& post : posts) {
+    seen.push_back(post.title + " " + std::to_string(post.category));
+  }
+  // park by its label, kin by its name (an id the blog gives as text), cm_car not in the file.
+  EXPECT_EQ(seen, (std::vector<std::string>{"첫째 사진 403930", "넷째 403931", "다섯째 403929",
+                                            "셋째 403930"}));
+  // The category as the post's JSON body sent it: a number.
+  const std::vector<Recorded> posted = blog_server.requests_to("/manage/post.json");
+  ASSERT_EQ(posted.size(), 4u);
+  EXPECT_EQ(json::parse(posted[1].body).at("category"), json(403931));
+  EXPECT_EQ(r.err.substr(r.err.rfind("ferry: ")),
+            "ferry: published 4, refused 0, failed 0, skipped 0, pending 0\n");
+}
+
+// A name the blog lacks stops the run before anything is read from the site or sent to the
+// blog, naming it and the blog's categories; so does a file that cannot be used, before the blog
+// is even asked; and the option goes with the destinations that take it alone.
+TEST_F(ToTheEditor, ACategoryTheBlogLacksStopsTheRunBeforeAnythingIsSent) {
+  login();
+  dir.write("boards.txt", "park = 클리앙/Photos & Video\n\nkin = 여행\ncm_car = Photos\n");
+  ProcessResult r = migrate({"--categories", "boards.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "ferry: error: boards.txt: the blog has no category '여행' (line 3), 'Photos' (line "
+            "4); nothing was sent; the blog's categories: '클리앙', '클리앙/Photos & Video', "
+            "'일상'\n");
+  EXPECT_EQ(editor.uploads().size(), 0u);
+  EXPECT_EQ(editor.posts().size(), 0u);
+  EXPECT_EQ(blog_server.requests_to("/manage/post/attach.json").size(), 0u);
+  EXPECT_EQ(blog_server.requests_to("/manage/post.json").size(), 0u);
+  EXPECT_EQ(site_server.requests().size(), 0u);
+  EXPECT_FALSE(fs::exists(dir / "ferry-journal.tsv"));
+  blog_server.clear();
+
+  dir.write("bad.txt", "park = 일상\npark = 클리앙\n");
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args{"migrate", "--all", "--user", "myid"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.emplace_back("--password-stdin");
+    return args;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string error;
+  } cases[] = {
+      {with({"--to", "tistory-web", "--categories", "bad.txt"}), 1,
+       "ferry: error: bad.txt: line 2: the board 'park' is given a second time (first on line "
+       "1)\n"},
+      {with({"--categories", "missing.txt"}), 1,
+       "ferry: error: missing.txt: cannot be read (No such file or directory)\n"},
+      {with({"--categories", "boards.txt", "--to", "tistory-api"}), 2,
+       "ferry: error: migrate: --categories goes with --to tistory-web or --to wordpress (see "
+       "ferry --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    ProcessResult bad = ferry(c.args, "pw-s3cret!\n");
+    EXPECT_EQ(bad.status, c.status);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, c.error);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"migrate", "--from-archive", "folder", "--all", "--to",
+                                 "tistory-api", "--categories", "boards.txt"},
+        std::vector<std::string>{"migrate", "--to", "tistory-api", "--categories", "boards.txt",
+                                 first}}) {
+    ProcessResult bad = ferry(args);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err,
+              "ferry: error: migrate: --categories goes with --to tistory-web or --to wordpress "
+              "(see ferry --help)\n");
+  }
+  ProcessResult archive =
+      ferry({"archive", "--all", "--user", "myid", "--categories", "boards.txt"});
+  EXPECT_EQ(archive.status, 2);
+  EXPECT_EQ(archive.err,
+            "ferry: error: archive: --categories goes with migrate --to tistory-web or --to "
+            "wordpress (see ferry --help)\n");
+  EXPECT_EQ(blog_server.requests().size(), 0u);
+  EXPECT_EQ(site_server.requests().size(), 0u);
+  EXPECT_EQ(editor.posts().size(), 0u);
+}
+
 }  // namespace
 }  // namespace ferry::testing

@@ -566,6 +566,47 @@ TEST_F(ToWordPress, ARefusedMediumFailsOnlyItsArticle) {
       << journal;
 }
 
+// migrate --categories FILE: the articles of each board the file names go to the category of
+// that name, the one the site has (not a second of the same name) or one made for them; the other
+// boards' to the category of the board's own name, as without a file.
+TEST_F(ToWordPress, EachBoardGoesToTheCategoryTheFileNames) {
+  WordPressSite wp;
+  serve_media(wp);
+  add_articles();
+  site.add_article({"/service/board/kin/18000004", {"넷째"}, "2024-03-09 08:00:00", "<p>질문</p>"});
+  site.set_list_pages({{"/service/board/kin/18000004", "/service/board/park/18000003",
+                        "/service/board/cm_key/18000002"},
+                       {"/service/board/park/18000001"}});
+  const std::string existing = wp.php("echo wp_insert_term('모두의 공원', 'category')['term_id'];");
+  dir.write("boards.txt", "# boards\npark = 모두의 공원\nkin = 질문과 답변\n");
+  ASSERT_EQ(login(wp, wp.application_password()).status, 0);
+  ProcessResult r = migrate_all({}, {"--categories", "boards.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const std::vector<HeldPost> posts = posts_of(wp);
+  std::vector<std::string> seen;
+  for (const HeldPost& post : posts) {
+    std::string line = post.slug;
+    for (const std::string& category : post.categories) line += " " + category;
+    seen.push_back(line);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "clien-kin-18000004 질문과 답변", "clien-park-18000003 모두의 공원",
+                      "clien-cm_key-18000002 cm_key", "clien-park-18000001 모두의 공원"}));
+  // One category of each name: the one that was there is the park's.
+  EXPECT_EQ(json::parse(wp.php(
+                "$out = [];\n"
+                "foreach (get_terms(['taxonomy' => 'category', 'hide_empty' => false]) as $t) {\n"
+                "  $out[] = $t->name . ' ' . $t->count;\n"
+                "}\n"
+                "sort($out);\n"
+                "echo json_encode($out);")),
+            json::array({"Uncategorized 1", "cm_key 1", "모두의 공원 2", "질문과 답변 1"}));
+  EXPECT_EQ(wp.php("echo get_term_by('name', '모두의 공원', 'category')->term_id;"), existing);
+  EXPECT_EQ(r.err.substr(r.err.rfind("ferry: ")),
+            "ferry: published 4, refused 0, failed 0, skipped 0\n");
+}
+
 // With --verbose, nothing the binary prints, and no file it leaves outside the store, holds the
 // application password, as given or in its Basic form.
 TEST_F(ToWordPress, NoPasswordOutsideTheStore) {

@@ -193,6 +193,9 @@ EditorService::EditorService(StandIn& server, std::string session)
     post.published = korean_minute(date_now_ || published <= 1 ? now : published);
     const int visibility = body.value("visibility", -1);
     post.visibility = visibility == 20 ? "PUBLIC" : visibility == 15 ? "PROTECTED" : "PRIVATE";
+    if (body.contains("category") && body["category"].is_number_integer()) {
+      post.category = body["category"].get<long long>();
+    }
     for (const json& a : body.value("attachments", json::array())) {
       if (a.is_string()) post.attachments.push_back(a.get<std::string>());
     }
@@ -289,7 +292,7 @@ std::vector<EditorService::Upload> EditorService::uploads() const {
 std::string EditorService::add_post(const std::string& title, const std::string& published,
                                     const std::string& created) {
   std::lock_guard lock(mutex_);
-  Post post{std::to_string(next_id_++), title, published, created, "PUBLIC", {}};
+  Post post{std::to_string(next_id_++), title, published, created, "PUBLIC", {}, 0};
   posts_.push_back(post);
   return post.id;
 }

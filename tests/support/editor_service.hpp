@@ -55,6 +55,7 @@ class EditorService {
   struct Post {
     std::string id, title, published, created, visibility;
     std::vector<std::string> attachments;  // the kage texts the post listed
+    long long category = 0;                // the category's id it was sent with
   };
   // An upload as the blog keeps it: the part it came in, and the kage text of its reply.
   struct Upload {
