@@ -38,6 +38,8 @@ std::string without_secrets(std::string message, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg(argv[i]);
     if (!arg.starts_with("-") || !secrets::mentions_secret_name(arg)) continue;
+    // These say the secret comes on standard input: what follows them is never its value.
+    if (arg == "--password-stdin" || arg == "--cookie-stdin") continue;
     if (size_t eq = arg.find('='); eq != std::string_view::npos) {
       mask(message, std::string(arg.substr(eq + 1)));
     } else if (i + 1 < argc) {

@@ -68,6 +68,9 @@ TEST_F(Cli, UsageErrorsAreOneLine) {
       // The value after an option that takes none is masked: it may be the password.
       {{"articles", "--user", "me", "--password", "secret"},
        "The following arguments were not expected: *** --password"},
+      // What follows a flag that says the secret comes on standard input is not its value.
+      {{"articles", "--user", "me", "--password-stdin", "--nosuch"},
+       "The following argument was not expected: --nosuch"},
       {{"write", "t", "notanumber", "f"}, "Could not convert: TIMESTAMP = notanumber"},
       // PAGE is an optional sign and decimal digits, nothing else.
       {{"posts", "0x1F"}, pages + "'0x1F'"},

@@ -46,6 +46,25 @@ std::string bus_text(const std::string& text) {
   return made;
 }
 
+// `text` with the three characters a notification body's markup gives a meaning written as
+// references.
+std::string markup_escaped(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    if (c == '&') {
+      escaped += "&amp;";
+    } else if (c == '<') {
+      escaped += "&lt;";
+    } else if (c == '>') {
+      escaped += "&gt;";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
 // The connection being made, and whether its attempt has ended.
 struct Connecting {
   GDBusConnection* connection = nullptr;
@@ -96,7 +115,8 @@ bool notify(const Notification& notification) {
   Connection bus = connect(address);
   if (!bus) return false;
   const std::string summary = bus_text(notification.summary);
-  const std::string body = bus_text(notification.body);
+  // A server may read the body as markup (its "body-markup" capability): the text stays text.
+  const std::string body = markup_escaped(bus_text(notification.body));
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;

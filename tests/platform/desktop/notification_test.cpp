@@ -24,10 +24,14 @@ TEST(DesktopNotification, GoesToTheBusTheEnvironmentNamesRedactedAndOnOneLine) {
   secrets::register_secret("tok-9f8e7d6c5b4a");
   EXPECT_TRUE(desktop::notify({"ferry: done", "nothing left to do"}));
   EXPECT_TRUE(desktop::notify({"token tok-9f8e7d6c5b4a\nsaid", "a\tb \x1b[31mred"}));
+  // The body's markup characters stay text for a server that reads markup in it.
+  EXPECT_TRUE(desktop::notify({"<b>site</b> & co", "<a href=\"x\">here</a> & <i>"}));
   EXPECT_EQ(
       bus.received(),
       (Notifications{{"ferry", 0, "", "ferry: done", "nothing left to do", {}, {}, 10000},
-                     {"ferry", 0, "", "token ***\\nsaid", "a\\tb \\x1B[31mred", {}, {}, 10000}}));
+                     {"ferry", 0, "", "token ***\\nsaid", "a\\tb \\x1B[31mred", {}, {}, 10000},
+                     {"ferry", 0, "", "<b>site</b> & co",
+                      "&lt;a href=\"x\"&gt;here&lt;/a&gt; &amp; &lt;i&gt;", {}, {}, 10000}}));
 }
 
 TEST(DesktopNotification, NoBusNothingSent) {
