@@ -834,10 +834,8 @@ TEST_F(ToWordPress, APostShowsItsMediaInARealTheme) {
   ASSERT_EQ(posts.size(), 1u);
   const std::map<std::string, HeldUpload> up = held_uploads(wp);
 
-  const fs::path out_dir = FERRY_TEST_OUTPUT_DIR;
-  fs::create_directories(out_dir);
-  const fs::path shot = out_dir / "wordpress-theme-post.png";
-  fs::remove(shot);
+  // Taken in the test's own folder (nothing else writes there), then copied for a person.
+  const fs::path shot = dir / "wordpress-theme-post.png";
   constexpr int kWidth = 1200, kHeight = 1800;
   const std::string size = std::to_string(kWidth) + "," + std::to_string(kHeight);
   const ProcessResult pictured =
@@ -846,6 +844,9 @@ TEST_F(ToWordPress, APostShowsItsMediaInARealTheme) {
   ASSERT_EQ(pictured.status, 0) << pictured.err;
   ASSERT_TRUE(fs::exists(shot)) << pictured.err;
   EXPECT_EQ(png_size(read_file(shot)), (std::pair{kWidth, kHeight}));
+  const fs::path out_dir = FERRY_TEST_OUTPUT_DIR;
+  fs::create_directories(out_dir);
+  fs::copy_file(shot, out_dir / "wordpress-theme-post.png", fs::copy_options::overwrite_existing);
   const ProcessResult dom = run_chromium({"--dump-dom", "--window-size=" + size}, posts[0].link);
   ASSERT_EQ(dom.status, 0) << dom.err;
   EXPECT_NE(dom.out.find("twentytwentyone"), std::string::npos) << "the theme's page";
