@@ -132,8 +132,9 @@ void print_place(const PlaceStatus& place, const Status& status) {
   for (const Named& article : place.pending) {
     say_line("  pending " + article.address + " since " + article.said);
   }
-  for (const Named& article : place.failed)
+  for (const Named& article : place.failed) {
     say_line("  failed " + article.address + ": " + article.said);
+  }
   for (const Named& article : place.refused) {
     say_line("  refused " + article.address + ": " + article.said);
   }
