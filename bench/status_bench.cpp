@@ -23,20 +23,22 @@ namespace {
 
 constexpr int kLines = 100000;
 
-// A journal of `lines` lines: articles in turn at the blog and at a WordPress site, each a
-// pending line and its outcome (mostly published, one in ten failed, one in fifty refused).
+// A journal of `lines` lines: each article at the blog, then at a WordPress site, each time a
+// pending line and its outcome (mostly published; one article in ten failed, one in fifty
+// refused, at both).
 std::string journal_text(int lines) {
   const char* places[] = {"https://myblog.tistory.com", "https://wp.example"};
   std::string text = "# ferry journal: time, address, outcome, detail, place (tab-separated)\n";
   for (int i = 0; i < lines / 2; ++i) {
     const std::string place = places[i % 2];
+    const int article = i / 2;
     const std::string address =
-        "https://www.clien.net/service/board/park/" + std::to_string(18000000 + i / 2);
+        "https://www.clien.net/service/board/park/" + std::to_string(18000000 + article);
     const std::string time = "2026-05-24T21:40:00+0900\t";
     text += time + address + "\tpending\t\t" + place + "\n";
-    if (i % 50 == 7) {
+    if (article % 50 == 7) {
       text += time + address + "\trefused\tstatus 403\t" + place + "\n";
-    } else if (i % 10 == 3) {
+    } else if (article % 10 == 3) {
       text += time + address + "\tfailed\tnetwork: GET " + address + " failed: timed out\t" +
               place + "\n";
     } else {
