@@ -3,7 +3,7 @@
 # To add a subcommand: name it in _ferry_subcommands, give its options in _ferry_options_of, and
 # its file arguments in _ferry_file_arguments; options that take a value go in the lists below.
 
-_ferry_subcommands="info posts categories upload write download articles migrate archive login logout"
+_ferry_subcommands="info posts categories upload write download articles migrate archive status login logout"
 _ferry_global_options="--help --version --blog-origin --community-origin --blog-site --ca-file --verbose --no-progress"
 # What login and logout sign in to or out of.
 _ferry_services="tistory wordpress"
@@ -21,6 +21,7 @@ _ferry_options_of() {
         "--dry-run --limit --keep-missing-media --status"
       ;;
     archive) echo "--help --all --user --password-stdin --out --format --dry-run" ;;
+    status) echo "--help --journal --from-archive --json" ;;
     "login tistory") echo "--help --browser --cookie-stdin" ;;
     "login wordpress") echo "--help --site --user --password-stdin" ;;
     *) echo "--help" ;;

@@ -122,7 +122,8 @@ settings::Needs needs_of(const CLI::App& app, const plugin::Plugins& plugins) {
       }
     }
   }
-  if (app.got_subcommand("logout")) return settings::Needs::nothing;
+  // Logging out, and reading the journal: no key (status takes blog_name when it is there).
+  if (app.got_subcommand("logout") || app.got_subcommand("status")) return settings::Needs::nothing;
   if (plugin::DestinationPlugin* chosen = chosen_destination(app, plugins)) return chosen->needs();
   return settings::Needs::everything;
 }
@@ -141,7 +142,7 @@ int run(int argc, char** argv) {
   app.set_version_flag(
       "--version", [] { return "ferry " FERRY_VERSION "\n" + sys::library_versions(); },
       "Print the versions of ferry and of the libraries it runs with, and exit");
-  app.footer("Example: ferry --help, ferry info, ferry migrate --all --user myid");
+  app.footer("Example: ferry --help, ferry info, ferry migrate --all --user myid, ferry status");
 
   settings::ContextConfig config;
   std::string ca_file;
@@ -175,6 +176,7 @@ int run(int argc, char** argv) {
   }
   add_migrate_command(app, action, plugins);
   add_archive_command(app, action);
+  add_status_command(app, action);
   add_login_command(app, action, plugins);
   add_logout_command(app, action, plugins);
 

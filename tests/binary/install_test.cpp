@@ -228,6 +228,8 @@ TEST(Completion, FileNamesWhereAFileIsExpectedAndNowhereElse) {
       {{"ferry", "download", "https://example.com/a.jpg", ""}, files},
       {{"ferry", "--community-origin", "https://x", "download", "https://x/a", ""}, files},
       {{"ferry", "migrate", "--all", "--journal", ""}, files},
+      {{"ferry", "status", "--journal", ""}, files},
+      {{"ferry", "status", ""}, none},
       {{"ferry", "migrate", "--all", "--user", ""}, none},
       {{"ferry", "articles", "--user", ""}, none},
       {{"ferry", "--blog-origin", ""}, none},
