@@ -1,6 +1,7 @@
 // ferry migrate URL... and ferry migrate --all --user ID: articles onto a destination (--to:
 // the blog through its editor by default; destinations.cpp lists them all).
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "app/destinations.hpp"
 #include "app/password.hpp"
 #include "app/run_batch.hpp"
+#include "app/schedules.hpp"
 #include "archive/source.hpp"
 #include "community/source.hpp"
 #include "pipeline/batch.hpp"
@@ -29,6 +31,8 @@ struct MigrateOptions {
   std::string journal = "ferry-journal.tsv";
   pipeline::BatchOptions batch;
   std::size_t limit = 0;  // 0: no limit
+  bool notify = false;
+  bool scheduled = false;  // started by its schedule (ferry schedule), which it may remove
 };
 
 // Where the articles come from: the site (signing in only to list a whole account), or an
@@ -62,8 +66,10 @@ int run_migrate(const settings::Context& context, plugin::DestinationPlugin& cho
     options.batch.report = pipeline::Report::addresses;
   }
   std::unique_ptr<pipeline::Source> source = make_source(context, options);
-  return run_batch(context, *source, *destination, *ledger, options.batch,
-                   {options.all, options.urls}, journaled);
+  ScheduledRun scheduled(options.scheduled && journaled, std::move(ledger));
+  const int status = run_batch(context, *source, *destination, scheduled.ledger(), options.batch,
+                               {options.all, options.urls}, journaled);
+  return scheduled.end(status, chosen.place(context).origin, std::filesystem::current_path());
 }
 
 // The forms the options cannot check by themselves: addresses or --all, --all from the site with
@@ -108,6 +114,11 @@ void add_run_options(CLI::App& migrate, MigrateOptions& options) {
                   "Publish at most N articles this run (those already published do not "
                   "count); the summary says how many are left")
       ->check(CLI::PositiveNumber);
+  migrate.add_flag(
+      "--notify", options.notify,
+      "Send a desktop notification when the run needs you or has published its last article");
+  // Given by the schedule's service alone: a run that finds nothing left removes its schedule.
+  migrate.add_flag("--scheduled", options.scheduled)->group("");
   migrate.add_flag("--keep-missing-media", options.batch.keep_missing_media,
                    "Publish an article whose media answer 404 or 410 with those media left at "
                    "their original address (named on standard error)");

@@ -1,10 +1,10 @@
 // ferry status: what the journal says of each place it knows (published, pending, failed and
 // refused articles), and with --from-archive how many of the archive's articles are left for
-// each. Read only: the journal is read without its locks and never written.
-#include <malloc.h>
-
+// each, and the schedules this folder has installed (schedules.hpp). Read only: the journal is
+// read without its locks and never written.
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
+#include "app/schedules.hpp"
 #include "archive/source.hpp"
 #include "pipeline/journal.hpp"
 #include "platform/console/console.hpp"
@@ -44,6 +45,11 @@ struct PlaceStatus {
   std::size_t published = 0;
   std::vector<Named> pending, failed, refused;  // in the order of their last lines
   std::optional<std::size_t> left;              // with an archive
+  const Installed* schedule = nullptr;          // this folder's schedule to it, if any
+  // What a day's run publishes at most, for the days that are left: its schedule's --limit,
+  // or for the blog its public daily limit; nothing when neither says.
+  std::optional<std::size_t> per_day;
+  bool per_day_from_schedule = false;
 };
 
 struct Status {
@@ -52,6 +58,7 @@ struct Status {
   std::optional<std::string> archive;
   std::size_t archive_articles = 0;
   std::vector<PlaceStatus> places;
+  std::vector<Installed> schedules;  // of this folder
 };
 
 bool has_four_field_lines(const pipeline::Journal::Snapshot& snapshot) {
@@ -62,12 +69,19 @@ bool has_four_field_lines(const pipeline::Journal::Snapshot& snapshot) {
 // The places the journal's lines name, in the order first named. Lines from before places were
 // recorded were the blog's: with them, the blog is a place the journal knows even when no line
 // names it. The blog claims their published lines without an address.
+// A place with an installed schedule and no line yet comes after them.
 std::vector<pipeline::Place> known_places(const pipeline::Journal::Snapshot& snapshot,
-                                          const std::string& blog_site) {
+                                          const std::string& blog_site,
+                                          const std::vector<Installed>& schedules) {
   std::vector<std::string> named = snapshot.places();
   if (!blog_site.empty() && has_four_field_lines(snapshot) &&
       std::find(named.begin(), named.end(), blog_site) == named.end()) {
     named.insert(named.begin(), blog_site);
+  }
+  for (const Installed& schedule : schedules) {
+    if (std::find(named.begin(), named.end(), schedule.place) == named.end()) {
+      named.push_back(schedule.place);
+    }
   }
   std::vector<pipeline::Place> places;
   places.reserve(named.size());
@@ -118,7 +132,22 @@ PlaceStatus place_status(const pipeline::Journal::Snapshot& snapshot, const pipe
   return out;
 }
 
-std::size_t days_for(std::size_t left) { return (left + kBlogPerDay - 1) / kBlogPerDay; }
+std::size_t days_for(std::size_t left, std::size_t per_day) {
+  return (left + per_day - 1) / per_day;
+}
+
+// The place's schedule, and what a day's run publishes there at most.
+void add_schedule(PlaceStatus& place, const std::vector<Installed>& schedules) {
+  for (const Installed& schedule : schedules) {
+    if (schedule.place == place.origin) place.schedule = &schedule;
+  }
+  if (place.schedule != nullptr && place.schedule->limit) {
+    place.per_day = place.schedule->limit;
+    place.per_day_from_schedule = true;
+  } else if (place.blog) {
+    place.per_day = kBlogPerDay;
+  }
+}
 
 // One line of the plain report on standard output, through the console's one policy: secrets
 // masked, control characters escaped.
@@ -141,12 +170,22 @@ void print_place(const PlaceStatus& place, const Status& status) {
   if (!place.left) return;
   std::string left = "  left " + std::to_string(*place.left) + " of the archive's " +
                      std::to_string(status.archive_articles);
-  if (place.blog && *place.left > 0) {
-    const std::size_t days = days_for(*place.left);
+  if (place.blog && place.per_day && *place.left > 0) {
+    const std::size_t days = days_for(*place.left, *place.per_day);
     left += ": " + std::to_string(days) + (days == 1 ? " day" : " days") + " at " +
-            std::to_string(kBlogPerDay) + " a day, the blog's public daily limit";
+            std::to_string(*place.per_day) + " a day, " +
+            (place.per_day_from_schedule ? "the --limit of its schedule"
+                                         : "the blog's public daily limit");
   }
   say_line(left);
+}
+
+void print_schedule(const Installed& schedule) {
+  say_line("schedule " + schedule.name + ": to " + schedule.place + " (--to " +
+           schedule.destination + ") from " + schedule.archive + ", every day at " + schedule.at +
+           " Korean time, " +
+           (schedule.limit ? "at most " + std::to_string(*schedule.limit) + " a day"
+                           : std::string("no limit")));
 }
 
 void print_plain(const Status& status) {
@@ -159,6 +198,7 @@ void print_plain(const Status& status) {
              (status.archive_articles == 1 ? " article" : " articles"));
   }
   for (const PlaceStatus& place : status.places) print_place(place, status);
+  for (const Installed& schedule : status.schedules) print_schedule(schedule);
 }
 
 // JSON text as it goes to a terminal: DEL and the C1 control characters (U+0080..U+009F, which
@@ -204,17 +244,36 @@ nlohmann::json place_json(const PlaceStatus& place) {
                         {"failed", named_json(place.failed, "cause")},
                         {"refused", named_json(place.refused, "words")},
                         {"left", nullptr},
-                        {"days", nullptr}};
+                        {"days", nullptr},
+                        {"per_day", nullptr},
+                        {"per_day_from", nullptr},
+                        {"schedule", nullptr}};
+  if (place.per_day) {
+    out["per_day"] = *place.per_day;
+    out["per_day_from"] = place.per_day_from_schedule ? "schedule" : "the blog's daily limit";
+  }
   if (place.left) {
     out["left"] = *place.left;
-    if (place.blog) out["days"] = days_for(*place.left);
+    if (place.blog && place.per_day) out["days"] = days_for(*place.left, *place.per_day);
   }
+  if (place.schedule != nullptr) out["schedule"] = secrets::redact(place.schedule->name);
   return out;
+}
+
+nlohmann::json schedule_json(const Installed& schedule) {
+  return {{"name", secrets::redact(schedule.name)},
+          {"place", secrets::redact(schedule.place)},
+          {"destination", schedule.destination},
+          {"archive", secrets::redact(schedule.archive)},
+          {"at", schedule.at},
+          {"limit", schedule.limit ? nlohmann::json(*schedule.limit) : nlohmann::json(nullptr)}};
 }
 
 void print_json(const Status& status) {
   nlohmann::json places = nlohmann::json::array();
   for (const PlaceStatus& place : status.places) places.push_back(place_json(place));
+  nlohmann::json schedules = nlohmann::json::array();
+  for (const Installed& schedule : status.schedules) schedules.push_back(schedule_json(schedule));
   nlohmann::json archive = nullptr;
   if (status.archive) {
     archive = {{"folder", secrets::redact(*status.archive)}, {"articles", status.archive_articles}};
@@ -225,16 +284,12 @@ void print_json(const Status& status) {
                                              : nlohmann::json(secrets::redact(status.blog_site))},
       {"per_day", kBlogPerDay},
       {"archive", archive},
-      {"places", places}};
+      {"places", places},
+      {"schedules", schedules}};
   console::line(escape_remaining_controls(json::dump(out)));
 }
 
 int run_status(const settings::Context& context, const StatusOptions& options) {
-  // The journal is read whole, into a growing vector of lines and many small strings, and
-  // nothing large is fetched here: buffers up to 32 MiB come from the heap, where what the
-  // vector's growth frees is used again, instead of a fresh mapping for each (main's 128 KiB is
-  // for the pages and bodies of a migration). A third less time on a 100,000-line journal.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   const pipeline::Journal::Snapshot snapshot = pipeline::Journal::read(options.journal);
   Status status;
   status.journal = options.journal;
@@ -253,8 +308,10 @@ int run_status(const settings::Context& context, const StatusOptions& options) {
                      "the blog's site is not known here (no blog_name in info.conf, no "
                      "--blog-site), so they count only as the other places read them");
   }
-  for (const pipeline::Place& place : known_places(snapshot, status.blog_site)) {
+  status.schedules = installed_schedules(std::filesystem::current_path());
+  for (const pipeline::Place& place : known_places(snapshot, status.blog_site, status.schedules)) {
     status.places.push_back(place_status(snapshot, place, status.archive ? &archived : nullptr));
+    add_schedule(status.places.back(), status.schedules);
   }
   if (options.json) {
     print_json(status);

@@ -196,7 +196,10 @@ TEST_F(Status, JsonHoldsTheSameAsOneObject) {
             {{"address", a(6)}, {"cause", "page: the article page has no title"}}}},
           {"refused", {{{"address", a(7)}, {"words", "status 403"}}}},
           {"left", archive ? json(17) : json(nullptr)},
-          {"days", archive ? json(2) : json(nullptr)}},
+          {"days", archive ? json(2) : json(nullptr)},
+          {"per_day", 15},
+          {"per_day_from", "the blog's daily limit"},
+          {"schedule", nullptr}},
          {{"place", kSite},
           {"blog", false},
           {"published", 2},
@@ -210,7 +213,10 @@ TEST_F(Status, JsonHoldsTheSameAsOneObject) {
               "status 500: \x1b[31mno\x1b[0m \x7f\xc2\x9b"
               "2J"}}}},
           {"left", archive ? json(18) : json(nullptr)},
-          {"days", nullptr}}});
+          {"days", nullptr},
+          {"per_day", nullptr},
+          {"per_day_from", nullptr},
+          {"schedule", nullptr}}});
   };
   struct Case {
     std::string name;
@@ -224,14 +230,16 @@ TEST_F(Status, JsonHoldsTheSameAsOneObject) {
         {"blog_site", kBlog},
         {"per_day", 15},
         {"archive", {{"folder", "archive"}, {"articles", 20}}},
-        {"places", place(true)}}},
+        {"places", place(true)},
+        {"schedules", json::array()}}},
       {"without",
        {"status", "--json"},
        {{"journal", "ferry-journal.tsv"},
         {"blog_site", kBlog},
         {"per_day", 15},
         {"archive", nullptr},
-        {"places", place(false)}}},
+        {"places", place(false)},
+        {"schedules", json::array()}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
