@@ -59,6 +59,7 @@ struct Status {
   std::size_t archive_articles = 0;
   std::vector<PlaceStatus> places;
   std::vector<Installed> schedules;  // of this folder
+  std::size_t journal_places = 0;    // the places the journal knows (before those scheduled)
 };
 
 bool has_four_field_lines(const pipeline::Journal::Snapshot& snapshot) {
@@ -189,7 +190,7 @@ void print_schedule(const Installed& schedule) {
 }
 
 void print_plain(const Status& status) {
-  const std::size_t count = status.places.size();
+  const std::size_t count = status.journal_places;
   say_line("journal " + status.journal + ": " +
            (count == 0 ? std::string("no place yet")
                        : std::to_string(count) + (count == 1 ? " place" : " places")));
@@ -309,6 +310,7 @@ int run_status(const settings::Context& context, const StatusOptions& options) {
                      "--blog-site), so they count only as the other places read them");
   }
   status.schedules = installed_schedules(std::filesystem::current_path());
+  status.journal_places = known_places(snapshot, status.blog_site, {}).size();
   for (const pipeline::Place& place : known_places(snapshot, status.blog_site, status.schedules)) {
     status.places.push_back(place_status(snapshot, place, status.archive ? &archived : nullptr));
     add_schedule(status.places.back(), status.schedules);

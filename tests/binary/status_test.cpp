@@ -3,21 +3,26 @@
 // into every count, name, cause and pending time; an archive folder written by the real `ferry
 // archive` from the site's stand-in, for what is left at each place and the blog's days; the
 // same as one JSON object; a journal that cannot be read; and what is never done (a write, a
-// lock).
+// lock). Then real runs to two places, and what status says of them and of their schedules.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/text/sha256.hpp"
 #include "support/community_site.hpp"
+#include "support/editor_service.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
+#include "support/wordpress_site.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -353,6 +358,198 @@ TEST_F(Status, AJournalOrArchiveThatCannotBeReadIsOneErrorLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+}  // namespace
+}  // namespace ferry::testing
+
+namespace ferry::testing {
+namespace {
+
+// Runs to two places from one archive folder (the blog through its editor's stand-in, and a
+// real WordPress), each with articles published, and at the blog one refused, one left pending
+// (the post's answer lost) and one failed (its archived body changed), then `ferry status`: the
+// counts, names, causes and pending time of each place, what is left of the archive there and
+// the blog's days at its schedule's --limit; a place with a schedule and no line yet; the same
+// as one JSON object, parsed whole.
+class StatusAfterRuns : public ::testing::Test {
+ protected:
+  StatusAfterRuns() : site(site_server), blog(blog_server) {
+    dir.write("info.conf",
+              "[tistory]\nblog_name = myblog\n[common]\nagent = ferry-test\n[tistory_api]\n"
+              "delay = 0\nvisibility = 3\ncategory = 0\n");
+    std::vector<std::string> listed;
+    for (int n = 1; n <= 6; ++n) {
+      const std::string path = "/service/board/park/" + std::to_string(18000000 + n);
+      articles.push_back(site.add_article({path,
+                                           {"글 " + std::to_string(n)},
+                                           "2020-01-0" + std::to_string(n) + " 09:30:00",
+                                           "<p>본문 " + std::to_string(n) + "</p>"}));
+      listed.insert(listed.begin(), path);
+    }
+    site.set_list_pages({listed});
+  }
+
+  ProcessResult ferry(std::vector<std::string> args, const std::string& input = "") const {
+    std::vector<std::string> all{
+        "--blog-origin",      blog_server.origin(), "--blog-site", blog_server.origin(),
+        "--community-origin", site_server.origin(), "--ca-file",   StandIn::ca_file().string()};
+    all.insert(all.end(), args.begin(), args.end());
+    ProcessOptions o = without_session_bus(dir.path(), input);
+    o.env["XDG_CONFIG_HOME"] = (dir / "config").string();
+    o.env["TZ"] = "Asia/Seoul";
+    return run_ferry(all, o);
+  }
+
+  // The time of the journal's first line that made `address` pending at `place`.
+  std::string pending_since(const std::string& address, const std::string& place) const {
+    for (const std::string& line : split_lines(read_file(dir / "ferry-journal.tsv"))) {
+      if (line.find("\t" + address + "\tpending\t") != std::string::npos &&
+          line.ends_with("\t" + place)) {
+        return line.substr(0, line.find('\t'));
+      }
+    }
+    ADD_FAILURE() << "no pending line for " << address;
+    return {};
+  }
+
+  // The name of this folder's schedule to `place`.
+  std::string schedule_name(const std::string& place) const {
+    const std::string label = place.substr(place.find("://") + 3);
+    return "ferry-" + label.substr(0, label.find(':')) + "-" + label.substr(label.find(':') + 1) +
+           "-" + text::sha256_hex(fs::canonical(dir.path()).string()).substr(0, 8);
+  }
+
+  StandIn site_server;
+  StandIn blog_server;
+  CommunitySite site;
+  EditorService blog;
+  TempDir dir;
+  std::vector<std::string> articles;
+};
+
+TEST_F(StatusAfterRuns, CountsNamesCausesAndDaysAtTheSchedulesLimit) {
+  WordPressSite wp;
+  ASSERT_EQ(ferry({"archive", "--all", "--user", "myid", "--password-stdin", "--out", "archive"},
+                  "pw-s3cret!\n")
+                .status,
+            0);
+  ASSERT_EQ(ferry({"login", "tistory", "--cookie-stdin"},
+                  "TSSESSION=" + blog.session() + "; XSRF-TOKEN=xsrf-1\n")
+                .status,
+            0);
+  ASSERT_EQ(
+      ferry({"login", "wordpress", "--site", wp.origin(), "--user", wp.user(), "--password-stdin"},
+            wp.application_password() + "\n")
+          .status,
+      0);
+  const fs::path archive = fs::canonical(dir / "archive");
+  const fs::path changed = archive / "park-18000006" / "original.html";
+  std::string body = read_file(changed);
+  body[body.size() - 2] = 'X';
+  std::ofstream(changed, std::ios::binary | std::ios::trunc) << body;
+  // The runs below name the archive as given: relative.
+  const std::string cause =
+      "file: the archive's file 'archive/park-18000006/original.html' is not the one its record "
+      "gives (its SHA-256 differs); archive the article again";
+  // Both schedules (no systemd user instance here: written, not enabled).
+  EXPECT_EQ(ferry({"schedule", "--from-archive", "archive", "--limit", "4"}).status, 1);
+  EXPECT_EQ(ferry({"schedule", "--from-archive", "archive", "--to", "wordpress"}).status, 1);
+
+  // The blog: one published, one refused, one pending, one failed.
+  EXPECT_EQ(ferry({"migrate", "--from-archive", "archive", "--all", "--limit", "1"}).status, 0);
+  blog.refuse_next_post(400, "금지된 글입니다");
+  EXPECT_EQ(ferry({"migrate", "--from-archive", "archive", "park-18000002"}).status, 1);
+  blog.refuse_next_post(500, "잠시 후 다시");
+  EXPECT_EQ(ferry({"migrate", "--from-archive", "archive", "park-18000003"}).status, 1);
+  EXPECT_EQ(ferry({"migrate", "--from-archive", "archive", "park-18000006"}).status, 1);
+
+  const std::string place = blog_server.origin();
+  const std::string site_place = wp.origin();
+  const std::string blog_lines =
+      place + " (the blog): published 1, pending 1, failed 1, refused 1\n  pending " + articles[2] +
+      " since " + pending_since(articles[2], place) + "\n  failed " + articles[5] + ": " + cause +
+      "\n  refused " + articles[1] +
+      ": status 400\n  left 5 of the archive's 6: 2 days at 4 a day, the --limit of its "
+      "schedule\n";
+  std::vector<std::pair<std::string, std::string>> schedules = {
+      {schedule_name(place), "schedule " + schedule_name(place) + ": to " + place +
+                                 " (--to tistory-web) from " + archive.string() +
+                                 ", every day at 00:10 Korean time, at most 4 a day\n"},
+      {schedule_name(site_place), "schedule " + schedule_name(site_place) + ": to " + site_place +
+                                      " (--to wordpress) from " + archive.string() +
+                                      ", every day at 00:10 Korean time, no limit\n"}};
+  std::sort(schedules.begin(), schedules.end());
+  const std::string schedule_lines = schedules[0].second + schedules[1].second;
+  const std::string head = "journal ferry-journal.tsv: 1 place\narchive archive: 6 articles\n";
+  ProcessResult before = ferry({"status", "--from-archive", "archive"});
+  EXPECT_EQ(before.status, 0);
+  EXPECT_EQ(before.err, "");
+  // WordPress has a schedule and no line yet: everything is left there.
+  EXPECT_EQ(before.out, head + blog_lines + site_place +
+                            ": published 0, pending 0, failed 0, refused 0\n  left 6 of the "
+                            "archive's 6\n" +
+                            schedule_lines);
+
+  // WordPress: two published, one failed.
+  EXPECT_EQ(
+      ferry({"migrate", "--from-archive", "archive", "--all", "--to", "wordpress", "--limit", "2"})
+          .status,
+      0);
+  EXPECT_EQ(
+      ferry({"migrate", "--from-archive", "archive", "park-18000006", "--to", "wordpress"}).status,
+      1);
+  ProcessResult after = ferry({"status", "--from-archive", "archive"});
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(after.err, "");
+  EXPECT_EQ(after.out,
+            "journal ferry-journal.tsv: 2 places\narchive archive: 6 articles\n" + blog_lines +
+                site_place + ": published 2, pending 0, failed 1, refused 0\n  failed " +
+                articles[5] + ": " + cause + "\n  left 4 of the archive's 6\n" + schedule_lines);
+
+  ProcessResult as_json = ferry({"status", "--from-archive", "archive", "--json"});
+  EXPECT_EQ(as_json.status, 0);
+  EXPECT_EQ(as_json.err, "");
+  json schedule_list = json::array();
+  for (const auto& [name, line] : schedules) {
+    const bool to_blog = name == schedule_name(place);
+    schedule_list.push_back({{"name", name},
+                             {"place", to_blog ? place : site_place},
+                             {"destination", to_blog ? "tistory-web" : "wordpress"},
+                             {"archive", archive.string()},
+                             {"at", "00:10"},
+                             {"limit", to_blog ? json(4) : json(nullptr)}});
+  }
+  const json expected = {
+      {"journal", "ferry-journal.tsv"},
+      {"blog_site", place},
+      {"per_day", 15},
+      {"archive", {{"folder", "archive"}, {"articles", 6}}},
+      {"places",
+       {{{"place", place},
+         {"blog", true},
+         {"published", 1},
+         {"pending", {{{"address", articles[2]}, {"since", pending_since(articles[2], place)}}}},
+         {"failed", {{{"address", articles[5]}, {"cause", cause}}}},
+         {"refused", {{{"address", articles[1]}, {"words", "status 400"}}}},
+         {"left", 5},
+         {"days", 2},
+         {"per_day", 4},
+         {"per_day_from", "schedule"},
+         {"schedule", schedule_name(place)}},
+        {{"place", site_place},
+         {"blog", false},
+         {"published", 2},
+         {"pending", json::array()},
+         {"failed", {{{"address", articles[5]}, {"cause", cause}}}},
+         {"refused", json::array()},
+         {"left", 4},
+         {"days", nullptr},
+         {"per_day", nullptr},
+         {"per_day_from", nullptr},
+         {"schedule", schedule_name(site_place)}}}},
+      {"schedules", schedule_list}};
+  EXPECT_EQ(json::parse(as_json.out), expected);
 }
 
 }  // namespace
