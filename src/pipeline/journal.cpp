@@ -284,8 +284,11 @@ class Resolver {
  public:
   Resolver(const std::vector<JournalLine>& lines, const Place& place) : place_(place) {
     here_ = host_port(place.origin).value_or(HostPort{});
+    // Each other place once, however many lines name it.
+    std::set<std::string_view> seen;
     for (const JournalLine& line : lines) {
       if (!line.place || *line.place == kEveryPlace || *line.place == place.origin) continue;
+      if (!seen.insert(*line.place).second) continue;
       if (std::optional<HostPort> other = host_port(*line.place)) others_.push_back(*other);
     }
   }
