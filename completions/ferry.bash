@@ -3,14 +3,14 @@
 # To add a subcommand: name it in _ferry_subcommands, give its options in _ferry_options_of, and
 # its file arguments in _ferry_file_arguments; options that take a value go in the lists below.
 
-_ferry_subcommands="info posts categories upload write download articles migrate archive login logout"
+_ferry_subcommands="info posts categories upload write download articles migrate archive status schedule login logout"
 _ferry_global_options="--help --version --blog-origin --community-origin --blog-site --ca-file --verbose --no-progress"
 # What login and logout sign in to or out of.
 _ferry_services="tistory wordpress"
 # Options followed by a file name, a directory name, or another value (not completed).
 _ferry_file_options="--ca-file --journal --browser --categories"
 _ferry_directory_options="--out --from-archive"
-_ferry_value_options="--blog-origin --community-origin --blog-site --user --format --to --limit --site --status --featured-image"
+_ferry_value_options="--blog-origin --community-origin --blog-site --user --format --to --limit --site --status --featured-image --at"
 
 # The options of subcommand $1.
 _ferry_options_of() {
@@ -21,6 +21,11 @@ _ferry_options_of() {
         "--dry-run --limit --notify --keep-missing-media --status --featured-image --categories"
       ;;
     archive) echo "--help --all --user --password-stdin --out --format --dry-run" ;;
+    status) echo "--help --journal --from-archive --json" ;;
+    schedule)
+      echo "--help --from-archive --to --limit --at --journal --categories --keep-missing-media" \
+        "--status --featured-image --print --remove"
+      ;;
     "login tistory") echo "--help --browser --cookie-stdin" ;;
     "login wordpress") echo "--help --site --user --password-stdin" ;;
     *) echo "--help" ;;

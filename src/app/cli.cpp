@@ -125,7 +125,12 @@ settings::Needs needs_of(const CLI::App& app, const plugin::Plugins& plugins) {
       }
     }
   }
-  if (app.got_subcommand("logout")) return settings::Needs::nothing;
+  // Logging out, and reading the journal: no key (status takes blog_name when it is there).
+  // Scheduling: none either (the blog's site from blog_name or --blog-site, when it is the blog).
+  if (app.got_subcommand("logout") || app.got_subcommand("status") ||
+      app.got_subcommand("schedule")) {
+    return settings::Needs::nothing;
+  }
   if (plugin::DestinationPlugin* chosen = chosen_destination(app, plugins)) return chosen->needs();
   return settings::Needs::everything;
 }
@@ -185,6 +190,8 @@ int run(int argc, char** argv) {
   add_migrate_command(app, action, plugins);
   add_archive_command(app, action);
   refuse_categories_option(*app.get_subcommand("archive"), plugins);
+  add_status_command(app, action);
+  add_schedule_command(app, action, plugins);
   add_login_command(app, action, plugins);
   add_logout_command(app, action, plugins);
 

@@ -2,6 +2,7 @@
 // the blog through its editor by default; destinations.cpp lists them all).
 #include <cstddef>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/password.hpp"
 #include "app/run_batch.hpp"
 #include "app/run_notice.hpp"
+#include "app/schedules.hpp"
 #include "archive/source.hpp"
 #include "community/source.hpp"
 #include "pipeline/batch.hpp"
@@ -35,6 +37,7 @@ struct MigrateOptions {
   pipeline::BatchOptions batch;
   std::size_t limit = 0;  // 0: no limit
   bool notify = false;
+  bool scheduled = false;  // started by its schedule (ferry schedule), which it may remove
 };
 
 // Where the articles come from: the site (signing in only to list a whole account), or an
@@ -72,9 +75,11 @@ int migrate_batch(const settings::Context& context, plugin::DestinationPlugin& c
     options.batch.report = pipeline::Report::addresses;
   }
   std::unique_ptr<pipeline::Source> source = make_source(context, options);
+  ScheduledRun scheduled(options.scheduled && journaled, std::move(ledger));
   end.batch.emplace();
-  return run_batch(context, *source, *destination, *ledger, options.batch,
-                   {options.all, options.urls}, journaled, &*end.batch);
+  const int status = run_batch(context, *source, *destination, scheduled.ledger(), options.batch,
+                               {options.all, options.urls}, journaled, &*end.batch);
+  return scheduled.end(status, end.where, std::filesystem::current_path());
 }
 
 // The run, then with --notify the member told what needs them or that everything is published
@@ -139,9 +144,11 @@ void add_run_options(CLI::App& migrate, MigrateOptions& options) {
                   "Publish at most N articles this run (those already published do not "
                   "count); the summary says how many are left")
       ->check(CLI::PositiveNumber);
-  migrate.add_flag("--notify", options.notify,
-                   "Send a desktop notification when the run needs you or has published its "
-                   "last article");
+  migrate.add_flag(
+      "--notify", options.notify,
+      "Send a desktop notification when the run needs you or has published its last article");
+  // Given by the schedule's service alone: a run that finds nothing left removes its schedule.
+  migrate.add_flag("--scheduled", options.scheduled)->group("");
   migrate.add_flag("--keep-missing-media", options.batch.keep_missing_media,
                    "Publish an article whose media answer 404 or 410 with those media left at "
                    "their original address (named on standard error)");

@@ -172,36 +172,45 @@ bool is_place_field(std::string_view text) {
   return host_port(text) && text.find_first_of("?#; ") == std::string_view::npos;
 }
 
-// The fields of a journal line split at its tabs. A line of five fields or more whose last is a
-// place is a line of today; anything else keeps its later tabs in the detail (four fields).
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    size_t tab = line.find('\t');
-    fields.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) break;
-    line.remove_prefix(tab + 1);
-  }
-  return fields;
+// The first two fields of a line (time and address), split at its first tabs; the address is
+// empty when the line has no second field.
+struct Leading {
+  std::string_view time, address;
+};
+Leading leading_fields(std::string_view line) {
+  const size_t first = line.find('\t');
+  if (first == std::string_view::npos) return {line, {}};
+  std::string_view rest = line.substr(first + 1);
+  return {line.substr(0, first), rest.substr(0, rest.find('\t'))};
 }
 
-// A complete line's fields as a JournalLine; nothing when it cannot be read.
+// A complete line's fields as a JournalLine; nothing when it cannot be read. A line of five
+// fields or more whose last is a place is a line of today; anything else keeps its later tabs
+// in the detail (four fields). The fields are found in place, without a list of them: a journal
+// of many lines is read with no allocation but the line's own strings.
 std::optional<JournalLine> parse_line(std::string_view line) {
-  std::vector<std::string_view> fields = split_fields(line);
-  if (fields.size() < 4) return std::nullopt;
-  std::optional<JournalState> state = parse_state(fields[2]);
-  if (!state || fields[0].empty() || fields[1].empty()) return std::nullopt;
-  JournalLine parsed{std::string(fields[0]), std::string(fields[1]), *state, "", std::nullopt};
-  size_t detail_end = fields.size();
-  if (fields.size() >= 5 && is_place_field(fields.back())) {
-    parsed.place = std::string(fields.back());
-    --detail_end;
-  }
+  const size_t tab1 = line.find('\t');
+  if (tab1 == std::string_view::npos) return std::nullopt;
+  const size_t tab2 = line.find('\t', tab1 + 1);
+  if (tab2 == std::string_view::npos) return std::nullopt;
+  const size_t tab3 = line.find('\t', tab2 + 1);
+  if (tab3 == std::string_view::npos) return std::nullopt;
+  const std::string_view time = line.substr(0, tab1);
+  const std::string_view address = line.substr(tab1 + 1, tab2 - tab1 - 1);
+  std::optional<JournalState> state = parse_state(line.substr(tab2 + 1, tab3 - tab2 - 1));
+  if (!state || time.empty() || address.empty()) return std::nullopt;
   // The detail is everything from the fourth field to the place, its tabs kept.
-  const char* begin = fields[3].data();
-  const char* end = fields[detail_end - 1].data() + fields[detail_end - 1].size();
-  parsed.detail = std::string(begin, end);
-  return parsed;
+  std::string_view detail = line.substr(tab3 + 1);
+  std::optional<std::string> place;
+  if (const size_t last = detail.rfind('\t'); last != std::string_view::npos) {
+    const std::string_view candidate = detail.substr(last + 1);
+    if (is_place_field(candidate)) {
+      place = std::string(candidate);
+      detail = detail.substr(0, last);
+    }
+  }
+  return JournalLine{std::string(time), std::string(address), *state, std::string(detail),
+                     std::move(place)};
 }
 
 struct TornLine {
@@ -221,6 +230,8 @@ Parsed parse(std::string_view text, const std::filesystem::path& path) {
   Parsed parsed;
   size_t last_feed = text.rfind('\n');
   parsed.complete_size = last_feed == std::string_view::npos ? 0 : last_feed + 1;
+  // One line a line feed (and a cut-off last line): the vector is sized once, not grown.
+  parsed.lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   long number = 0;
   for (size_t start = 0; start < parsed.complete_size;) {
     size_t feed = text.find('\n', start);
@@ -246,11 +257,11 @@ Parsed parse(std::string_view text, const std::filesystem::path& path) {
   TornLine torn;
   torn.number = number + 1;
   torn.text = field(rest);
-  std::vector<std::string_view> fields = split_fields(rest);
+  const Leading fields = leading_fields(rest);
   std::string where = "the journal '" + path.string() + "' line " + std::to_string(torn.number);
-  if (rest[0] != '#' && fields.size() >= 2 && !fields[1].empty()) {
-    torn.address = std::string(fields[1]);
-    parsed.lines.push_back({std::string(fields[0]), *torn.address, JournalState::pending, "",
+  if (rest[0] != '#' && !fields.address.empty()) {
+    torn.address = std::string(fields.address);
+    parsed.lines.push_back({std::string(fields.time), *torn.address, JournalState::pending, "",
                             std::string(kEveryPlace)});
     parsed.warnings.push_back(where +
                               " is cut off (no line feed at its end, as after a power cut); its "
@@ -273,8 +284,11 @@ class Resolver {
  public:
   Resolver(const std::vector<JournalLine>& lines, const Place& place) : place_(place) {
     here_ = host_port(place.origin).value_or(HostPort{});
+    // Each other place once, however many lines name it.
+    std::set<std::string_view> seen;
     for (const JournalLine& line : lines) {
       if (!line.place || *line.place == kEveryPlace || *line.place == place.origin) continue;
+      if (!seen.insert(*line.place).second) continue;
       if (std::optional<HostPort> other = host_port(*line.place)) others_.push_back(*other);
     }
   }

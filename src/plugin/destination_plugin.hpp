@@ -49,7 +49,8 @@ class DestinationPlugin {
   // The keys of info.conf `ferry login NAME` needs.
   virtual settings::Needs login_needs() const { return settings::Needs::nothing; }
 
-  // Where its articles end up, as the journal keys them; asked after `open`.
+  // Where its articles end up, as the journal keys them; asked after `open` by a run, and
+  // without it by `ferry schedule` (from what is kept: no request).
   virtual pipeline::Place place(const settings::Context& context) const = 0;
 
   // The destination, ready for a run: a sign-in that is not kept, or that the place refuses,

@@ -12,6 +12,11 @@
 namespace ferry::wordpress {
 namespace {
 
+Error not_signed_in(const secrets::KeptSession& kept) {
+  return Error(Kind::usage, "no WordPress site is signed in (nothing is kept in " + kept.where() +
+                                "); run `ferry login wordpress --site URL --user NAME` first");
+}
+
 class WordPressPlugin : public plugin::DestinationPlugin {
  public:
   std::string_view name() const override { return "wordpress"; }
@@ -34,17 +39,21 @@ class WordPressPlugin : public plugin::DestinationPlugin {
   void use_categories(const settings::BoardCategories& categories) override {
     categories_ = categories;
   }
+  // Once opened, the site signed in to; before (ferry schedule names its units after the
+  // place), the site the kept sign-in names, read without a request.
   pipeline::Place place(const settings::Context& /*context*/) const override {
-    return {site_, false};
+    if (!site_.empty()) return {site_, false};
+    const secrets::KeptSession kept = kept_session();
+    const std::optional<secrets::Secret> secret = kept.load();
+    if (!secret) throw not_signed_in(kept);
+    Session session = read_session(secret->str(), kept.where());
+    sys::wipe(session.credentials.password);
+    return {session.site, false};
   }
   std::unique_ptr<pipeline::Destination> open(const settings::Context& context) override {
     const secrets::KeptSession kept = kept_session();
     const std::optional<secrets::Secret> secret = kept.load();
-    if (!secret) {
-      throw Error(Kind::usage, "no WordPress site is signed in (nothing is kept in " +
-                                   kept.where() +
-                                   "); run `ferry login wordpress --site URL --user NAME` first");
-    }
+    if (!secret) throw not_signed_in(kept);
     Session session = read_session(secret->str(), kept.where());
     auto destination = std::make_unique<WordPressDestination>(
         context, session.site, session.credentials, status_,

@@ -229,6 +229,8 @@ TEST(Completion, FileNamesWhereAFileIsExpectedAndNowhereElse) {
       {{"ferry", "--community-origin", "https://x", "download", "https://x/a", ""}, files},
       {{"ferry", "migrate", "--all", "--journal", ""}, files},
       {{"ferry", "migrate", "--all", "--categories", "po"}, {"post.html"}},
+      {{"ferry", "status", "--journal", ""}, files},
+      {{"ferry", "status", ""}, none},
       {{"ferry", "migrate", "--all", "--user", ""}, none},
       {{"ferry", "articles", "--user", ""}, none},
       {{"ferry", "--blog-origin", ""}, none},

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -71,6 +72,16 @@ FileFault sync_directory(const fs::path& dir) {
 
 ReadAll read_all(int fd, std::size_t cap) {
   ReadAll read;
+  // A regular file's size known, the text is sized once instead of growing by copies (each a
+  // fresh mapping, page by page, past the heap's threshold for large buffers).
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    const off_t at = std::max<off_t>(::lseek(fd, 0, SEEK_CUR), 0);
+    if (at < info.st_size) {
+      const auto size = static_cast<std::uintmax_t>(info.st_size - at);
+      if (size < cap) read.bytes.reserve(static_cast<std::size_t>(size) + 1);
+    }
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -1,0 +1,278 @@
+// ferry schedule --from-archive DIR [--to DEST] …: a daily run from an archive folder, as a
+// systemd user service and timer (schedules.hpp); ferry schedule --remove [--to DEST] removes
+// this folder's.
+#include <cctype>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/destinations.hpp"
+#include "app/schedules.hpp"
+#include "platform/console/console.hpp"
+#include "platform/error.hpp"
+
+namespace ferry::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the blog publishes a day at most (its public daily limit): a schedule to the blog's
+// default --limit.
+constexpr std::size_t kBlogPerDay = 15;
+
+struct ScheduleOptions {
+  std::string from_archive;
+  std::string to;
+  std::size_t limit = 0;  // 0: the destination's default
+  std::string at = "00:10";
+  std::string journal, categories;
+  bool keep_missing_media = false;
+  bool print = false;
+  bool remove = false;
+  std::vector<std::string> global;  // the global options given, as migrate takes them
+  std::vector<std::string> passed;  // the destination's own options given
+};
+
+// "HH:MM", 00:00 to 23:59.
+CLI::Validator time_of_day() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const bool shape = text.size() == 5 && text[2] == ':' &&
+                           std::isdigit(static_cast<unsigned char>(text[0])) != 0 &&
+                           std::isdigit(static_cast<unsigned char>(text[1])) != 0 &&
+                           std::isdigit(static_cast<unsigned char>(text[3])) != 0 &&
+                           std::isdigit(static_cast<unsigned char>(text[4])) != 0;
+        if (!shape || std::stoi(text.substr(0, 2)) > 23 || std::stoi(text.substr(3)) > 59) {
+          return "--at takes a time of day as HH:MM (00:00 to 23:59, Korean time), not '" + text +
+                 "'";
+        }
+        return {};
+      },
+      "HH:MM");
+}
+
+fs::path absolute(const std::string& path) { return fs::absolute(path).lexically_normal(); }
+
+void print_units(const Units& units) {
+  const fs::path dir = unit_directory();
+  console::body("# " + (dir / (units.name + ".service")).string() + "\n" + units.service + "\n# " +
+                (dir / (units.name + ".timer")).string() + "\n" + units.timer);
+}
+
+int run_remove(const settings::Context& context, plugin::DestinationPlugin* only,
+               const fs::path& folder) {
+  std::optional<std::string> place;
+  if (only != nullptr) {
+    try {
+      place = only->place(context).origin;
+    } catch (const Error&) {
+      // The place cannot be told here (no sign-in kept): the schedule is found by its --to.
+    }
+  }
+  int removed = 0;
+  for (const Installed& schedule : installed_schedules(folder)) {
+    if (only != nullptr && schedule.destination != only->name() && schedule.place != place) {
+      continue;
+    }
+    std::optional<SystemdFault> fault = remove_units(schedule.name);
+    ++removed;
+    console::line("removed the schedule " + schedule.name + " (to " + schedule.place + ", from " +
+                  schedule.archive + ")");
+    if (fault) {
+      console::warning(fault->command + " failed (" + fault->said + "); the units of " +
+                       schedule.name + " are removed from " + unit_directory().string() +
+                       " all the same");
+    }
+  }
+  if (removed == 0) {
+    console::line("no schedule" +
+                  (only != nullptr ? " to " + std::string(only->name()) : std::string()) +
+                  " is installed for " + folder.string());
+  }
+  return 0;
+}
+
+ScheduleRequest request_for(const settings::Context& context, plugin::DestinationPlugin& chosen,
+                            const ScheduleOptions& options, const fs::path& folder) {
+  const pipeline::Place place = chosen.place(context);
+  ScheduleRequest request;
+  request.destination = std::string(chosen.name());
+  request.place = place.origin;
+  request.folder = folder;
+  request.archive = absolute(options.from_archive);
+  if (options.limit > 0) {
+    request.limit = options.limit;
+  } else if (place.claims_unaddressed) {
+    request.limit = kBlogPerDay;  // the blog: its public daily limit
+  }
+  request.at = options.at;
+  std::error_code error;
+  request.ferry = fs::read_symlink("/proc/self/exe", error);
+  if (error) {
+    throw Error(Kind::system,
+                "cannot tell where the ferry binary is (/proc/self/exe): " + error.message());
+  }
+  request.global = options.global;
+  if (!options.journal.empty()) {
+    request.passed.insert(request.passed.end(), {"--journal", absolute(options.journal).string()});
+  }
+  if (!options.categories.empty()) {
+    request.passed.insert(request.passed.end(),
+                          {"--categories", absolute(options.categories).string()});
+  }
+  if (options.keep_missing_media) request.passed.emplace_back("--keep-missing-media");
+  request.passed.insert(request.passed.end(), options.passed.begin(), options.passed.end());
+  return request;
+}
+
+int run_schedule(const settings::Context& context, plugin::DestinationPlugin& chosen,
+                 const ScheduleOptions& options, bool only) {
+  const fs::path folder = fs::current_path();
+  if (options.remove) return run_remove(context, only ? &chosen : nullptr, folder);
+  if (!fs::is_directory(options.from_archive)) {
+    throw Error(Kind::usage, "the archive folder '" + options.from_archive + "' does not exist");
+  }
+  const ScheduleRequest request = request_for(context, chosen, options, folder);
+  const Units units = make_units(request);
+  if (options.print) {
+    print_units(units);
+    return 0;
+  }
+  for (const Installed& schedule : installed_schedules(folder)) {
+    if (schedule.name != units.name) continue;
+    console::line("replacing the schedule " + schedule.name + " (to " + schedule.place + ", from " +
+                  schedule.archive + ", at " + schedule.at + ")");
+  }
+  const fs::path dir = unit_directory();
+  if (std::optional<SystemdFault> fault = install_units(units)) {
+    console::error(fault->command + " failed (" + fault->said +
+                   "): no systemd user instance takes the schedule here; its units are written "
+                   "in " +
+                   dir.string() + " but not enabled: once systemd answers, run `systemctl --user " +
+                   "daemon-reload && systemctl --user enable --now " + units.name + ".timer`");
+    print_units(units);
+    return 1;
+  }
+  const std::string limit =
+      request.limit ? "at most " + std::to_string(*request.limit) + " articles" : "every article";
+  console::line("installed the schedule " + units.name + ": every day at " + request.at +
+                " Korean time, " + limit + " from " + request.archive.string() + " to " +
+                request.place + ", run in " + folder.string());
+  console::line("  " + (dir / (units.name + ".service")).string());
+  console::line("  " + (dir / (units.name + ".timer")).string());
+  console::line("its runs: journalctl --user -u " + units.name + ".service");
+  console::line("to remove it: ferry schedule --remove (in " + folder.string() + ")");
+  return 0;
+}
+
+// The global options given (before the subcommand), as the scheduled run is to take them.
+std::vector<std::string> given_globals(const CLI::App& app) {
+  std::vector<std::string> out;
+  for (const char* name : {"--blog-origin", "--community-origin", "--blog-site", "--ca-file"}) {
+    const CLI::Option* option = app.get_option(name);
+    if (option->count() == 0) continue;
+    std::string value = option->as<std::string>();
+    if (std::string_view(name) == "--ca-file") value = absolute(value).string();
+    out.insert(out.end(), {name, value});
+  }
+  for (const char* name : {"--verbose", "--no-progress"}) {
+    if (app.get_option(name)->count() > 0) out.emplace_back(name);
+  }
+  return out;
+}
+
+// The destination's own options given, each as its name and values.
+std::vector<std::string> given_own(
+    const std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>>& own,
+    const std::string& to) {
+  std::vector<std::string> out;
+  for (const auto& [plugin, option] : own) {
+    if (option->count() == 0) continue;
+    if (plugin->name() != to) {
+      throw CLI::ValidationError(
+          "schedule", option->get_name() + " goes with --to " + std::string(plugin->name()));
+    }
+    out.push_back(option->get_name());
+    if (option->get_type_size() == 0) continue;  // a flag
+    for (const std::string& value : option->results()) out.push_back(value);
+  }
+  return out;
+}
+
+// The options what the schedule runs is made of (--limit, --at, and those passed on); returns
+// them, for --remove to exclude.
+std::vector<CLI::Option*> add_run_options(CLI::App& schedule, ScheduleOptions& options) {
+  return {schedule
+              .add_option("--limit", options.limit,
+                          "Publish at most N articles a day (default 15 to the blog, no limit to "
+                          "a WordPress site)")
+              ->check(CLI::PositiveNumber),
+          schedule
+              .add_option("--at", options.at,
+                          "The time of day of the run, HH:MM Korean time (default 00:10)")
+              ->check(time_of_day()),
+          schedule.add_option("--journal", options.journal,
+                              "The journal file (default ferry-journal.tsv here)"),
+          schedule.add_option("--categories", options.categories,
+                              "Passed on to migrate: the file of BOARD = CATEGORY NAME lines"),
+          schedule.add_flag("--keep-missing-media", options.keep_missing_media,
+                            "Passed on to migrate: publish with the media that answer 404 or 410 "
+                            "left at their address")};
+}
+
+}  // namespace
+
+void add_schedule_command(CLI::App& app, Action& action, const plugin::Plugins& plugins) {
+  auto options = std::make_shared<ScheduleOptions>();
+  auto* schedule = app.add_subcommand(
+      "schedule",
+      "Publish from an archive folder every day, as a systemd user timer: at most --limit "
+      "articles a day (15 for the blog, its public daily limit) until nothing is left; "
+      "--remove removes this folder's schedules");
+  auto* from_archive =
+      schedule->add_option("--from-archive", options->from_archive,
+                           "The archive folder to publish from (written by ferry archive)");
+  std::vector<std::string> names;
+  for (const auto& plugin : plugins) names.emplace_back(plugin->name());
+  options->to = names.front();
+  auto* to = schedule->add_option("--to", options->to, destinations_help(plugins))
+                 ->check(CLI::IsMember(names));
+  std::vector<CLI::Option*> run = add_run_options(*schedule, *options);
+  std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>> own;
+  for (const auto& plugin : plugins) {
+    for (CLI::Option* option : plugin->add_options(*schedule)) {
+      own.emplace_back(plugin.get(), option);
+    }
+  }
+  run.push_back(from_archive);
+  run.push_back(schedule->add_flag("--print", options->print,
+                                   "Print the two units instead of installing them"));
+  auto* remove = schedule->add_flag(
+      "--remove", options->remove,
+      "Remove the schedules of this folder (with --to, only the one to that destination)");
+  for (CLI::Option* option : run) remove->excludes(option);
+  schedule->footer(
+      "Examples:\n  ferry schedule --from-archive ~/clien\n"
+      "  ferry schedule --from-archive ~/clien --to wordpress --status draft --at 03:30\n"
+      "  ferry schedule --from-archive ~/clien --print\n  ferry schedule --remove");
+  schedule->callback([&action, &app, &plugins, options, from_archive, to, own] {
+    if (!options->remove && from_archive->count() == 0) {
+      throw CLI::ValidationError("schedule", "give --from-archive DIR (or --remove)");
+    }
+    options->global = given_globals(app);
+    options->passed = given_own(own, options->to);
+    plugin::DestinationPlugin* chosen = find_destination(plugins, options->to);
+    const bool only = to->count() > 0;
+    action = [options, chosen, only](const settings::Context& context) {
+      return run_schedule(context, *chosen, *options, only);
+    };
+  });
+}
+
+}  // namespace ferry::app
