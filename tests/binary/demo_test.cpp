@@ -43,6 +43,8 @@ TEST(Demo, RunsToItsEndAndEachPlaceHoldsTheAccount) {
       "== ferry migrate --all --user demo --to wordpress",
       "== ferry archive --all --user demo --out ",
       "== ferry migrate --from-archive ",
+      "== ferry status --from-archive ",
+      "== ferry schedule --from-archive ",
       "== the journal (ferry-journal.tsv)",
       "== what each place received",
   };

@@ -434,10 +434,18 @@ const char* const kDatabaseErrorPage =
     "echo $page;\n";
 
 std::vector<std::string> mariadbd_command(const fs::path& data, const fs::path& socket) {
+  // Its internal temporary tables in a folder of its own, beside its socket, not in the /tmp
+  // every test's server shares. Under load mariadbd 10.11 was seen to fail making one there
+  // (for SHOW FULL COLUMNS, which WordPress sends) and then crash cleaning up after it
+  // (ha_maria::drop_table on a table never opened); a folder of its own leaves one server's
+  // temporary files out of every other's way.
+  const fs::path tmp = socket.parent_path() / "mariadb-tmp";
+  fs::create_directories(tmp);
   std::vector<std::string> argv = {kMariadbd,
                                    "--no-defaults",
                                    "--datadir=" + data.string(),
                                    "--socket=" + socket.string(),
+                                   "--tmpdir=" + tmp.string(),
                                    "--skip-networking",
                                    "--pid-file=" + socket.string() + ".pid"};
   if (running_as_root()) argv.emplace_back("--user=root");
