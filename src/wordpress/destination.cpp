@@ -62,9 +62,9 @@ std::optional<pipeline::Publication> WordPressDestination::find_existing(
     const pipeline::Article& article, std::optional<long long> /*pending_since*/) {
   std::optional<Post> found = guarded([&] { return site_->find_post(slug_of(article.id)); });
   if (!found) return std::nullopt;
-  return pipeline::Publication{pipeline::PublishState::published, 0, found->link, "",
-                               "already on the site as " + found->slug + " (" + found->status +
-                                   "), nothing sent"};
+  return pipeline::Publication{
+      pipeline::PublishState::published, 0, found->link, "",
+      "already on the site as " + found->slug + " (" + found->status + "), nothing sent"};
 }
 
 std::string WordPressDestination::summary_note() const {

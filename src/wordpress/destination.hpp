@@ -100,10 +100,10 @@ class WordPressDestination : public pipeline::Destination {
   std::map<std::string, long> categories_;  // by board
   // The categories --categories names, by board.
   settings::BoardCategories board_categories_;
-  Uploads uploaded_;                        // this article's uploads, by address
-  std::vector<long> upload_order_;          // their ids, in the order uploaded
-  std::size_t article_uploads_ = 0;         // uploads of the article in hand
-  std::size_t unattached_ = 0;              // uploads of the articles that were not published
+  Uploads uploaded_;                 // this article's uploads, by address
+  std::vector<long> upload_order_;   // their ids, in the order uploaded
+  std::size_t article_uploads_ = 0;  // uploads of the article in hand
+  std::size_t unattached_ = 0;       // uploads of the articles that were not published
 };
 
 }  // namespace ferry::wordpress

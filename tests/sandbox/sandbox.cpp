@@ -82,9 +82,8 @@ void print_blog(const EditorService& editor) {
   std::cout << "The blog received " << posts.size() << " post(s) and " << editor.uploads().size()
             << " upload(s).\n";
   for (const auto& post : posts) {
-    std::cout << "  ── " << post.title << "\n     dated " << post.published
-              << " (Korean time), " << post.visibility << ", " << post.attachments.size()
-              << " attachment(s)\n";
+    std::cout << "  ── " << post.title << "\n     dated " << post.published << " (Korean time), "
+              << post.visibility << ", " << post.attachments.size() << " attachment(s)\n";
   }
 }
 
@@ -127,8 +126,9 @@ int main(int argc, char** argv) {
     if (with_wordpress) {
       wordpress = std::make_unique<WordPressSite>();
       // The sample post a new WordPress has: the demo shows only what ferry brought.
-      wordpress->php("foreach (get_posts(['numberposts' => -1, 'post_status' => 'any']) as $p) "
-                     "wp_delete_post($p->ID, true);");
+      wordpress->php(
+          "foreach (get_posts(['numberposts' => -1, 'post_status' => 'any']) as $p) "
+          "wp_delete_post($p->ID, true);");
     }
 
     fs::copy_file(StandIn::ca_file(), dir / "ca.pem", fs::copy_options::overwrite_existing);

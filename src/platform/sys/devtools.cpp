@@ -24,8 +24,8 @@ extern char** environ;
 namespace ferry::sys {
 namespace {
 
-constexpr std::size_t kMaxMessageBytes = 64u << 20;      // of one message
-constexpr std::size_t kMaxKeptEvents = 4096;             // older ones are dropped
+constexpr std::size_t kMaxMessageBytes = 64u << 20;  // of one message
+constexpr std::size_t kMaxKeptEvents = 4096;         // older ones are dropped
 constexpr auto kStopCheck = std::chrono::milliseconds(100);
 
 Error browser_error(const std::string& message) { return Error(Kind::system, message); }
@@ -130,7 +130,8 @@ void write_to_pipe(int fd, std::string_view bytes, Deadline deadline) {
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (failure == EPIPE) throw browser_error("the browser has ended");
-  if (failure != 0) throw browser_error("cannot send a command to the browser: " + errno_text(failure));
+  if (failure != 0)
+    throw browser_error("cannot send a command to the browser: " + errno_text(failure));
 }
 
 // A descriptor of ours moved to 10 or above, so that putting the child's 3 and 4 in place
@@ -162,7 +163,8 @@ std::filesystem::path find_browser(const std::filesystem::path& given) {
       if (auto found = on_path(text)) return *found;
       throw Error(Kind::usage, "--browser: no program '" + text + "' on PATH");
     }
-    if (!can_run(given)) throw Error(Kind::usage, "--browser: " + text + " is not a program ferry can run");
+    if (!can_run(given))
+      throw Error(Kind::usage, "--browser: " + text + " is not a program ferry can run");
     return given;
   }
   std::string looked;
@@ -235,9 +237,11 @@ void Browser::start() {
   envp.push_back(nullptr);
 
   int commands[2], replies[2];
-  if (::pipe2(commands, O_CLOEXEC) != 0) throw browser_error("cannot make a pipe: " + errno_text(errno));
+  if (::pipe2(commands, O_CLOEXEC) != 0)
+    throw browser_error("cannot make a pipe: " + errno_text(errno));
   UniqueFd command_read(commands[0]), command_write(commands[1]);
-  if (::pipe2(replies, O_CLOEXEC) != 0) throw browser_error("cannot make a pipe: " + errno_text(errno));
+  if (::pipe2(replies, O_CLOEXEC) != 0)
+    throw browser_error("cannot make a pipe: " + errno_text(errno));
   UniqueFd reply_read(replies[0]), reply_write(replies[1]);
   command_read = high(std::move(command_read));
   reply_write = high(std::move(reply_write));
@@ -268,7 +272,8 @@ void Browser::start() {
   const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw browser_error("cannot start the browser " + program.string() + ": " + errno_text(rc));
+  if (rc != 0)
+    throw browser_error("cannot start the browser " + program.string() + ": " + errno_text(rc));
   pid_ = pid;
   to_browser_ = std::move(command_write);
   from_browser_ = std::move(reply_read);
@@ -277,8 +282,7 @@ void Browser::start() {
 void Browser::send(const nlohmann::json& message) {
   std::string text = json::dump(message);
   text.push_back('\0');
-  write_to_pipe(to_browser_.get(), text,
-                std::chrono::steady_clock::now() + options_.reply_timeout);
+  write_to_pipe(to_browser_.get(), text, std::chrono::steady_clock::now() + options_.reply_timeout);
 }
 
 bool Browser::read_some(Deadline deadline) {
@@ -309,8 +313,7 @@ bool Browser::read_some(Deadline deadline) {
 
 void Browser::take_messages() {
   size_t start = 0;
-  for (size_t end = buffer_.find('\0'); end != std::string::npos;
-       end = buffer_.find('\0', start)) {
+  for (size_t end = buffer_.find('\0'); end != std::string::npos; end = buffer_.find('\0', start)) {
     nlohmann::json message = parse_message(std::string_view(buffer_).substr(start, end - start));
     start = end + 1;
     auto id = message.find("id");
@@ -340,7 +343,8 @@ nlohmann::json Browser::call(std::string_view method, nlohmann::json params) {
       replies_.erase(it);
       if (auto error = reply.find("error"); error != reply.end()) {
         const std::string why = error->is_object() ? text_member(*error, "message") : std::string();
-        throw browser_error("the browser refused " + name + ": " + (why.empty() ? "no reason given" : why));
+        throw browser_error("the browser refused " + name + ": " +
+                            (why.empty() ? "no reason given" : why));
       }
       auto result = reply.find("result");
       return result != reply.end() ? std::move(*result) : nlohmann::json::object();
@@ -388,8 +392,8 @@ std::vector<BrowserTarget> Browser::targets() {
   }
   for (const nlohmann::json& entry : *list) {
     if (!entry.is_object()) continue;
-    targets.push_back({text_member(entry, "targetId"), text_member(entry, "type"),
-                       text_member(entry, "url")});
+    targets.push_back(
+        {text_member(entry, "targetId"), text_member(entry, "type"), text_member(entry, "url")});
   }
   return targets;
 }

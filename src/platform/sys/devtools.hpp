@@ -44,7 +44,7 @@ std::filesystem::path find_browser(const std::filesystem::path& given);
 bool launcher_takes_double_dash(const std::filesystem::path& program);
 
 struct BrowserOptions {
-  std::filesystem::path program;  // empty: find_browser's choice
+  std::filesystem::path program;    // empty: find_browser's choice
   std::string url = "about:blank";  // what the window opens
   bool headless = false;            // a window nobody sees (tests)
   // Put after ferry's own flags, before the `--` that precedes the address. ferry's commands

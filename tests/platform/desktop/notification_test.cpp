@@ -30,8 +30,14 @@ TEST(DesktopNotification, GoesToTheBusTheEnvironmentNamesRedactedAndOnOneLine) {
       bus.received(),
       (Notifications{{"ferry", 0, "", "ferry: done", "nothing left to do", {}, {}, 10000},
                      {"ferry", 0, "", "token ***\\nsaid", "a\\tb \\x1B[31mred", {}, {}, 10000},
-                     {"ferry", 0, "", "<b>site</b> & co",
-                      "&lt;a href=\"x\"&gt;here&lt;/a&gt; &amp; &lt;i&gt;", {}, {}, 10000}}));
+                     {"ferry",
+                      0,
+                      "",
+                      "<b>site</b> & co",
+                      "&lt;a href=\"x\"&gt;here&lt;/a&gt; &amp; &lt;i&gt;",
+                      {},
+                      {},
+                      10000}}));
 }
 
 TEST(DesktopNotification, NoBusNothingSent) {
