@@ -30,12 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
 // Every file under `root` but `except` that holds `needle`.
 std::vector<std::string> files_holding(const fs::path& root, const std::string& needle,
                                        const fs::path& except) {

@@ -35,12 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 // What the site holds of one post, read through WordPress itself.
 struct HeldPost {
   std::string title, date_gmt, slug, status, link, content;

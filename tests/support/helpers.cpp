@@ -8,10 +8,12 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -390,6 +392,15 @@ pipeline::ArticleResult migrate_to_blog(const settings::Context& context, const 
   blog::ApiDestination destination(context);
   return pipeline::migrate_article(app::run_context(context), source, destination,
                                    source.identify(url));
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    throw std::runtime_error("cannot read the mode of " + path.string() + ": " +
+                             std::strerror(errno));
+  }
+  return info.st_mode & 07777;
 }
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {

@@ -51,6 +51,10 @@ std::string read_file(const std::filesystem::path& path);
 // The names of the entries of `dir`, sorted; none when it does not exist.
 std::vector<std::string> names_in(const std::filesystem::path& dir);
 
+// The permission bits of `path` itself (a link's own, never what it points at); fails with a
+// std::runtime_error naming the path when it cannot be read.
+unsigned mode_of(const std::filesystem::path& path);
+
 // Collects what is written to std::cout while it lives.
 class StdoutCapture {
  public:

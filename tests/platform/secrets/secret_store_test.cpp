@@ -23,12 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
 std::string loaded(secrets::Store& store, const std::string& name) {
   std::optional<secrets::Secret> value = store.load(name);
   return value ? value->str() : std::string("(none)");

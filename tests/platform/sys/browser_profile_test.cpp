@@ -32,12 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t mode_of(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
 std::string host_name() {
   char host[HOST_NAME_MAX + 1] = {};
   EXPECT_EQ(::gethostname(host, sizeof host - 1), 0);
