@@ -484,31 +484,10 @@ TEST_F(BrowserLogin, TheSessionIsTakenFromTheBrowserOnceItReachesManage) {
             "TSSESSION=" + editor.session() + "; __T_=1");
 }
 
-TEST_F(BrowserLogin, CtrlCEndsTheWaitCleanly) {
-  std::unique_ptr<FerryProcess> ferry = start_login();
-  ASSERT_TRUE(ferry->wait_for("ferry: sign in to the blog in the browser window that opened"));
-  const pid_t browser = browser_of(*ferry);
-  ASSERT_GT(browser, 0);
-  const fs::path profile = profile_of(browser);
-  ASSERT_FALSE(profile.empty());
-  ferry->signal(SIGINT);
-  ProcessResult r = ferry->finish();
-  EXPECT_EQ(r.status, 130);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "ferry: sign in to the blog in the browser window that opened; ferry waits up to 10 "
-            "minutes for " +
-                server.origin() +
-                "/manage (Ctrl-C stops)\n"
-                "ferry: the sign-in was stopped; nothing was kept\n");
-  expect_nothing_left(browser, profile);
-  EXPECT_FALSE(fs::exists(session_file()));
-}
-
-// The terminal closed (SIGHUP), Ctrl-\ (SIGQUIT) or SIGTERM: the wait ends as on Ctrl-C, and
-// nothing of the sign-in is left anywhere.
-TEST_F(BrowserLogin, AHangUpQuitOrTerminateEndsTheWaitAsCtrlCDoes) {
-  for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+// Ctrl-C (SIGINT), the terminal closed (SIGHUP), Ctrl-\ (SIGQUIT) or SIGTERM: the wait ends
+// cleanly, and nothing of the sign-in is left anywhere.
+TEST_F(BrowserLogin, CtrlCHangUpQuitOrTerminateEndTheWaitCleanly) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signal_number));
     std::unique_ptr<FerryProcess> ferry = start_login();
     ASSERT_TRUE(ferry->wait_for("ferry: sign in to the blog in the browser window that opened"));

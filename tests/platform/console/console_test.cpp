@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,20 +14,6 @@
 
 namespace ferry::testing {
 namespace {
-
-// Collects what is written to std::cerr while it lives.
-class StderrCapture {
- public:
-  StderrCapture() : previous_(std::cerr.rdbuf(buffer_.rdbuf())) {}
-  ~StderrCapture() { std::cerr.rdbuf(previous_); }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-  std::string str() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* previous_;
-};
 
 // A title as a page or a reply may give it: a terminal's title set by OSC, colours, a BEL, a
 // C1 CSI, a DEL, a line break and a lone carriage return; and the password, as a field's value.
