@@ -62,7 +62,8 @@ LedgerState ledger_state(JournalState state) {
 // A real run's journal, locked.
 class JournalLedger : public Ledger {
  public:
-  JournalLedger(const std::filesystem::path& path, Place place) : journal_(path, std::move(place)) {}
+  JournalLedger(const std::filesystem::path& path, Place place)
+      : journal_(path, std::move(place)) {}
   std::optional<LedgerState> state(const ArticleId& article) const override {
     std::optional<JournalState> known = journal_.state(article.address);
     return known ? std::optional(ledger_state(*known)) : std::nullopt;
