@@ -86,13 +86,9 @@ class JournalLedger : public Ledger {
 // A dry run's reading of the journal: it records nothing.
 class SnapshotLedger : public Ledger {
  public:
-  SnapshotLedger(const PlaceStates& mine, std::string place)
-      : known_(mine.states), since_(mine.since), place_(std::move(place)) {
-    for (const auto& [address, line] : mine.last) {
-      if (known_.at(address) != JournalState::published) continue;
-      if (std::optional<std::string> post = post_address(line->detail)) posts_[address] = *post;
-    }
-  }
+  SnapshotLedger(std::map<std::string, JournalState> known,
+                 std::map<std::string, std::string> since)
+      : known_(std::move(known)), since_(std::move(since)) {}
   std::optional<long long> started_at(const ArticleId& article) const override {
     auto it = since_.find(article.address);
     return it == since_.end() ? std::nullopt : journal_time(it->second);
@@ -101,19 +97,11 @@ class SnapshotLedger : public Ledger {
     auto it = known_.find(article.address);
     return it == known_.end() ? std::nullopt : std::optional(ledger_state(it->second));
   }
-  std::optional<std::string> published_at(const ArticleId& article) const override {
-    auto it = known_.find(article.address);
-    if (it == known_.end() || it->second != JournalState::published) return std::nullopt;
-    auto post = posts_.find(article.address);
-    return post == posts_.end() ? place_ : post->second;
-  }
   void record(const ArticleId&, LedgerState, const std::string&) override {}
 
  private:
   std::map<std::string, JournalState> known_;
   std::map<std::string, std::string> since_;
-  std::map<std::string, std::string> posts_;  // for each published article, its post's address
-  std::string place_;
 };
 
 }  // namespace
@@ -124,7 +112,8 @@ std::unique_ptr<Ledger> open_journal(const std::filesystem::path& path, const Pl
   std::vector<std::string> warnings;
   if (dry_run) {
     Journal::Snapshot snapshot = Journal::read(path);
-    ledger = std::make_unique<SnapshotLedger>(snapshot.for_place(place), place.origin);
+    PlaceStates mine = snapshot.for_place(place);
+    ledger = std::make_unique<SnapshotLedger>(std::move(mine.states), std::move(mine.since));
     warnings = std::move(snapshot.warnings);
   } else {
     auto journal = std::make_unique<JournalLedger>(path, place);
