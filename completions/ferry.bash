@@ -18,7 +18,8 @@ _ferry_options_of() {
     articles) echo "--help --user --password-stdin" ;;
     migrate)
       echo "--help --all --user --password-stdin --from-archive --to --journal --retry-pending" \
-        "--dry-run --limit --notify --keep-missing-media --status --featured-image --categories"
+        "--again --dry-run --limit --notify --keep-missing-media --status --featured-image" \
+        "--categories"
       ;;
     archive) echo "--help --all --user --password-stdin --out --format --dry-run" ;;
     status) echo "--help --journal --from-archive --json" ;;

@@ -52,10 +52,11 @@ std::unique_ptr<pipeline::Source> make_source(const settings::Context& context,
   });
 }
 
-// A whole account, or any article of an archive folder: the destination is made ready, the journal
-// opened (before a password is asked for), then the list is read; Ctrl-C asks the run to stop from
-// the first article on. Addresses given for the site: every one is tried, in order, with no
-// journal; one that is not published is reported and the rest go on.
+// The destination is made ready, the journal opened (before a password is asked for), then the
+// articles listed or identified. A whole account, or any article of an archive folder: Ctrl-C asks
+// the run to stop from the first article on. Addresses given for the site: every one is tried, in
+// order, recorded in the journal as a whole account is (one already published at the place is
+// skipped, unless --again); one that is not published is reported and the rest go on.
 int migrate_batch(const settings::Context& context, plugin::DestinationPlugin& chosen,
                   MigrateOptions options, RunEnd& end) {
   if (options.limit > 0) options.batch.limit = options.limit;
@@ -66,19 +67,15 @@ int migrate_batch(const settings::Context& context, plugin::DestinationPlugin& c
   std::unique_ptr<pipeline::Destination> destination = chosen.open(context);
   end.failed_opening = false;
   end.where = chosen.place(context).origin;
-  bool journaled = options.all || !options.from_archive.empty();
-  std::unique_ptr<pipeline::Ledger> ledger;
-  if (journaled) {
-    ledger = pipeline::open_journal(options.journal, chosen.place(context), options.batch.dry_run);
-  } else {
-    ledger = std::make_unique<pipeline::NoLedger>();
-    options.batch.report = pipeline::Report::addresses;
-  }
+  const bool addresses = !options.all && options.from_archive.empty();
+  if (addresses) options.batch.report = pipeline::Report::addresses;
+  std::unique_ptr<pipeline::Ledger> ledger =
+      pipeline::open_journal(options.journal, chosen.place(context), options.batch.dry_run);
   std::unique_ptr<pipeline::Source> source = make_source(context, options);
-  ScheduledRun scheduled(options.scheduled && journaled, std::move(ledger));
+  ScheduledRun scheduled(options.scheduled && !addresses, std::move(ledger));
   end.batch.emplace();
   const int status = run_batch(context, *source, *destination, scheduled.ledger(), options.batch,
-                               {options.all, options.urls}, journaled, &*end.batch);
+                               {options.all, options.urls}, !addresses, &*end.batch);
   return scheduled.end(status, end.where, std::filesystem::current_path());
 }
 
@@ -103,8 +100,8 @@ int run_migrate(const settings::Context& context, plugin::DestinationPlugin& cho
 }
 
 // The forms the options cannot check by themselves: addresses or --all, --all from the site with
-// a member, and the journal's options only where there is a journal.
-void check_forms(const MigrateOptions& options, std::initializer_list<CLI::Option*> journaled) {
+// a member, --again with articles named, and a dry run of a whole account or an archive only.
+void check_forms(const MigrateOptions& options, std::initializer_list<CLI::Option*> listed) {
   bool archive = !options.from_archive.empty();
   if (options.all == !options.urls.empty()) {
     throw CLI::ValidationError("migrate", archive ? "give articles of the archive, or --all"
@@ -113,8 +110,11 @@ void check_forms(const MigrateOptions& options, std::initializer_list<CLI::Optio
   if (options.all && !archive && options.user.empty()) {
     throw CLI::ValidationError("migrate", "--all needs --user (or --from-archive)");
   }
+  if (options.all && options.batch.again) {
+    throw CLI::ValidationError("migrate", "--again goes with article addresses, not --all");
+  }
   if (options.all || archive) return;
-  for (CLI::Option* option : journaled) {
+  for (CLI::Option* option : listed) {
     if (option->count() > 0) {
       throw CLI::ValidationError("migrate",
                                  option->get_name() + " goes with --all or --from-archive");
@@ -191,10 +191,13 @@ void add_migrate_command(CLI::App& app, Action& action, const plugin::Plugins& p
       "no sign-in, no request to the site or a media host");
   auto own = add_destination_options(*migrate, *options, plugins);
   auto* categories = add_categories_option(*migrate, options->categories);
-  auto* journal = migrate->add_option("--journal", options->journal,
-                                      "The journal file (default ferry-journal.tsv)");
-  auto* retry = migrate->add_flag("--retry-pending", options->batch.retry_pending,
-                                  "Post again the articles an interrupted run left pending");
+  migrate->add_option("--journal", options->journal,
+                      "The journal file (default ferry-journal.tsv)");
+  migrate->add_flag("--retry-pending", options->batch.retry_pending,
+                    "Post again the articles an interrupted run left pending");
+  migrate->add_flag("--again", options->batch.again,
+                    "With addresses: publish another copy of an article the journal records as "
+                    "published at the place (without it, such an article is skipped)");
   auto* dry_run = migrate->add_flag("--dry-run", options->batch.dry_run,
                                     "Read every article and report what would be migrated; "
                                     "upload, post and record nothing");
@@ -206,8 +209,8 @@ void add_migrate_command(CLI::App& app, Action& action, const plugin::Plugins& p
       "  ferry migrate --all --user myid\n  ferry migrate --all --user myid --dry-run\n"
       "  ferry migrate --from-archive ~/clien --all --limit 15\n"
       "  ferry migrate --all --user myid --to wordpress --status draft");
-  migrate->callback([&action, &plugins, options, journal, retry, dry_run, own, categories] {
-    check_forms(*options, {journal, retry, dry_run});
+  migrate->callback([&action, &plugins, options, dry_run, own, categories] {
+    check_forms(*options, {dry_run});
     check_own_options(*options, own);
     plugin::DestinationPlugin* chosen = find_destination(plugins, options->to);
     check_categories_option(*categories, *chosen, plugins);

@@ -16,15 +16,17 @@ std::string plural(std::size_t n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-// What the ledger records for a publication the destination answered; nothing for an
-// unconfirmed one, whose started line stays the article's state so that a rerun does not
+// What the ledger records for a publication the destination answered (its address first, then
+// its note, the media `kept` at their address and what `again` says of an earlier copy); nothing
+// for an unconfirmed one, whose started line stays the article's state so that a rerun does not
 // publish it again (it may exist).
 void record_publication(Ledger& ledger, const ArticleId& id, const Publication& publication,
-                        const std::string& kept) {
+                        const std::string& kept, const std::string& again = "") {
   if (publication.state == PublishState::published) {
     std::string detail = publication.address.value_or("");
-    if (!publication.note.empty()) detail += (detail.empty() ? "" : "; ") + publication.note;
-    if (!kept.empty()) detail += (detail.empty() ? "" : "; ") + kept;
+    for (const std::string* part : {&publication.note, &kept, &again}) {
+      if (!part->empty()) detail += (detail.empty() ? "" : "; ") + *part;
+    }
     ledger.record(id, LedgerState::done, detail);
   } else if (publication.state == PublishState::refused) {
     ledger.record(id, LedgerState::refused, "status " + std::to_string(publication.status));
@@ -60,22 +62,21 @@ int Batch::run(const std::vector<ArticleId>& articles) {
     const ArticleId& id = articles[i];
     std::optional<LedgerState> state = ledger_.state(id);
     bool pending = state == LedgerState::started;
+    bool done = state == LedgerState::done;
     if (stop_) {
       ++tally_.left;  // the destination said to stop: nothing more is sent this run
       if (options_.report == Report::addresses) missed_.push_back(secrets::redact(id.address));
-    } else if (state == LedgerState::done) {
-      ++tally_.skipped;
-      progress(id, traits_.words.already);
+    } else if (done && !options_.again) {
+      skip_done(id);
     } else if (pending && !options_.retry_pending && traits_.lookup == Lookup::never) {
-      ++tally_.pending;
-      progress(id, "pending: an earlier run was cut off while posting it; " + check_then_retry());
+      hold_pending(id);
     } else if (options_.limit && taken_ >= *options_.limit) {
       ++tally_.left;
       left_.push_back(secrets::redact(id.address));
     } else if (options_.dry_run) {
       dry_run_one(id);
     } else {
-      migrate_one(id, pending);
+      migrate_one(id, pending, done);
     }
   }
   if (options_.report == Report::addresses) {
@@ -133,6 +134,28 @@ int Batch::report_missed(std::size_t total) const {
                  (total == 1 ? " article" : " articles") +
                  (missed_.size() == 1 ? " was" : " were") + " not published:" + which);
   return 1;
+}
+
+// An article an earlier run (or this one) published: nothing is sent. Named one by one, it is
+// named on standard error with where it is.
+void Batch::skip_done(const ArticleId& id) {
+  ++tally_.skipped;
+  progress(id, traits_.words.already);
+  if (options_.report != Report::addresses) return;
+  std::optional<std::string> where = ledger_.published_at(id);
+  console::say(id.address + " " + traits_.words.already + (where ? " at " + *where : ""));
+}
+
+// An article whose publication an earlier run began and never heard the end of: it is held, not
+// sent again, until the member has looked (--retry-pending). Named one by one, it is not published.
+void Batch::hold_pending(const ArticleId& id) {
+  ++tally_.pending;
+  const std::string what =
+      "pending: an earlier run was cut off while posting it; " + check_then_retry();
+  progress(id, what);
+  if (options_.report != Report::addresses) return;
+  missed_.push_back(secrets::redact(id.address));
+  failures_.push_back(id.address + ": " + what);
 }
 
 void Batch::dry_run_one(const ArticleId& id) {
@@ -202,7 +225,9 @@ void Batch::stopped_by_destination(const ArticleId& id, const StopRun& stop) {
   if (options_.report == Report::addresses) missed_.push_back(secrets::redact(id.address));
 }
 
-void Batch::migrate_one(const ArticleId& id, bool pending) {
+// `again`: the article is done, and another copy is published on purpose: it is not looked up
+// (the destination would find the earlier copy), and its record names the earlier post.
+void Batch::migrate_one(const ArticleId& id, bool pending, bool again) {
   bool announced = false;
   std::optional<Publication> answer;
   std::string kept;  // the media left at their original address, for the ledger
@@ -215,13 +240,18 @@ void Batch::migrate_one(const ArticleId& id, bool pending) {
     announced = true;
     ++taken_;
   };
+  std::string earlier;  // with `again`: the earlier copy, for the ledger
+  if (again) {
+    std::optional<std::string> where = ledger_.published_at(id);
+    earlier = "published again (--again); the earlier copy: " + where.value_or("unknown");
+  }
   hooks.after_publish = [&](const Publication& publication) {
     answer = publication;
-    record_publication(ledger_, id, publication, kept);
+    record_publication(ledger_, id, publication, kept, earlier);
   };
   LookupRequest lookup;
-  lookup.wanted =
-      traits_.lookup == Lookup::always || (pending && traits_.lookup == Lookup::pending);
+  lookup.wanted = !again && (traits_.lookup == Lookup::always ||
+                             (pending && traits_.lookup == Lookup::pending));
   if (lookup.wanted && pending) lookup.pending_since = ledger_.started_at(id);
   try {
     ArticleResult result = migrate_article(context_, source_, destination_, id, hooks,

@@ -25,8 +25,9 @@ enum class Report {
   // article that failed ("ferry: ADDRESS: kind: cause", or for a failed medium "ferry: ADDRESS:
   // MEDIUM: cause"), and a summary; the exit status tells whether every article is published.
   progress,
-  // Articles named one by one: at the end, a line for each article that failed (as above), and
-  // one error line naming those that were not published.
+  // Articles named one by one: a line for each article skipped as already published ("ferry:
+  // ADDRESS skipped: already published at POST"), at the end a line for each article that failed
+  // or is held pending (as above), and one error line naming those that were not published.
   addresses,
 };
 
@@ -34,6 +35,9 @@ struct BatchOptions {
   bool retry_pending = false;
   bool dry_run = false;
   bool keep_missing_media = false;  // media answering 404 or 410 stay at their address
+  // An article the ledger has as done is published again, as another copy, without looking it
+  // up, instead of being skipped.
+  bool again = false;
   Report report = Report::progress;
   // Publish at most this many articles this run: an article counts once its publication has
   // gone out (or, on a dry run, once it would). The articles after the limit that still need
@@ -82,7 +86,9 @@ class Batch {
 
  private:
   void dry_run_one(const ArticleId& id);
-  void migrate_one(const ArticleId& id, bool pending);
+  void skip_done(const ArticleId& id);
+  void hold_pending(const ArticleId& id);
+  void migrate_one(const ArticleId& id, bool pending, bool again);
   void article_ended(const ArticleId& id, const ArticleResult& result,
                      const std::optional<Publication>& answer);
   void stopped_by_destination(const ArticleId& id, const StopRun& stop);

@@ -365,6 +365,13 @@ std::string lock_label(const Place& place) {
 
 }  // namespace
 
+std::optional<std::string> post_address(std::string_view detail) {
+  detail = text::trim_ascii_blanks(detail);
+  std::string_view first = detail.substr(0, detail.find_first_of("; "));
+  if (!host_port(first)) return std::nullopt;
+  return std::string(first);
+}
+
 const char* state_name(JournalState outcome) {
   switch (outcome) {
     case JournalState::pending:
@@ -483,6 +490,11 @@ void Journal::read_and_mend() {
     sync(fd_.get(), path_);
   }
   PlaceStates mine = resolve(parsed.lines, place_);
+  for (const auto& [address, line] : mine.last) {
+    std::optional<std::string> post;
+    if (mine.states.at(address) == JournalState::published) post = post_address(line->detail);
+    if (post) posts_[address] = std::move(*post);
+  }
   states_ = std::move(mine.states);
   since_ = std::move(mine.since);
 }
@@ -513,12 +525,27 @@ void Journal::record(const std::string& address, JournalState outcome, const std
     since_[key] = now;
   }
   states_[key] = outcome;
+  std::optional<std::string> post;
+  if (outcome == JournalState::published) post = post_address(field(secrets::redact(detail)));
+  if (post) {
+    posts_[key] = std::move(*post);
+  } else {
+    posts_.erase(key);
+  }
 }
 
 std::optional<std::string> Journal::pending_since(const std::string& address) const {
   auto it = since_.find(field(address));
   if (it == since_.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<std::string> Journal::published_at(const std::string& address) const {
+  const std::string key = field(address);
+  auto known = states_.find(key);
+  if (known == states_.end() || known->second != JournalState::published) return std::nullopt;
+  auto post = posts_.find(key);
+  return post == posts_.end() ? place_.origin : post->second;
 }
 
 }  // namespace ferry::pipeline

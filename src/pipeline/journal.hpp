@@ -64,6 +64,10 @@ struct Place {
 // The place field that stands for every place.
 inline constexpr std::string_view kEveryPlace = "*";
 
+// The post's address a "published" line's detail begins with ("https://myblog.tistory.com/201;
+// a note…"), if it begins with an absolute address.
+std::optional<std::string> post_address(std::string_view detail);
+
 // One line of a journal, as read.
 struct JournalLine {
   std::string time;  // "2026-05-24T21:40:00+0900"
@@ -117,6 +121,10 @@ class Journal {
   // For a pending article, the time of the line that made it pending, as the journal wrote it.
   std::optional<std::string> pending_since(const std::string& address) const;
 
+  // For a published article, where it is: the post's address its last line names, or else this
+  // run's place.
+  std::optional<std::string> published_at(const std::string& address) const;
+
   // What opening the journal found worth telling the user, one line each.
   const std::vector<std::string>& warnings() const { return warnings_; }
 
@@ -133,6 +141,7 @@ class Journal {
   Place place_;
   std::map<std::string, JournalState> states_;
   std::map<std::string, std::string> since_;
+  std::map<std::string, std::string> posts_;  // for each published article, its post's address
   std::vector<std::string> warnings_;
   sys::UniqueFd lock_;  // the place's lock, held while the journal is open
   sys::UniqueFd fd_;

@@ -62,13 +62,17 @@ LedgerState ledger_state(JournalState state) {
 // A real run's journal, locked.
 class JournalLedger : public Ledger {
  public:
-  JournalLedger(const std::filesystem::path& path, Place place) : journal_(path, std::move(place)) {}
+  JournalLedger(const std::filesystem::path& path, Place place)
+      : journal_(path, std::move(place)) {}
   std::optional<LedgerState> state(const ArticleId& article) const override {
     std::optional<JournalState> known = journal_.state(article.address);
     return known ? std::optional(ledger_state(*known)) : std::nullopt;
   }
   std::optional<long long> started_at(const ArticleId& article) const override {
     return journal_time(journal_.pending_since(article.address));
+  }
+  std::optional<std::string> published_at(const ArticleId& article) const override {
+    return journal_.published_at(article.address);
   }
   void record(const ArticleId& article, LedgerState state, const std::string& detail) override {
     journal_.record(article.address, journal_state(state), detail);

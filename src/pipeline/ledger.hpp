@@ -1,6 +1,6 @@
 #pragma once
 // What earlier runs did, and where a run records what it does: the journal (journal.hpp) for a
-// migration, the article folders for an archive, nothing at all for articles named one by one.
+// migration (a whole account or articles named one by one), the article folders for an archive.
 
 #include <filesystem>
 #include <memory>
@@ -30,17 +30,12 @@ class Ledger {
   virtual std::optional<long long> started_at(const ArticleId& /*article*/) const {
     return std::nullopt;
   }
-  // Records a state; a failure to record is thrown (JournalError) and ends the run.
-  virtual void record(const ArticleId& article, LedgerState state, const std::string& detail) = 0;
-};
-
-// Knows nothing and records nothing: every article is new.
-class NoLedger : public Ledger {
- public:
-  std::optional<LedgerState> state(const ArticleId& /*article*/) const override {
+  // When `article` is done, where it is (the post's address, or the place), if the ledger knows.
+  virtual std::optional<std::string> published_at(const ArticleId& /*article*/) const {
     return std::nullopt;
   }
-  void record(const ArticleId&, LedgerState, const std::string&) override {}
+  // Records a state; a failure to record is thrown (JournalError) and ends the run.
+  virtual void record(const ArticleId& article, LedgerState state, const std::string& detail) = 0;
 };
 
 // The journal at `path` as the ledger of the run to `place`, keyed by each article's original

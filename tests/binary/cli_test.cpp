@@ -64,6 +64,13 @@ TEST_F(Cli, UsageErrorsAreOneLine) {
       {{"migrate", "https://x/1", "--all", "--user", "me"}, to_all},
       {{"migrate", "--user", "me"}, "--user requires --all"},
       {{"migrate", "--all"}, "migrate: --all needs --user (or --from-archive)"},
+      // --again is for articles named: a whole account posted again is never what is meant.
+      {{"migrate", "--all", "--user", "me", "--again"},
+       "migrate: --again goes with article addresses, not --all"},
+      {{"migrate", "--from-archive", "dir", "--all", "--again"},
+       "migrate: --again goes with article addresses, not --all"},
+      {{"migrate", "https://x/1", "--dry-run"},
+       "migrate: --dry-run goes with --all or --from-archive"},
       {{"articles"}, "--user is required"},
       // The value after an option that takes none is masked: it may be the password.
       {{"articles", "--user", "me", "--password", "secret"},
@@ -516,9 +523,9 @@ TEST_F(Cli, MigrateGoesThroughEveryAddressAndNamesTheUnpublished) {
                           " has no title (h3.post_subject > span), or an empty one");
   EXPECT_EQ(lines[1], "ferry: error: 1 of 3 articles was not published: " + broken);
 
-  // A refused post is not published either.
+  // A refused post is not published either (--again: the journal has both as published).
   blog.override_write(BlogService::Reply{406, R"({"tistory":{"status":"406"}})"});
-  ProcessResult refused = run({"migrate", "--to", "tistory-api", first, third});
+  ProcessResult refused = run({"migrate", "--to", "tistory-api", "--again", first, third});
   EXPECT_EQ(refused.status, 1);
   const std::string refusal = R"({"tistory":{"status":"406"}})";
   EXPECT_EQ(refused.out, migrated(first, "첫째", "1577804400.0", {}, refusal) +

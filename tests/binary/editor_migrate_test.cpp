@@ -383,6 +383,30 @@ TEST_F(ToTheEditor, APendingArticleIsLookedUpFirst) {
   }
 }
 
+// An address named on the command line that an earlier run left pending is looked up as in a
+// whole account: found, it is recorded as published and nothing is sent; named again, it is
+// skipped, naming the post.
+TEST_F(ToTheEditor, APendingNamedAddressIsLookedUpAsInAWholeAccount) {
+  login();
+  const std::string id = editor.add_post("첫째 사진", "2019-07-14 09:30", "2026-05-24 21:40");
+  dir.write("ferry-journal.tsv", "2026-05-24T21:40:00+0900\t" + first + "\tpending\t\n");
+  blog_server.clear();
+  ProcessResult r = ferry({"migrate", "--to", "tistory-web", first});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(blog_server.requests_to("/manage/post.json").size(), 0u);
+  EXPECT_EQ(blog_server.requests_to("/manage/post/attach.json").size(), 0u);
+  EXPECT_EQ(journal_of(first).back(),
+            first + "\tpublished\t" + editor.post_address(id) + "\t" + blog_server.origin());
+
+  ProcessResult again = ferry({"migrate", "--to", "tistory-web", first});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err,
+            "ferry: " + first + " skipped: already published at " + editor.post_address(id) + "\n");
+  EXPECT_EQ(editor.posts().size(), 1u);
+}
+
 // Each stop ends the run with its one line, the summary and exit status 75; nothing more is
 // sent, and a later run takes up where it stopped.
 TEST_F(ToTheEditor, EachStopEndsTheRunWith75) {

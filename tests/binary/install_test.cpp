@@ -204,6 +204,7 @@ TEST(Completion, OffersWhatHelpNames) {
   EXPECT_EQ(complete({"ferry", "mi"}), std::set<std::string>{"migrate"});
   EXPECT_EQ(complete({"ferry", "migrate", "--all", "--re"}),
             std::set<std::string>{"--retry-pending"});
+  EXPECT_EQ(complete({"ferry", "migrate", "--ag"}), std::set<std::string>{"--again"});
 }
 
 TEST(Completion, FileNamesWhereAFileIsExpectedAndNowhereElse) {

@@ -389,9 +389,158 @@ TEST_F(MigrateAll, ASecondRunOnTheSameJournalStopsAtOnce) {
             "for it to end, or give another file with --journal\n");
   EXPECT_EQ(server.requests().size(), requests_before) << "the second run sent nothing";
 
+  // Addresses named one by one take the place's lock too.
+  ProcessResult named = EndToEnd::run({"migrate", "--to", "tistory-api", addresses[2]});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.out, "");
+  EXPECT_EQ(named.err, second.err);
+  EXPECT_EQ(server.requests().size(), requests_before) << "the named run sent nothing";
+
   first.signal(SIGINT);
   EXPECT_EQ(first.finish().status, 130);
   EXPECT_EQ(blog.posts().size(), 1u);
+}
+
+// Addresses named one by one after the whole account: the journal says each is published, so
+// nothing is sent and standard error names where it is (exit 0, standard output holds nothing);
+// --again publishes another copy, whose line names the earlier one, and later runs, named or
+// whole, skip the article at its latest copy.
+TEST_F(MigrateAll, NamedAddressesAfterTheWholeAccountAreSkippedUnlessAgain) {
+  ASSERT_EQ(run().status, 0);
+  ASSERT_EQ(blog.posts().size(), 3u);
+  const auto named = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"migrate", "--to", "tistory-api"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return EndToEnd::run(args);
+  };
+  const size_t writes = server.requests_to("/apis/post/write").size();
+  ProcessResult skipped = named({addresses[1], addresses[2]});
+  EXPECT_EQ(skipped.status, 0) << skipped.err;
+  EXPECT_EQ(skipped.out, "");
+  EXPECT_EQ(skipped.err, "ferry: " + addresses[1] +
+                             " skipped: already published at https://myblog.tistory.com/2\n"
+                             "ferry: " +
+                             addresses[2] +
+                             " skipped: already published at https://myblog.tistory.com/3\n");
+  EXPECT_EQ(server.requests_to("/apis/post/write").size(), writes);
+  EXPECT_EQ(server.requests_to("/service/board/park/2").size(), 1u) << "not even read again";
+
+  ProcessResult again = named({"--again", addresses[1]});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.out, migrated(addresses[1], "글 2", "1682989200.0", {upload(2)}));
+  auto posts = blog.posts();
+  ASSERT_EQ(posts.size(), 4u);
+  EXPECT_EQ(posts[3].title, "글 2");
+  std::vector<std::string> entries = journal_entries();
+  ASSERT_EQ(entries.size(), 9u);
+  EXPECT_EQ(entries[7], addresses[1] + "\tpending\t" + kPlace);
+  EXPECT_EQ(entries[8], addresses[1] +
+                            "\tpublished\thttps://myblog.tistory.com/4; published again "
+                            "(--again); the earlier copy: https://myblog.tistory.com/2" +
+                            kPlace);
+
+  ProcessResult later = named({addresses[1]});
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(later.err, "ferry: " + addresses[1] +
+                           " skipped: already published at https://myblog.tistory.com/4\n");
+  ProcessResult whole = run();
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.err, progress_line(1, "skipped: already published") +
+                           progress_line(2, "skipped: already published") +
+                           progress_line(3, "skipped: already published") +
+                           summary("published 0, refused 0, failed 0, skipped 3, pending 0"));
+  EXPECT_EQ(blog.posts().size(), 4u);
+}
+
+// One address named twice in one run is posted once, the second time skipped as published (by
+// this run); with --again it is posted twice. The journal may be named, as with --all.
+TEST_F(MigrateAll, AnAddressNamedTwiceIsPostedOnceUnlessAgain) {
+  const std::string& url = addresses[0];
+  ProcessResult once =
+      EndToEnd::run({"migrate", "--to", "tistory-api", "--journal", "named.tsv", url, url});
+  EXPECT_EQ(once.status, 0) << once.err;
+  EXPECT_EQ(once.out, migrated(url, "글 1", "1682902800.0"));
+  EXPECT_EQ(once.err,
+            "ferry: " + url + " skipped: already published at https://myblog.tistory.com/1\n");
+  EXPECT_EQ(blog.posts().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "named.tsv"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "ferry-journal.tsv"));
+
+  ProcessResult twice = EndToEnd::run(
+      {"migrate", "--to", "tistory-api", "--journal", "named.tsv", "--again", url, url});
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(twice.err, "");
+  EXPECT_EQ(twice.out,
+            migrated(url, "글 1", "1682902800.0") + migrated(url, "글 1", "1682902800.0"));
+  EXPECT_EQ(blog.posts().size(), 3u);
+}
+
+// What the journal says of a named address decides, as for a whole account: published at
+// another place is no reason to skip it here; pending here is held until --retry-pending (the
+// Open API cannot look it up); a line of the earlier four-field form published here skips it.
+TEST_F(MigrateAll, ANamedAddressIsTakenAsTheJournalSaysForThisPlace) {
+  const std::string& url = addresses[0];
+  const std::string t = "2026-01-01T00:00:00+0900\t";
+  const std::string held = "ferry: " + url +
+                           ": pending: an earlier run was cut off while posting it; check the "
+                           "blog, then rerun with --retry-pending if it is missing\n"
+                           "ferry: error: 1 of 1 article was not published: " +
+                           url + "\n";
+  struct Case {
+    std::string name;
+    std::string journal;
+    std::vector<std::string> extra;
+    bool posted;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"published at another place",
+       t + url + "\tpublished\thttps://example.com/p/7\thttps://example.com\n",
+       {},
+       true,
+       0,
+       ""},
+      {"pending here", t + url + "\tpending\t" + kPlace + "\n", {}, false, 1, held},
+      {"pending here, retried",
+       t + url + "\tpending\t" + kPlace + "\n",
+       {"--retry-pending"},
+       true,
+       0,
+       ""},
+      {"published here, four fields",
+       t + url + "\tpublished\thttps://myblog.tistory.com/77\n",
+       {},
+       false,
+       0,
+       "ferry: " + url + " skipped: already published at https://myblog.tistory.com/77\n"},
+      {"published here, no address",
+       t + url + "\tpublished\t" + kPlace + "\n",
+       {},
+       false,
+       0,
+       "ferry: " + url + " skipped: already published at https://myblog.tistory.com\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("ferry-journal.tsv", "# ferry journal\n" + c.journal);
+    const size_t posts = blog.posts().size();
+    std::vector<std::string> args{"migrate", "--to", "tistory-api"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(url);
+    ProcessResult r = EndToEnd::run(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.posted ? migrated(url, "글 1", "1682902800.0") : "");
+    EXPECT_EQ(blog.posts().size(), posts + (c.posted ? 1 : 0));
+    if (c.posted) {
+      EXPECT_EQ(journal_entries().back().rfind(url + "\tpublished\thttps://myblog.tistory.com/", 0),
+                0u);
+    } else {
+      EXPECT_EQ(read_file(dir / "ferry-journal.tsv"), "# ferry journal\n" + c.journal);
+    }
+  }
 }
 
 TEST_F(MigrateAll, AJournalBehindASymbolicLinkIsRefusedBeforeAnythingIsSent) {

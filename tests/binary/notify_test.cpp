@@ -219,6 +219,7 @@ TEST_F(NotifyOpenApi, ABusThatNeverAnswersDoesNotHoldTheRun) {
   NotificationBus bus;
   for (const std::string& address : {silent.address(), bus.address()}) {
     SCOPED_TRACE(address);
+    fs::remove(dir / "ferry-journal.tsv");  // the same run each time, not a rerun
     ProcessOptions o = options();
     o.env["DBUS_SESSION_BUS_ADDRESS"] = address;
     ProcessResult r = run({"migrate", "--to", "tistory-api", "--notify", url}, o);

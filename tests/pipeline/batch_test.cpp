@@ -88,11 +88,17 @@ class MemoryLedger : public pipeline::Ledger {
                ? std::optional<long long>(1700000100)
                : std::nullopt;
   }
+  std::optional<std::string> published_at(const ArticleId& id) const override {
+    if (state(id) != LedgerState::done || !posts.count(id.address)) return std::nullopt;
+    return posts.at(id.address);
+  }
   void record(const ArticleId& id, LedgerState s, const std::string& detail) override {
     states[id.address] = s;
+    if (s == LedgerState::done) posts[id.address] = detail.substr(0, detail.find(';'));
     lines.push_back(id.address + " " + std::to_string(static_cast<int>(s)) + " " + detail);
   }
   std::map<std::string, LedgerState> states;
+  std::map<std::string, std::string> posts;  // where each done article is
   std::vector<std::string> lines;
 };
 
@@ -225,6 +231,47 @@ TEST_F(BatchSeams, AStopOfNamedArticlesNamesWhatWasNotPublished) {
   EXPECT_EQ(r.err,
             "ferry: stopped: the daily limit is reached\n"
             "ferry: error: 2 of 3 articles were not published: b c\n");
+}
+
+// Articles named one by one: one done is skipped with a line naming where it is (and is no
+// failure), one held pending is named as not published; with `again` one done is published as
+// another copy without a lookup (which would find the earlier copy), its line naming that copy.
+TEST_F(BatchSeams, NamedArticlesDoneAreSkippedUnlessAgain) {
+  ScriptedDestination destination(pipeline::Lookup::always);
+  destination.existing["a"] = {PublishState::published, 0, "https://blog/old-a", "", "found"};
+  ledger.states = {{"a", LedgerState::done}};
+  ledger.posts = {{"a", "https://blog/old-a"}};
+  pipeline::BatchOptions options;
+  options.report = pipeline::Report::addresses;
+  Outcome skipped = run(destination, {"a", "c"}, options);
+  EXPECT_EQ(skipped.status, 0);
+  EXPECT_EQ(skipped.err, "ferry: a skipped: already published at https://blog/old-a\n");
+  EXPECT_EQ(destination.looked_up, (std::vector<std::string>{"c"}));
+  EXPECT_EQ(destination.published, (std::vector<std::string>{"c"}));
+  EXPECT_EQ(source.reads, (std::vector<std::string>{"c"}));
+
+  options.again = true;
+  ledger.lines.clear();
+  Outcome again = run(destination, {"a"}, options);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(destination.looked_up, (std::vector<std::string>{"c"})) << "a is not looked up";
+  EXPECT_EQ(destination.published, (std::vector<std::string>{"c", "a"}));
+  EXPECT_EQ(ledger.lines, (std::vector<std::string>{
+                              "a 0 ",
+                              "a 1 https://blog/a; published again (--again); the earlier copy: "
+                              "https://blog/old-a"}));
+
+  ScriptedDestination holds(pipeline::Lookup::never);
+  ledger.states["d"] = LedgerState::started;
+  options.again = false;
+  Outcome held = run(holds, {"d"}, options);
+  EXPECT_EQ(held.status, 1);
+  EXPECT_TRUE(holds.published.empty());
+  EXPECT_EQ(held.err,
+            "ferry: d: pending: an earlier run was cut off while posting it; check the "
+            "destination, then rerun with --retry-pending if it is missing\n"
+            "ferry: error: 1 of 1 article was not published: d\n");
 }
 
 // At most the limit, counting publications that went out; what is done already does not count.

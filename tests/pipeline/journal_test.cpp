@@ -273,6 +273,41 @@ TEST(JournalPlaces, RunsToTwoPlacesShareTheJournalAndRunsToOnePlaceExcludeEachOt
             dir / ".j.tsv.127.0.0.1_8080.lock");
 }
 
+// Where a published article is, for this place: the post's address its last line begins with
+// (as read and as recorded since, a note after it), the place when the line names none, nothing
+// for an article not published here; a later line of another outcome forgets the address.
+TEST(JournalPlaces, APublishedArticleIsWhereItsLastLineSays) {
+  TempDir dir;
+  fs::path path = dir / "j.tsv";
+  const std::string kThree = "https://www.clien.net/service/board/park/3";
+  const std::string kFour = "https://www.clien.net/service/board/park/4";
+  dir.write("j.tsv", kHead + line(kOne, "published", "https://myblog.tistory.com/1") +
+                         line(kOne, "published", " https://myblog.tistory.com/9; a note") +
+                         line(kTwo, "published", "a note only") +
+                         line(kThree, "published", "https://wp.example.com/?p=3") +
+                         line(kFour, "published", "https://myblog.tistory.com/4"));
+  {
+    Journal journal(path, kBlog);
+    EXPECT_EQ(journal.published_at(kOne), "https://myblog.tistory.com/9");
+    EXPECT_EQ(journal.published_at(kTwo), "https://myblog.tistory.com");
+    EXPECT_EQ(journal.published_at(kThree), std::nullopt);  // at a host no place has: pending
+    EXPECT_EQ(journal.published_at("https://www.clien.net/service/board/park/5"), std::nullopt);
+    journal.record(kFour, JournalState::pending);
+    EXPECT_EQ(journal.published_at(kFour), std::nullopt);
+    journal.record(kFour, JournalState::published,
+                   "https://myblog.tistory.com/12; published again (--again); the earlier copy: "
+                   "https://myblog.tistory.com/4");
+    EXPECT_EQ(journal.published_at(kFour), "https://myblog.tistory.com/12");
+    journal.record(kTwo, JournalState::pending);
+    journal.record(kTwo, JournalState::published, "a note only");
+    EXPECT_EQ(journal.published_at(kTwo), "https://myblog.tistory.com");
+  }
+  EXPECT_EQ(Journal(path, kBlog).published_at(kFour), "https://myblog.tistory.com/12");
+  EXPECT_EQ(pipeline::post_address("https://x.example/7;note"), "https://x.example/7");
+  EXPECT_EQ(pipeline::post_address("status 406"), std::nullopt);
+  EXPECT_EQ(pipeline::post_address(""), std::nullopt);
+}
+
 // A cut-off last line may be about a post that went anywhere: it is recorded again for every
 // place.
 TEST(JournalPlaces, ACutOffLineIsRecordedAgainForEveryPlace) {
