@@ -111,9 +111,8 @@ std::optional<bool> bus_says_yes(GDBusConnection* bus, const char* method, const
                          ? g_variant_new("(s)", "org.freedesktop.secrets")
                          : nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-      params, G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, kKeyringTimeoutMilliseconds, nullptr,
-      &raw));
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, params,
+      G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, kKeyringTimeoutMilliseconds, nullptr, &raw));
   ErrorPtr error(raw);
   if (!reply) {
     if (g_error_matches(raw, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) != FALSE) return std::nullopt;
@@ -143,8 +142,8 @@ Reach secret_service_reach(const std::string& address) {
   const bus::Connected made = bus::connect(address.c_str(), kKeyringTimeoutMilliseconds);
   if (!made.connection) return made.timed_out ? Reach::silent : Reach::none;
   Reach reach = Reach::none;
-  for (const auto& [method, type] : {std::pair{"NameHasOwner", "(b)"},
-                                     std::pair{"ListActivatableNames", "(as)"}}) {
+  for (const auto& [method, type] :
+       {std::pair{"NameHasOwner", "(b)"}, std::pair{"ListActivatableNames", "(as)"}}) {
     const std::optional<bool> yes = bus_says_yes(made.connection.get(), method, type);
     if (!yes) {
       reach = Reach::silent;
@@ -209,9 +208,9 @@ class Keyring final : public Store {
     std::string text(value);
     GError* raw = nullptr;
     const Deadline deadline;
-    const gboolean stored = secret_password_store_sync(
-        schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(), deadline.cancellable(),
-        &raw, "name", key.c_str(), nullptr);
+    const gboolean stored =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), text.c_str(),
+                                   deadline.cancellable(), &raw, "name", key.c_str(), nullptr);
     sys::wipe(text);
     ErrorPtr error(raw);
     if (!stored) fail(deadline, "did not keep the secret", error.get());

@@ -159,7 +159,8 @@ void check_name(std::string_view name) {
   for (char c : name) {
     fits = fits && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
   }
-  if (!fits) throw std::invalid_argument("not a name for a kept secret: '" + std::string(name) + "'");
+  if (!fits)
+    throw std::invalid_argument("not a name for a kept secret: '" + std::string(name) + "'");
 }
 
 FileStore::FileStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -252,8 +253,7 @@ bool FileStore::remove(std::string_view name) {
   remove_leftovers(folder.get(), path.filename().string());
   if (::unlinkat(folder.get(), path.filename().c_str(), 0) != 0) {
     if (errno == ENOENT) return false;
-    throw file_error("cannot remove the session file " + path.string() + ": " +
-                     errno_text(errno));
+    throw file_error("cannot remove the session file " + path.string() + ": " + errno_text(errno));
   }
   if (::fsync(folder.get()) != 0) {
     throw file_error("cannot sync the session folder " + folder_.string() + ": " +
@@ -348,8 +348,7 @@ class UserStore final : public Store {
 }  // namespace
 
 std::unique_ptr<Store> user_store(Notice notice) {
-  return std::make_unique<UserStore>(desktop_keyring(), default_state_folder(),
-                                     std::move(notice));
+  return std::make_unique<UserStore>(desktop_keyring(), default_state_folder(), std::move(notice));
 }
 
 }  // namespace ferry::secrets
