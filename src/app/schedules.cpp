@@ -129,7 +129,7 @@ std::string service_text(const ScheduleRequest& request) {
          "it.\n[Unit]\nDescription=" +
          without_specifiers("ferry: publish from the archive " + request.archive.string() + " to " +
                             request.place) +
-         "\n\n[Service]\nType=oneshot\nWorkingDirectory=" +
+         "\n\n[Service]\nType=oneshot\nTimeoutStartSec=12h\nWorkingDirectory=" +
          without_specifiers(request.folder.string()) + "\nExecStart=" + exec +
          "\n# 75: the destination said to stop for today (its daily limit, a captcha, a session "
          "that ended).\nSuccessExitStatus=75\n";

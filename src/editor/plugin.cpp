@@ -90,6 +90,8 @@ std::vector<Cookie> load_cookies(const std::string& site, const std::string& leg
   std::optional<secrets::Secret> secret;
   try {
     secret = kept.load();
+  } catch (const secrets::KeyringTimeout&) {
+    throw;  // nothing to sign in again for: the keyring did not answer
   } catch (const Error& e) {
     throw Error(e.kind(), std::string(e.what()) + "; then run ferry login tistory");
   }

@@ -142,7 +142,7 @@ class Schedule : public ::testing::Test {
            "\n# Written by ferry schedule; `ferry schedule --remove` in the folder below removes "
            "it.\n[Unit]\nDescription=ferry: publish from the archive " +
            work.string() + "/my \"arch\" 100%% $HOME \\ 'x' to " + place +
-           "\n\n[Service]\nType=oneshot\nWorkingDirectory=" + work.string() +
+           "\n\n[Service]\nType=oneshot\nTimeoutStartSec=12h\nWorkingDirectory=" + work.string() +
            "\nExecStart=" + exec + " \"migrate\" \"--from-archive\" \"" + work.string() +
            "/my \\\"arch\\\" 100%% $$HOME \\\\ 'x'\" \"--all\" \"--to\" \"tistory-web\" "
            "\"--limit\" \"" +

@@ -318,6 +318,66 @@ void NotificationBus::clear() {
   server_->received.clear();
 }
 
+struct SilentService::Connection {
+  GDBusConnection* bus = nullptr;
+  guint filter = 0;
+};
+
+namespace {
+
+// Drops every call that comes in: none is answered, not even with an error.
+GDBusMessage* drop_calls(GDBusConnection* /*bus*/, GDBusMessage* message, gboolean incoming,
+                         gpointer /*data*/) {
+  if (incoming != FALSE &&
+      g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+    g_object_unref(message);
+    return nullptr;
+  }
+  return message;
+}
+
+}  // namespace
+
+SilentService::SilentService(const std::string& address, const std::string& name)
+    : connection_(std::make_unique<Connection>()) {
+  GError* error = nullptr;
+  connection_->bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (connection_->bus == nullptr) {
+    const std::string problem = std::string("cannot connect to ") + address + ": " + error->message;
+    g_error_free(error);
+    throw std::runtime_error(problem);
+  }
+  g_dbus_connection_set_exit_on_close(connection_->bus, FALSE);
+  connection_->filter =
+      g_dbus_connection_add_filter(connection_->bus, drop_calls, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection_->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", name.c_str(), 4U /* no queue */), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, kStartLimitMilliseconds, nullptr, &error);
+  guint32 answer = 0;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(u)", &answer);
+    g_variant_unref(reply);
+  } else {
+    g_error_free(error);
+  }
+  if (answer != 1) {
+    g_dbus_connection_close_sync(connection_->bus, nullptr, nullptr);
+    g_object_unref(connection_->bus);
+    throw std::runtime_error("cannot own " + name + " on " + address);
+  }
+}
+
+SilentService::~SilentService() {
+  g_dbus_connection_remove_filter(connection_->bus, connection_->filter);
+  g_dbus_connection_close_sync(connection_->bus, nullptr, nullptr);
+  g_object_unref(connection_->bus);
+}
+
 SilentSocket::SilentSocket() : path_(dir_ / "silent") {
   fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un where{};

@@ -75,4 +75,19 @@ class SilentSocket {
   int fd_ = -1;
 };
 
+// On the bus at `address` (a NotificationBus's), a connection that owns `name` and answers no
+// call made to it: a service that hangs. It lets go of the name when it goes.
+class SilentService {
+ public:
+  SilentService(const std::string& address, const std::string& name);  // throws when it cannot
+  ~SilentService();
+  SilentService(const SilentService&) = delete;
+  SilentService& operator=(const SilentService&) = delete;
+
+  struct Connection;  // GDBus's (notification_bus.cpp)
+
+ private:
+  std::unique_ptr<Connection> connection_;
+};
+
 }  // namespace ferry::testing

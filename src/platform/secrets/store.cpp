@@ -159,7 +159,8 @@ void check_name(std::string_view name) {
   for (char c : name) {
     fits = fits && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
   }
-  if (!fits) throw std::invalid_argument("not a name for a kept secret: '" + std::string(name) + "'");
+  if (!fits)
+    throw std::invalid_argument("not a name for a kept secret: '" + std::string(name) + "'");
 }
 
 FileStore::FileStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -252,8 +253,7 @@ bool FileStore::remove(std::string_view name) {
   remove_leftovers(folder.get(), path.filename().string());
   if (::unlinkat(folder.get(), path.filename().c_str(), 0) != 0) {
     if (errno == ENOENT) return false;
-    throw file_error("cannot remove the session file " + path.string() + ": " +
-                     errno_text(errno));
+    throw file_error("cannot remove the session file " + path.string() + ": " + errno_text(errno));
   }
   if (::fsync(folder.get()) != 0) {
     throw file_error("cannot sync the session folder " + folder_.string() + ": " +
@@ -287,20 +287,28 @@ class UserStore final : public Store {
       : keyring_(std::move(keyring)), file_(std::move(folder)), notice_(std::move(notice)) {}
 
   std::optional<Secret> load(std::string_view name) override {
-    if (keyring_) {
-      if (std::optional<Secret> kept = keyring_->load(name)) return kept;
+    if (std::optional<Secret> kept = file_.load(name)) {
+      found_in_file_ = true;
+      return kept;
     }
-    return file_.load(name);
+    if (!keyring_) return std::nullopt;
+    try {
+      return keyring_->load(name);
+    } catch (const KeyringTimeout&) {
+      keyring_failed_ = true;
+      throw;
+    }
   }
 
   void save(std::string_view name, std::string_view value) override {
-    if (keyring_ && !fell_back_) {
+    if (keyring_ && !keyring_failed_) {
       try {
         keyring_->save(name, value);
         file_.remove(name);  // an older copy in the file would outlive a logout otherwise
+        found_in_file_ = false;
         return;
       } catch (const Error& e) {
-        fell_back_ = true;
+        keyring_failed_ = true;
         if (notice_) {
           notice_(std::string(e.what()) + "; keeping it in " + file_.where(name) + " instead");
         }
@@ -310,13 +318,22 @@ class UserStore final : public Store {
   }
 
   bool remove(std::string_view name) override {
-    const bool in_keyring = keyring_ && keyring_->remove(name);
+    bool in_keyring = false;
+    if (keyring_) {
+      try {
+        in_keyring = keyring_->remove(name);
+      } catch (const KeyringTimeout&) {
+        file_.remove(name);
+        keyring_failed_ = true;
+        throw;
+      }
+    }
     const bool in_file = file_.remove(name);
     return in_keyring || in_file;
   }
 
   std::string where(std::string_view name) const override {
-    if (keyring_ && !fell_back_) return keyring_->where(name);
+    if (keyring_ && !keyring_failed_ && !found_in_file_) return keyring_->where(name);
     return file_.where(name);
   }
 
@@ -324,14 +341,14 @@ class UserStore final : public Store {
   std::unique_ptr<Store> keyring_;
   FileStore file_;
   Notice notice_;
-  bool fell_back_ = false;
+  bool keyring_failed_ = false;  // it did not take a secret, or did not answer: the file it is
+  bool found_in_file_ = false;   // the secret loaded was the file's
 };
 
 }  // namespace
 
 std::unique_ptr<Store> user_store(Notice notice) {
-  return std::make_unique<UserStore>(desktop_keyring(), default_state_folder(),
-                                     std::move(notice));
+  return std::make_unique<UserStore>(desktop_keyring(), default_state_folder(), std::move(notice));
 }
 
 }  // namespace ferry::secrets

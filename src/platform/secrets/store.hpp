@@ -71,18 +71,39 @@ class FileStore final : public Store {
 // HOME says where the home folder is.
 std::filesystem::path default_state_folder();
 
+// How long each step on the session bus may take (connecting to it, asking it for the Secret
+// Service, and each of the keyring's calls) before ferry goes on without the keyring.
+inline constexpr int kKeyringTimeoutMilliseconds = 5000;
+
+// The desktop keyring did not answer within kKeyringTimeoutMilliseconds (kind system): "the
+// desktop keyring did not answer within 5 seconds".
+class KeyringTimeout : public Error {
+ public:
+  KeyringTimeout();
+  // The same failure told in a longer sentence.
+  explicit KeyringTimeout(const std::string& message) : Error(Kind::system, message) {}
+};
+
 // The desktop keyring: the Secret Service's default collection, each secret an item labelled
 // "ferry: NAME" with the attribute name=NAME. Nothing when no Secret Service answers on the
 // session bus; when there is no session bus at all, nothing is tried, so that a machine without
-// a desktop (CI) goes straight to the file, with no delay and no message.
+// a desktop (CI) goes straight to the file, with no delay and no message. A bus that takes the
+// connection and does not answer in time gives a store whose every use fails at once with
+// KeyringTimeout; so does each call that the Secret Service does not answer in time.
 std::unique_ptr<Store> desktop_keyring();
 
 // Told why the keyring did not take a secret that then went to the file instead.
 using Notice = std::function<void(const std::string&)>;
 
-// The user's store: saves to the desktop keyring when one answers and takes it (else to the
-// file under default_state_folder(), after telling `notice` why), and removes any copy in the
-// other place; loads from the keyring first, then the file; removes from both.
+// The user's store: the desktop keyring when one answers, and the file under
+// default_state_folder().
+// - save: to the keyring when it takes it, and then any copy in the file is removed; else (after
+//   telling `notice` why, in one line) to the file, and the file is used from then on.
+// - load: the file first, then the keyring. A file copy is always the newer one: it is written
+//   only when the keyring did not take a secret, and removed whenever the keyring takes one. A
+//   keyring that does not answer fails with KeyringTimeout (only when the file holds nothing).
+// - remove: from both; a keyring that does not answer fails with KeyringTimeout once the file's
+//   copy is removed.
 std::unique_ptr<Store> user_store(Notice notice = {});
 
 }  // namespace ferry::secrets

@@ -1,5 +1,6 @@
 // The store of named secrets: its files (modes, links, owners, atomic replacement, the state
-// folder), and the desktop keyring as far as a machine without one shows it.
+// folder), the desktop keyring as far as a machine without one shows it, and a real one
+// (gnome-keyring on a bus of the test's own) beside a bus that never answers.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,16 +8,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/secrets/store.hpp"
 #include "support/failure.hpp"
 #include "support/helpers.hpp"
+#include "support/install_support.hpp"
+#include "support/notification_bus.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -259,6 +264,72 @@ TEST(UserStore, WithoutASessionBusTheFileIsUsed) {
   // A bus address that leads nowhere is no keyring either.
   const ScopedEnv dead("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
   EXPECT_EQ(secrets::desktop_keyring(), nullptr);
+}
+
+// A save the keyring did not answer went to the file, while the keyring still holds an older
+// value: once the keyring answers again, the file's copy (the newer) is what a load finds, and
+// the next save that the keyring takes removes it.
+TEST(UserStore, TheFilesCopyIsTheNewerOnceTheKeyringAnswersAgain) {
+  for (const char* tool : {"dbus-daemon", "gnome-keyring-daemon"}) {
+    if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+  }
+  TempDir dir;
+  fs::create_directory(dir / "runtime");
+  fs::permissions(dir / "runtime", fs::perms(0700));
+  NotificationBus bus;
+  SilentSocket silent;
+  ProcessOptions o;
+  o.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  o.env["XDG_DATA_HOME"] = (dir / "data").string();
+  o.env["XDG_RUNTIME_DIR"] = (dir / "runtime").string();
+  o.env["HOME"] = dir.path().string();
+  // The daemon is the process (stopped when it goes), its password on standard input; what the
+  // wrapper is given after it is not read.
+  o.input = "test-keyring-password";
+  o.wrapper = {"/bin/sh", "-c",
+               "exec gnome-keyring-daemon --foreground --unlock --components=secrets"};
+  FerryProcess keyring_daemon({}, o);
+  const ScopedEnv state("XDG_STATE_HOME", (dir / "state").string());
+  const ScopedEnv runtime("XDG_RUNTIME_DIR", (dir / "runtime").string());
+  std::optional<ScopedEnv> address;
+  address.emplace("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (secrets::desktop_keyring() == nullptr) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "gnome-keyring did not own its name";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // between two looks
+  }
+  const std::string file = (dir / "state" / "ferry" / "tistory.secret").string();
+  std::vector<std::string> notices;
+  const secrets::Notice notice = [&](const std::string& n) { notices.push_back(n); };
+
+  std::unique_ptr<secrets::Store> store = secrets::user_store(notice);
+  store->save("tistory", "TSSESSION=older");
+  EXPECT_EQ(store->where("tistory"), "the desktop keyring");
+  EXPECT_FALSE(fs::exists(file));
+
+  address.emplace("DBUS_SESSION_BUS_ADDRESS", silent.address());
+  store = secrets::user_store(notice);
+  store->save("tistory", "TSSESSION=newer");
+  EXPECT_EQ(store->where("tistory"), file);
+  EXPECT_EQ(read_file(file), "TSSESSION=newer");
+  EXPECT_EQ(notices, std::vector<std::string>{"the desktop keyring did not answer within 5 "
+                                              "seconds; keeping it in " +
+                                              file + " instead"});
+
+  address.emplace("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  store = secrets::user_store(notice);
+  EXPECT_EQ(loaded(*store, "tistory"), "TSSESSION=newer");
+  EXPECT_EQ(store->where("tistory"), file);
+  EXPECT_EQ(loaded(*secrets::desktop_keyring(), "tistory"), "TSSESSION=older");
+
+  store = secrets::user_store(notice);
+  store->save("tistory", "TSSESSION=newest");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(loaded(*store, "tistory"), "TSSESSION=newest");
+  EXPECT_EQ(store->where("tistory"), "the desktop keyring");
+  EXPECT_TRUE(store->remove("tistory"));
+  EXPECT_EQ(loaded(*secrets::user_store(notice), "tistory"), "(none)");
+  EXPECT_EQ(notices.size(), 1u);
 }
 
 }  // namespace
