@@ -37,8 +37,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPng =
-    read_file(fs::path(__FILE__).parent_path().parent_path() / "fixtures/images/37x21.png");
+const std::string kPng = read_file(fs::path(FERRY_SOURCE_DIR) / "tests/fixtures/images/37x21.png");
 
 // What a destination's server holds: its uploads and its posts.
 struct Held {

@@ -15,7 +15,7 @@
 namespace ferry::testing {
 namespace {
 
-const std::filesystem::path kSource = std::filesystem::path(__FILE__).parent_path() / "../..";
+const std::filesystem::path kSource = std::filesystem::path(FERRY_SOURCE_DIR);
 
 // The words of the line of `text` that holds `marker`, after it, up to `end`.
 std::set<std::string> words_after(const std::string& text, const std::string& marker,

@@ -26,8 +26,8 @@ using nlohmann::json;
 
 // A real PNG of 37 by 21 pixels, and bytes that only begin like a JPEG (of no size to tell).
 // (tests/fixtures/ is beside this file's folder, tests/binary/.)
-const std::string kPng = read_file(std::filesystem::path(__FILE__).parent_path().parent_path() /
-                                   "fixtures/images/37x21.png");
+const std::string kPng =
+    read_file(std::filesystem::path(FERRY_SOURCE_DIR) / "tests/fixtures/images/37x21.png");
 const std::string kJpeg("\xff\xd8\xff\xe0\0\x10JFIF\0-jpeg-bytes", 21);
 const std::string kAgent = "Mozilla/5.0 (X11; Linux x86_64; rv:120.0) Gecko/20100101 Firefox/120.0";
 // The two articles' times of posting, as the site shows them and as Unix seconds.

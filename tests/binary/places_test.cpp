@@ -22,8 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kPng = read_file(std::filesystem::path(__FILE__).parent_path().parent_path() /
-                                   "fixtures/images/37x21.png");
+const std::string kPng =
+    read_file(std::filesystem::path(FERRY_SOURCE_DIR) / "tests/fixtures/images/37x21.png");
 
 // The slugs of the posts ferry made on `wp` (WordPress's sample post aside), oldest first.
 std::vector<std::string> slugs_on(const WordPressSite& wp) {

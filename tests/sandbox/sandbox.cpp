@@ -34,8 +34,7 @@ using ferry::testing::WordPressSite;
 
 // Real pictures, 37 by 21 pixels (the tests' own fixtures), so that every place takes them.
 std::string fixture(const std::string& name) {
-  return ferry::testing::read_file(fs::path(__FILE__).parent_path().parent_path() / "fixtures" /
-                                   "images" / name);
+  return ferry::testing::read_file(fs::path(FERRY_SOURCE_DIR) / "tests/fixtures/images" / name);
 }
 
 void add_articles(CommunitySite& site, const std::string& o) {
