@@ -284,9 +284,13 @@ Units make_units(const ScheduleRequest& request) {
   }
   const std::string program = request.ferry.string();
   if (const size_t at = program.find_first_of("$\"'\\"); at != std::string::npos) {
-    throw Error(Kind::usage, "the ferry binary's path '" + program + "' holds '" + program[at] +
-                                 "', which a systemd unit cannot start a program by: nothing "
-                                 "was installed (run a ferry whose path holds no '$', quote or "
+    const std::string sign = program[at] == '$'    ? "'$'"
+                             : program[at] == '"'  ? "a double quote"
+                             : program[at] == '\'' ? "a single quote"
+                                                   : "a backslash";
+    throw Error(Kind::usage, "the ferry binary's path '" + program + "' holds " + sign +
+                                 ", which a systemd unit cannot start a program by: nothing was "
+                                 "installed (run a ferry whose path holds no '$', quote or "
                                  "backslash)");
   }
   Units units;

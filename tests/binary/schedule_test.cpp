@@ -652,11 +652,11 @@ TEST_F(Schedule, AFerryAtAPathSystemdCannotRunIsRefusedAndAPercentIsEscaped) {
     std::vector<std::string> args;
   };
   const std::vector<Case> cases = {
-      {"a$HOME", "$", {"schedule", "--from-archive", kArchiveName}},
-      {"a\"b", "\"", {"schedule", "--from-archive", kArchiveName}},
-      {"a'b", "'", {"schedule", "--from-archive", kArchiveName}},
-      {"a\\b", "\\", {"schedule", "--from-archive", kArchiveName}},
-      {"a\\b", "\\", {"schedule", "--from-archive", kArchiveName, "--print"}},
+      {"a$HOME", "'$'", {"schedule", "--from-archive", kArchiveName}},
+      {"a\"b", "a double quote", {"schedule", "--from-archive", kArchiveName}},
+      {"a'b", "a single quote", {"schedule", "--from-archive", kArchiveName}},
+      {"a\\b", "a backslash", {"schedule", "--from-archive", kArchiveName}},
+      {"a\\b", "a backslash", {"schedule", "--from-archive", kArchiveName, "--print"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder + " " + ::testing::PrintToString(c.args));
@@ -667,9 +667,9 @@ TEST_F(Schedule, AFerryAtAPathSystemdCannotRunIsRefusedAndAPercentIsEscaped) {
     ProcessResult r = run_command(argv, options());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ferry: error: the ferry binary's path '" + ferry.string() + "' holds '" +
+    EXPECT_EQ(r.err, "ferry: error: the ferry binary's path '" + ferry.string() + "' holds " +
                          c.sign +
-                         "', which a systemd unit cannot start a program by: nothing was "
+                         ", which a systemd unit cannot start a program by: nothing was "
                          "installed (run a ferry whose path holds no '$', quote or backslash)\n");
     EXPECT_FALSE(fs::exists(units));
   }
