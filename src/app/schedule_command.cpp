@@ -65,6 +65,36 @@ void print_units(const Units& units) {
                 (dir / (units.name + ".timer")).string() + "\n" + units.timer);
 }
 
+// The one line of a schedule whose units are written but that systemd did not switch on: no user
+// instance answered (the units printed too, to be installed by hand), the manager rejected a
+// unit or found none in the folder written, or a systemctl call failed.
+void report_fault(const SystemdFault& fault, const Units& units) {
+  const fs::path dir = unit_directory();
+  const std::string remove = "; ferry schedule --remove removes them";
+  if (fault.load_state == "not-found") {
+    console::error("systemd found no unit " + fault.unit +
+                   " after systemctl --user daemon-reload (" + fault.said +
+                   "): its user instance does not read " + dir.string() +
+                   ", where the units are written, so they are not switched on" + remove);
+  } else if (!fault.unit.empty()) {
+    console::error("systemd rejected the unit " + fault.unit + " (" + fault.load_state + ": " +
+                   fault.said + "), and `systemd-analyze --user verify " +
+                   (dir / fault.unit).string() + "` says why: its units are written in " +
+                   dir.string() + " but not switched on" + remove);
+  } else if (fault.unreachable) {
+    console::error(fault.command + " failed (" + fault.said +
+                   "): no systemd user instance takes the schedule here; its units are written "
+                   "in " +
+                   dir.string() + " but not enabled: once systemd answers, run `" +
+                   switch_on_command(units.name) + "`");
+    print_units(units);
+  } else {
+    console::error(fault.command + " failed (" + fault.said + "): its units are written in " +
+                   dir.string() + " but not switched on: once that is mended, run `" +
+                   switch_on_command(units.name) + "`");
+  }
+}
+
 int run_remove(const settings::Context& context, plugin::DestinationPlugin* only,
                const fs::path& folder) {
   std::optional<std::string> place;
@@ -101,6 +131,7 @@ int run_remove(const settings::Context& context, plugin::DestinationPlugin* only
 ScheduleRequest request_for(const settings::Context& context, plugin::DestinationPlugin& chosen,
                             const ScheduleOptions& options, const fs::path& folder) {
   const pipeline::Place place = chosen.place(context);
+  chosen.check_kept_sign_in(context);
   ScheduleRequest request;
   request.destination = std::string(chosen.name());
   request.place = place.origin;
@@ -151,12 +182,7 @@ int run_schedule(const settings::Context& context, plugin::DestinationPlugin& ch
   }
   const fs::path dir = unit_directory();
   if (std::optional<SystemdFault> fault = install_units(units)) {
-    console::error(fault->command + " failed (" + fault->said +
-                   "): no systemd user instance takes the schedule here; its units are written "
-                   "in " +
-                   dir.string() + " but not enabled: once systemd answers, run `systemctl --user " +
-                   "daemon-reload && systemctl --user enable --now " + units.name + ".timer`");
-    print_units(units);
+    report_fault(*fault, units);
     return 1;
   }
   const std::string limit =

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -50,7 +51,11 @@ std::string without_specifiers(std::string_view text) {
   return out;
 }
 
-// One word of ExecStart=, quoted: its backslashes and double quotes escaped, its specifier sign
+// The program of ExecStart=, quoted, its specifier sign doubled: systemd reads no other escape
+// there (make_units refuses a path that would need one).
+std::string exec_program(const std::string& path) { return "\"" + without_specifiers(path) + "\""; }
+
+// One argument of ExecStart=, quoted: its backslashes and double quotes escaped, its specifier sign
 // and its variable sign doubled, so that systemd hands the program exactly `word`.
 std::string exec_word(const std::string& word) {
   if (word == ";") {
@@ -122,7 +127,7 @@ std::string service_text(const ScheduleRequest& request) {
   std::string exec;
   for (const std::string& word : words) {
     check_value("the argument", word);
-    exec += (exec.empty() ? "" : " ") + exec_word(word);
+    exec += exec.empty() ? exec_program(word) : " " + exec_word(word);
   }
   return std::string(kRecord) + json::dump(record) +
          "\n# Written by ferry schedule; `ferry schedule --remove` in the folder below removes "
@@ -168,16 +173,90 @@ std::optional<Installed> read_record(const fs::path& file, const std::string& na
   }
 }
 
-std::optional<SystemdFault> systemctl(std::vector<std::string> args) {
-  args.insert(args.begin(), {"systemctl", "--user"});
-  const sys::CommandResult result = sys::run_command(args);
-  if (result.started && result.status == 0) return std::nullopt;
+// The whole of what a command wrote, on one line: each line trimmed, the empty ones left out.
+std::string one_reply_line(std::string_view output) {
+  std::string said;
+  while (!output.empty()) {
+    const size_t feed = output.find('\n');
+    const std::string_view line = text::trim_c_space(output.substr(0, feed));
+    if (!line.empty()) said += (said.empty() ? "" : " ") + std::string(line);
+    output.remove_prefix(feed == std::string_view::npos ? output.size() : feed + 1);
+  }
+  return said;
+}
+
+// A systemctl --user call: its command line as a user would type it, and what came of it.
+struct Call {
   std::string command;
-  for (const std::string& arg : args) command += (command.empty() ? "" : " ") + arg;
-  std::string said(text::trim_c_space(result.output));
-  if (const size_t feed = said.find('\n'); feed != std::string::npos) said.resize(feed);
-  if (said.empty()) said = "exit status " + std::to_string(result.status);
-  return SystemdFault{command, said};
+  sys::CommandResult result;
+};
+
+Call call_systemctl(std::vector<std::string> args) {
+  args.insert(args.begin(), {"systemctl", "--user"});
+  Call call;
+  for (const std::string& arg : args) call.command += (call.command.empty() ? "" : " ") + arg;
+  call.result = sys::run_command(args);
+  return call;
+}
+
+// The fault of a call that did not succeed. No user instance answered when systemctl could not
+// be started or could not connect to the manager (its words for that: "Failed to connect to
+// bus: ...", or in later versions "Failed to connect to user scope bus ...").
+SystemdFault fault_of(const Call& call) {
+  SystemdFault fault;
+  fault.command = call.command;
+  fault.said = one_reply_line(call.result.output);
+  if (fault.said.empty()) fault.said = "exit status " + std::to_string(call.result.status);
+  fault.unreachable = !call.result.started || fault.said.starts_with("Failed to connect to");
+  return fault;
+}
+
+std::optional<SystemdFault> systemctl(std::vector<std::string> args) {
+  Call call = call_systemctl(std::move(args));
+  if (call.result.started && call.result.status == 0) return std::nullopt;
+  return fault_of(call);
+}
+
+// What the manager answered to a query of one unit's state (is-active, is-enabled): its one
+// word, or nothing when no manager answered (systemctl's error text is not one such word).
+std::optional<std::string> unit_state(const std::string& query, const std::string& unit) {
+  const Call call = call_systemctl({query, unit});
+  const std::string word(text::trim_c_space(call.result.output));
+  const bool one_word = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || c == '-';
+  });
+  if (!call.result.started || !one_word) return std::nullopt;
+  return word;
+}
+
+// After daemon-reload: `unit` as the manager loaded it; a fault naming it when it did not
+// (rejected, not found in the folders it reads, masked).
+std::optional<SystemdFault> check_loaded(const std::string& unit) {
+  const Call call = call_systemctl({"show", "-p", "LoadState", "-p", "LoadError", unit});
+  if (!call.result.started || call.result.status != 0) return fault_of(call);
+  std::string state, error;
+  std::string_view rest = call.result.output;
+  while (!rest.empty()) {
+    const size_t feed = rest.find('\n');
+    const std::string_view line = rest.substr(0, feed);
+    if (line.starts_with("LoadState=")) state = line.substr(10);
+    if (line.starts_with("LoadError=")) error = line.substr(10);
+    rest.remove_prefix(feed == std::string_view::npos ? rest.size() : feed + 1);
+  }
+  if (state == "loaded") return std::nullopt;
+  // LoadError= is the D-Bus error's name, then its message in quotes.
+  if (const size_t blank = error.find(' '); blank != std::string::npos) {
+    error.erase(0, blank + 1);
+    if (error.size() >= 2 && error.front() == '"' && error.back() == '"') {
+      error = error.substr(1, error.size() - 2);
+    }
+  }
+  SystemdFault fault;
+  fault.command = call.command;
+  fault.unit = unit;
+  fault.load_state = state.empty() ? "unknown" : state;
+  fault.said = error.empty() ? one_reply_line(call.result.output) : error;
+  return fault;
 }
 
 void write_unit(const fs::path& file, const std::string& text) {
@@ -202,6 +281,17 @@ Units make_units(const ScheduleRequest& request) {
     throw Error(Kind::usage, "the folder '" + folder +
                                  "' ends with a blank or a backslash, which a systemd unit's "
                                  "WorkingDirectory= cannot end with: nothing was installed");
+  }
+  const std::string program = request.ferry.string();
+  if (const size_t at = program.find_first_of("$\"'\\"); at != std::string::npos) {
+    const std::string sign = program[at] == '$'    ? "'$'"
+                             : program[at] == '"'  ? "a double quote"
+                             : program[at] == '\'' ? "a single quote"
+                                                   : "a backslash";
+    throw Error(Kind::usage, "the ferry binary's path '" + program + "' holds " + sign +
+                                 ", which a systemd unit cannot start a program by: nothing was "
+                                 "installed (run a ferry whose path holds no '$', quote or "
+                                 "backslash)");
   }
   Units units;
   units.name = unit_name(request.place, request.folder);
@@ -250,7 +340,27 @@ std::optional<SystemdFault> install_units(const Units& units) {
   write_unit(dir / (units.name + ".service"), units.service);
   write_unit(dir / (units.name + ".timer"), units.timer);
   if (auto fault = systemctl({"daemon-reload"})) return fault;
+  for (const char* kind : {".service", ".timer"}) {
+    if (auto fault = check_loaded(units.name + kind)) return fault;
+  }
   return systemctl({"enable", "--now", units.name + ".timer"});
+}
+
+std::string switch_on_command(const std::string& name) {
+  return "systemctl --user daemon-reload && systemctl --user enable --now " + name + ".timer";
+}
+
+void read_switched_on(std::vector<Installed>& schedules) {
+  for (Installed& schedule : schedules) {
+    const std::string timer = schedule.name + ".timer";
+    if (const std::optional<std::string> active = unit_state("is-active", timer)) {
+      schedule.switched_on = *active == "active" && unit_state("is-enabled", timer) == "enabled";
+    } else {
+      std::error_code error;
+      schedule.switched_on =
+          fs::exists(fs::symlink_status(unit_directory() / "timers.target.wants" / timer, error));
+    }
+  }
 }
 
 std::optional<SystemdFault> remove_units(const std::string& name) {

@@ -40,7 +40,9 @@ struct Units {
 };
 
 // The units for `request`. Fails (kind usage), with one line, when a value holds a control
-// character or is not UTF-8: a unit file cannot carry it unchanged.
+// character or is not UTF-8: a unit file cannot carry it unchanged; and when the ferry binary's
+// path holds '$', a quote or a backslash: systemd refuses quotes and backslashes in the program
+// of ExecStart= and takes '$' there as it stands, so no escaping carries them.
 Units make_units(const ScheduleRequest& request);
 
 // A schedule as its service file records it.
@@ -49,6 +51,8 @@ struct Installed {
   std::string place, destination, archive, at;
   std::optional<std::size_t> limit;
   std::filesystem::path folder;
+  // Its timer enabled and active, so that it runs (read by read_switched_on; false until then).
+  bool switched_on = false;
 };
 
 // $XDG_CONFIG_HOME/systemd/user, or ~/.config/systemd/user.
@@ -58,13 +62,26 @@ std::string unit_name(const std::string& place, const std::filesystem::path& fol
 // The schedules installed for `folder`, by name.
 std::vector<Installed> installed_schedules(const std::filesystem::path& folder);
 
-// What systemctl said, when it did not do what it was asked.
+// Sets each schedule's switched_on: its timer enabled and active, as `systemctl --user
+// is-enabled` and `is-active` say; when no systemd user instance answers, whether the timer's
+// link in timers.target.wants (what enabling it makes) is there.
+void read_switched_on(std::vector<Installed>& schedules);
+// What switches on the schedule `name` once systemd answers: "systemctl --user daemon-reload &&
+// systemctl --user enable --now NAME.timer".
+std::string switch_on_command(const std::string& name);
+
+// What systemctl said, when it did not do what it was asked, or the unit systemd did not load.
 struct SystemdFault {
-  std::string command, said;
+  std::string command;       // the systemctl command
+  std::string said;          // its whole reply, on one line
+  bool unreachable = false;  // no systemd user instance answered it
+  std::string unit;          // a unit systemd did not load after daemon-reload ("" for none)
+  std::string load_state;    // then its LoadState ("not-found", "bad-setting", ...)
 };
 
-// Writes the units (replacing those of the same name), then has the user's systemd reload and
-// enable and start the timer; the fault of the first systemctl call that failed, if any.
+// Writes the units (replacing those of the same name), then has the user's systemd reload,
+// checks that it loaded both, and enables and starts the timer; the fault of the first
+// systemctl call that failed, or the first unit that systemd did not load, if any.
 std::optional<SystemdFault> install_units(const Units& units);
 // Disables the timer, removes both units (and the timer's link) and has systemd reload; the
 // fault of a systemctl call that failed, if any (the files are removed all the same).

@@ -186,7 +186,10 @@ void print_schedule(const Installed& schedule) {
            schedule.destination + ") from " + schedule.archive + ", every day at " + schedule.at +
            " Korean time, " +
            (schedule.limit ? "at most " + std::to_string(*schedule.limit) + " a day"
-                           : std::string("no limit")));
+                           : std::string("no limit")) +
+           (schedule.switched_on
+                ? std::string()
+                : "; written, not switched on: run `" + switch_on_command(schedule.name) + "`"));
 }
 
 void print_plain(const Status& status) {
@@ -267,7 +270,8 @@ nlohmann::json schedule_json(const Installed& schedule) {
           {"destination", schedule.destination},
           {"archive", secrets::redact(schedule.archive)},
           {"at", schedule.at},
-          {"limit", schedule.limit ? nlohmann::json(*schedule.limit) : nlohmann::json(nullptr)}};
+          {"limit", schedule.limit ? nlohmann::json(*schedule.limit) : nlohmann::json(nullptr)},
+          {"switched_on", schedule.switched_on}};
 }
 
 void print_json(const Status& status) {
@@ -310,6 +314,7 @@ int run_status(const settings::Context& context, const StatusOptions& options) {
                      "--blog-site), so they count only as the other places read them");
   }
   status.schedules = installed_schedules(std::filesystem::current_path());
+  read_switched_on(status.schedules);
   status.journal_places = known_places(snapshot, status.blog_site, {}).size();
   for (const pipeline::Place& place : known_places(snapshot, status.blog_site, status.schedules)) {
     status.places.push_back(place_status(snapshot, place, status.archive ? &archived : nullptr));

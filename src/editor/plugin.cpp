@@ -6,6 +6,7 @@
 #include "editor/destination.hpp"
 #include "editor/session.hpp"
 #include "platform/error.hpp"
+#include "platform/sys/owned.hpp"
 #include "platform/text/text.hpp"
 
 namespace ferry::editor {
@@ -28,6 +29,12 @@ class EditorPlugin : public plugin::DestinationPlugin {
   }
   pipeline::Place place(const settings::Context& context) const override {
     return {blog_site(context), true};
+  }
+  // The kept session, by open's rules (no request).
+  void check_kept_sign_in(const settings::Context& context) const override {
+    for (Cookie& cookie : load_cookies(blog_site(context), legacy_site(context))) {
+      sys::wipe(cookie.value);
+    }
   }
   bool takes_categories() const override { return true; }
   void use_categories(const settings::BoardCategories& categories) override {

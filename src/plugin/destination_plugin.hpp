@@ -53,6 +53,11 @@ class DestinationPlugin {
   // without it by `ferry schedule` (from what is kept: no request).
   virtual pipeline::Place place(const settings::Context& context) const = 0;
 
+  // Checks, sending nothing, that the sign-in a run to it needs is kept for its place (ferry
+  // schedule, before it writes anything, so that no daily run stops at it); fails as `open`
+  // would. A destination whose place() already reads its kept sign-in needs no check here.
+  virtual void check_kept_sign_in(const settings::Context& /*context*/) const {}
+
   // The destination, ready for a run: a sign-in that is not kept, or that the place refuses,
   // fails here, before anything is read or sent.
   virtual std::unique_ptr<pipeline::Destination> open(const settings::Context& context) = 0;

@@ -163,15 +163,79 @@ class Schedule : public ::testing::Test {
            expected_timer() + "\n";
   }
 
-  // What systemctl --user says here (no user instance answers this XDG_RUNTIME_DIR).
+  // What systemctl --user says here (no user instance answers this XDG_RUNTIME_DIR), its whole
+  // reply on one line: each line trimmed, the empty ones left out.
   std::string systemctl_says(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{"systemctl", "--user"};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessResult r = run_command(argv, options());
     EXPECT_NE(r.status, 0);
-    const std::string said = r.out + r.err;
-    return said.substr(0, said.find('\n'));
+    std::string said;
+    for (const std::string& line : split_lines(r.out + r.err)) {
+      const size_t first = line.find_first_not_of(" \t");
+      if (first == std::string::npos) continue;
+      said +=
+          (said.empty() ? "" : " ") + line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+    }
+    return said;
   }
+
+  // systemd's own reading of a service and a timer: its exit status and every word it said.
+  ProcessResult verify(const std::string& service_text, const std::string& timer_text) const {
+    const fs::path unit_dir = dir / "verify";
+    fs::create_directories(unit_dir);
+    std::ofstream(unit_dir / (name + ".service")) << service_text;
+    std::ofstream(unit_dir / (name + ".timer")) << timer_text;
+    ProcessOptions o = options();
+    o.env["SYSTEMD_UNIT_PATH"] = unit_dir.string() + ":";
+    return run_command(
+        {"systemd-analyze", "--user", "verify", (unit_dir / (name + ".service")).string(),
+         (unit_dir / (name + ".timer")).string()},
+        o);
+  }
+
+  // The ferry binary at `path` (a link to the built one, or a copy), the folders to it made.
+  static fs::path ferry_at(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    if (fs::exists(path)) return path;
+    std::error_code error;
+    fs::create_hard_link(fs::canonical(FERRY_BINARY), path, error);
+    if (error) fs::copy_file(fs::canonical(FERRY_BINARY), path);
+    return path;
+  }
+
+  // `ferry status`'s line of this folder's schedule `name` (empty when it has none).
+  static std::string schedule_line(const std::string& status_out, const std::string& of) {
+    for (const std::string& line : split_lines(status_out)) {
+      if (line.starts_with("schedule " + of + ":")) return line;
+    }
+    return {};
+  }
+
+  // That line for the schedule to the blog at 00:10, at most `limit` a day, switched on or not.
+  std::string expected_schedule_line(const std::string& limit, bool switched_on) const {
+    return "schedule " + name + ": to " + place + " (--to tistory-web) from " + archive().string() +
+           ", every day at 00:10 Korean time, at most " + limit + " a day" +
+           (switched_on ? std::string()
+                        : "; written, not switched on: run `systemctl --user daemon-reload && "
+                          "systemctl --user enable --now " +
+                              name + ".timer`");
+  }
+
+  // The start of a bash script run by unshare in a private mount namespace: a tmpfs over /run,
+  // where systemd looks for a booted systemd (exit 90 where it cannot be mounted), then
+  // `systemd --user` started (with `manager`, variable assignments for its own environment,
+  // before it) and waited for until it answers. The script ends with kStopSystemd.
+  static std::string start_systemd(const std::string& manager = "") {
+    return "set -u\nmount -t tmpfs tmpfs /run || exit 90\nmkdir -p /run/systemd/system "
+           "/run/user/0\nchmod 700 /run/user/0\nexport XDG_RUNTIME_DIR=/run/user/0\n" +
+           manager +
+           " /lib/systemd/systemd --user >\"$OUT/systemd.log\" 2>&1 &\nsd=$!\n"
+           "for i in $(seq 1 200); do [ -S /run/user/0/systemd/private ] && "
+           "systemctl --user is-system-running >/dev/null 2>&1; case $? in 0|1) "
+           "[ -S /run/user/0/systemd/private ] && break;; esac; sleep 0.05; done\n";
+  }
+  static constexpr const char* kStopSystemd = "kill $sd; wait $sd\n";
 
   // The service's ExecStart, run by hand in its WorkingDirectory.
   ProcessResult run_service() const {
@@ -207,20 +271,11 @@ TEST_F(Schedule, PrintShowsBothUnitsAndSystemdReadsThem) {
   EXPECT_EQ(words[11], archive().string());
 
   // systemd's own reading: no warning, no error, and the calendar it takes.
-  const fs::path unit_dir = dir / "verify";
-  fs::create_directory(unit_dir);
-  std::ofstream(unit_dir / (name + ".service")) << expected_service("15");
-  std::ofstream(unit_dir / (name + ".timer")) << expected_timer();
-  ProcessOptions o = options();
-  o.env["SYSTEMD_UNIT_PATH"] = unit_dir.string() + ":";
-  ProcessResult verify =
-      run_command({"systemd-analyze", "--user", "verify", (unit_dir / (name + ".service")).string(),
-                   (unit_dir / (name + ".timer")).string()},
-                  o);
-  EXPECT_EQ(verify.status, 0) << verify.err;
-  EXPECT_EQ(verify.out + verify.err, "");
-  ProcessResult calendar =
-      run_command({"systemd-analyze", "calendar", unit_value(expected_timer(), "OnCalendar")}, o);
+  ProcessResult verified = verify(expected_service("15"), expected_timer());
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.out + verified.err, "");
+  ProcessResult calendar = run_command(
+      {"systemd-analyze", "calendar", unit_value(expected_timer(), "OnCalendar")}, options());
   EXPECT_EQ(calendar.status, 0) << calendar.err;
   EXPECT_TRUE(calendar.out.starts_with("Normalized form: *-*-* 00:10:00 Asia/Seoul\n"))
       << calendar.out;
@@ -391,19 +446,17 @@ TEST_F(Schedule, InstalledIntoARealSystemdUserInstance) {
   std::string ferry_line = "\"$FERRY\"";
   for (const std::string& word : globals()) ferry_line += " '" + word + "'";
   const std::string script =
-      "set -u\nmount -t tmpfs tmpfs /run || exit 90\nmkdir -p /run/systemd/system /run/user/0\n"
-      "chmod 700 /run/user/0\nexport XDG_RUNTIME_DIR=/run/user/0\n"
-      "/lib/systemd/systemd --user >\"$OUT/systemd.log\" 2>&1 &\nsd=$!\n"
-      "for i in $(seq 1 200); do [ -S /run/user/0/systemd/private ] && "
-      "systemctl --user is-system-running >/dev/null 2>&1; case $? in 0|1) "
-      "[ -S /run/user/0/systemd/private ] && break;; esac; sleep 0.05; done\n" +
-      ferry_line +
+      start_systemd() + ferry_line +
       " schedule --from-archive \"$ARCHIVE\" >\"$OUT/out1\" 2>\"$OUT/err1\"; "
       "echo $? >\"$OUT/rc1\"\n"
       "systemctl --user is-enabled \"$NAME.timer\" >\"$OUT/enabled\" 2>&1\n"
-      "systemctl --user is-active \"$NAME.timer\" >\"$OUT/active\" 2>&1\n"
-      "systemctl --user show -p ExecStart \"$NAME.service\" >\"$OUT/exec\" 2>&1\n" +
-      ferry_line +
+      "systemctl --user is-active \"$NAME.timer\" >\"$OUT/active\" 2>&1\n" +
+      // ferry status as systemd has it: switched on; then, the timer stopped, not.
+      ferry_line + " status >\"$OUT/status-on\" 2>&1\n" + ferry_line +
+      " status --json >\"$OUT/status-on.json\" 2>&1\n"
+      "systemctl --user stop \"$NAME.timer\"\n" +
+      ferry_line + " status >\"$OUT/status-stopped\" 2>&1\n" +
+      "systemctl --user show -p ExecStart \"$NAME.service\" >\"$OUT/exec\" 2>&1\n" + ferry_line +
       " schedule --remove >\"$OUT/out2\" 2>\"$OUT/err2\"; echo $? >\"$OUT/rc2\"\n"
       "systemctl --user is-enabled \"$NAME.timer\" >\"$OUT/enabled2\" 2>&1\n" +
       // Installed again, and its service started as the timer starts it: systemd runs it to its
@@ -413,8 +466,8 @@ TEST_F(Schedule, InstalledIntoARealSystemdUserInstance) {
       "echo $? >\"$OUT/rc3\"\n"
       "systemctl --user start \"$NAME.service\" >\"$OUT/start\" 2>&1; echo $? >>\"$OUT/start\"\n"
       "systemctl --user is-enabled \"$NAME.timer\" >\"$OUT/enabled3\" 2>&1\n"
-      "systemctl --user list-unit-files 'ferry-*' --no-legend >\"$OUT/files\" 2>&1\n"
-      "kill $sd; wait $sd\n";
+      "systemctl --user list-unit-files 'ferry-*' --no-legend >\"$OUT/files\" 2>&1\n" +
+      kStopSystemd;
   ProcessOptions o = options();
   o.env["FERRY"] = fs::canonical(FERRY_BINARY).string();
   o.env["OUT"] = out.string();
@@ -436,6 +489,13 @@ TEST_F(Schedule, InstalledIntoARealSystemdUserInstance) {
                 ".service\nto remove it: ferry schedule --remove (in " + work.string() + ")\n");
   EXPECT_EQ(read_file(out / "enabled"), "enabled\n");
   EXPECT_EQ(read_file(out / "active"), "active\n");
+  EXPECT_EQ(schedule_line(read_file(out / "status-on"), name), expected_schedule_line("15", true))
+      << read_file(out / "status-on");
+  EXPECT_EQ(json::parse(read_file(out / "status-on.json")).at("schedules").at(0).at("switched_on"),
+            true);
+  EXPECT_EQ(schedule_line(read_file(out / "status-stopped"), name),
+            expected_schedule_line("15", false))
+      << read_file(out / "status-stopped");
   // systemd's own reading of ExecStart: one word each, the specifier sign back as itself (the
   // variable sign is undoubled when the command runs, below).
   const std::string exec = read_file(out / "exec");
@@ -495,6 +555,205 @@ TEST_F(Schedule, ARunThatTriedNothingNewRemovesTheScheduleNamingTheFailures) {
                 ".timer failed (" + disable + "); the units are gone from " + units.string() +
                 "\n");
   EXPECT_TRUE(names_in(units).empty());
+}
+
+// No systemd user instance: the units are written, not switched on, and ferry status says so with
+// what to run. The timer's link in timers.target.wants (what `systemctl --user enable` makes) is
+// what tells, while no systemd answers, that it is switched on.
+TEST_F(Schedule, StatusSaysWhetherTheScheduleIsSwitchedOn) {
+  ASSERT_NO_FATAL_FAILURE(archive_and_sign_in());
+  ASSERT_EQ(ferry({"schedule", "--from-archive", kArchiveName}).status, 1);
+  struct Case {
+    std::string what;
+    bool linked;
+  };
+  for (const Case& c : {Case{"written, not enabled", false}, Case{"its timer linked", true}}) {
+    SCOPED_TRACE(c.what);
+    if (c.linked) {
+      fs::create_directory(units / "timers.target.wants");
+      fs::create_symlink("../" + name + ".timer",
+                         units / "timers.target.wants" / (name + ".timer"));
+    }
+    ProcessResult plain = ferry({"status"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(schedule_line(plain.out, name), expected_schedule_line("15", c.linked)) << plain.out;
+    ProcessResult as_json = ferry({"status", "--json"});
+    EXPECT_EQ(as_json.status, 0);
+    const json schedules = json::parse(as_json.out).at("schedules");
+    ASSERT_EQ(schedules.size(), 1u) << as_json.out;
+    EXPECT_EQ(schedules[0].at("name"), name);
+    EXPECT_EQ(schedules[0].at("switched_on"), c.linked);
+  }
+  // --remove takes the link with the units.
+  EXPECT_EQ(ferry({"schedule", "--remove"}).status, 0);
+  EXPECT_TRUE(names_in(units).empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(units / "timers.target.wants" / (name + ".timer"))));
+}
+
+// A schedule to the blog's editor needs its kept session, as every run of it would: without one
+// (or with one kept for another blog) it is refused by the run's own rules, sending nothing and
+// writing nothing. To the Open API no session is needed.
+TEST_F(Schedule, ToTheBlogWithoutAKeptSessionIsRefused) {
+  ProcessResult archived =
+      ferry({"archive", "--all", "--user", "myid", "--password-stdin", "--out", kArchiveName},
+            "pw-s3cret!\n");
+  ASSERT_EQ(archived.status, 0) << archived.err;
+  const std::string session = (dir / "state" / "ferry" / "tistory.secret").string();
+  const std::string none = "ferry: error: no session of the blog's editor is kept (" + session +
+                           "): run ferry login tistory first\n";
+  const std::string other = "https://other.tistory.com";
+  struct Case {
+    bool signed_in;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {false, {"schedule", "--from-archive", kArchiveName}, none},
+      {false, {"schedule", "--from-archive", kArchiveName, "--to", "tistory-web", "--print"}, none},
+      // Signed in to this blog, the schedule to another.
+      {true,
+       {"--blog-site", other, "schedule", "--from-archive", kArchiveName},
+       "ferry: error: the blog's session kept in " + session + " is for " + place + ", not for " +
+           other + ": nothing was sent; run ferry login tistory to sign in to " + other + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    if (c.signed_in) {
+      ProcessResult login = ferry({"login", "tistory", "--cookie-stdin"},
+                                  "TSSESSION=" + blog.session() + "; XSRF-TOKEN=xsrf-1\n");
+      ASSERT_EQ(login.status, 0) << login.err;
+    }
+    const size_t requests = blog_server.requests().size();
+    ProcessResult r = c.signed_in ? run_ferry(c.args, options()) : ferry(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(blog_server.requests().size(), requests);
+    EXPECT_FALSE(fs::exists(units));
+  }
+  ProcessResult api = ferry({"logout", "tistory"});
+  ASSERT_EQ(api.status, 0) << api.err;
+  ProcessResult open_api =
+      ferry({"schedule", "--from-archive", kArchiveName, "--to", "tistory-api"});
+  EXPECT_EQ(open_api.status, 1) << open_api.err;  // no systemd user instance here
+  EXPECT_EQ(names_in(units), (std::vector<std::string>{name + ".service", name + ".timer"}));
+}
+
+// A ferry binary at a path systemd cannot start a program by ('$', a quote, a backslash: refused
+// in ExecStart='s program or taken as it stands) is refused before anything is written; one at a
+// path holding '%' is written with only that escaped, and systemd reads it and finds the binary.
+TEST_F(Schedule, AFerryAtAPathSystemdCannotRunIsRefusedAndAPercentIsEscaped) {
+  ASSERT_NO_FATAL_FAILURE(archive_and_sign_in());
+  const fs::path bin = fs::canonical(dir.path()) / "bin";
+  struct Case {
+    std::string folder;
+    std::string sign;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"a$HOME", "'$'", {"schedule", "--from-archive", kArchiveName}},
+      {"a\"b", "a double quote", {"schedule", "--from-archive", kArchiveName}},
+      {"a'b", "a single quote", {"schedule", "--from-archive", kArchiveName}},
+      {"a\\b", "a backslash", {"schedule", "--from-archive", kArchiveName}},
+      {"a\\b", "a backslash", {"schedule", "--from-archive", kArchiveName, "--print"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + " " + ::testing::PrintToString(c.args));
+    const fs::path ferry = ferry_at(bin / c.folder / "ferry");
+    std::vector<std::string> argv{ferry.string()};
+    for (const std::string& word : globals()) argv.push_back(word);
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProcessResult r = run_command(argv, options());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ferry: error: the ferry binary's path '" + ferry.string() + "' holds " +
+                         c.sign +
+                         ", which a systemd unit cannot start a program by: nothing was "
+                         "installed (run a ferry whose path holds no '$', quote or backslash)\n");
+    EXPECT_FALSE(fs::exists(units));
+  }
+
+  const fs::path percent = ferry_at(bin / "100% sure" / "ferry");
+  std::vector<std::string> argv{percent.string()};
+  for (const std::string& word : globals()) argv.push_back(word);
+  argv.insert(argv.end(), {"schedule", "--from-archive", kArchiveName, "--print"});
+  ProcessResult shown = run_command(argv, options());
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  const std::string service_text = expected_service("15");
+  const std::string program = "\"" + fs::canonical(FERRY_BINARY).string() + "\"";
+  const std::string escaped = "\"" + (bin / "100%% sure" / "ferry").string() + "\"";
+  std::string expected = service_text;
+  expected.replace(expected.find(program), program.size(), escaped);
+  EXPECT_EQ(shown.out, printed(expected));
+  EXPECT_EQ(exec_words(unit_value(expected, "ExecStart")).front(), percent.string());
+  ProcessResult verified = verify(expected, expected_timer());
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.out + verified.err, "");
+}
+
+// A real `systemd --user` (as above) that rejects the service (a drop-in beside it, as
+// `systemctl --user edit` leaves one, empties its ExecStart=), or that reads another folder than
+// the one written: the one line names the unit and what systemd said, the timer is not enabled,
+// and ferry status says the schedule is not switched on.
+TEST_F(Schedule, ARealSystemdThatRejectsTheUnitOrReadsAnotherFolderIsNamed) {
+  ProcessResult probe =
+      run_command({"unshare", "-m", "--propagation", "private", "true"}, options());
+  if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
+  ASSERT_NO_FATAL_FAILURE(archive_and_sign_in());
+  const fs::path out = fs::canonical(dir.path()) / "systemd-out";
+  std::string ferry_line = "\"$FERRY\"";
+  for (const std::string& word : globals()) ferry_line += " '" + word + "'";
+  const std::string service_file = service().string();
+  struct Case {
+    std::string what;
+    std::string manager;  // the manager's own environment
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"rejected", "",
+       "ferry: error: systemd rejected the unit " + name + ".service (bad-setting: Unit " + name +
+           ".service has a bad unit file setting.), and `systemd-analyze --user verify " +
+           service_file + "` says why: its units are written in " + units.string() +
+           " but not switched on; ferry schedule --remove removes them\n"},
+      {"another folder", "XDG_CONFIG_HOME=\"$OUT/elsewhere\"",
+       "ferry: error: systemd found no unit " + name +
+           ".service after systemctl --user daemon-reload (Unit " + name +
+           ".service not found.): its user instance does not read " + units.string() +
+           ", where the units are written, so they are not switched on; ferry schedule --remove "
+           "removes them\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(units);
+    fs::remove_all(out);
+    fs::create_directory(out);
+    if (c.what == "rejected") {
+      fs::create_directories(units / (name + ".service.d"));
+      std::ofstream(units / (name + ".service.d") / "override.conf") << "[Service]\nExecStart=\n";
+    }
+    const std::string script =
+        start_systemd(c.manager) + ferry_line +
+        " schedule --from-archive \"$ARCHIVE\" >\"$OUT/out\" 2>\"$OUT/err\"; echo $? >\"$OUT/rc\"\n"
+        "systemctl --user is-enabled \"$NAME.timer\" >\"$OUT/enabled\" 2>&1\n" +
+        ferry_line + " status >\"$OUT/status\" 2>&1\n" + kStopSystemd;
+    ProcessOptions o = options();
+    o.env["FERRY"] = fs::canonical(FERRY_BINARY).string();
+    o.env["OUT"] = out.string();
+    o.env["ARCHIVE"] = kArchiveName;
+    o.env["NAME"] = name;
+    ProcessResult r =
+        run_command({"unshare", "-m", "--propagation", "private", "bash", "-c", script}, o);
+    if (r.status == 90) GTEST_SKIP() << "no tmpfs over /run here: " << r.err;
+    ASSERT_EQ(r.status, 0) << r.err << read_file(out / "systemd.log");
+    EXPECT_EQ(read_file(out / "rc"), "1\n");
+    EXPECT_EQ(read_file(out / "out"), "");
+    EXPECT_EQ(read_file(out / "err"), c.err);
+    EXPECT_NE(read_file(out / "enabled"), "enabled\n");
+    EXPECT_EQ(read_file(service()), expected_service("15"));
+    EXPECT_EQ(schedule_line(read_file(out / "status"), name), expected_schedule_line("15", false))
+        << read_file(out / "status");
+  }
 }
 
 }  // namespace

@@ -452,7 +452,7 @@ TEST_F(StatusAfterRuns, CountsNamesCausesAndDaysAtTheSchedulesLimit) {
   const std::string cause =
       "file: the archive's file 'archive/park-18000006/original.html' is not the one its record "
       "gives (its SHA-256 differs); archive the article again";
-  // Both schedules (no systemd user instance here: written, not enabled).
+  // Both schedules (no systemd user instance here: written, not switched on).
   EXPECT_EQ(ferry({"schedule", "--from-archive", "archive", "--limit", "4"}).status, 1);
   EXPECT_EQ(ferry({"schedule", "--from-archive", "archive", "--to", "wordpress"}).status, 1);
 
@@ -472,13 +472,21 @@ TEST_F(StatusAfterRuns, CountsNamesCausesAndDaysAtTheSchedulesLimit) {
       "\n  refused " + articles[1] +
       ": status 400\n  left 5 of the archive's 6: 2 days at 4 a day, the --limit of its "
       "schedule\n";
+  // Neither is switched on (no systemd user instance took them): each line says what to run.
+  const auto not_on = [](const std::string& name) {
+    return "; written, not switched on: run `systemctl --user daemon-reload && systemctl --user "
+           "enable --now " +
+           name + ".timer`\n";
+  };
   std::vector<std::pair<std::string, std::string>> schedules = {
       {schedule_name(place), "schedule " + schedule_name(place) + ": to " + place +
                                  " (--to tistory-web) from " + archive.string() +
-                                 ", every day at 00:10 Korean time, at most 4 a day\n"},
+                                 ", every day at 00:10 Korean time, at most 4 a day" +
+                                 not_on(schedule_name(place))},
       {schedule_name(site_place), "schedule " + schedule_name(site_place) + ": to " + site_place +
                                       " (--to wordpress) from " + archive.string() +
-                                      ", every day at 00:10 Korean time, no limit\n"}};
+                                      ", every day at 00:10 Korean time, no limit" +
+                                      not_on(schedule_name(site_place))}};
   std::sort(schedules.begin(), schedules.end());
   const std::string schedule_lines = schedules[0].second + schedules[1].second;
   const std::string head = "journal ferry-journal.tsv: 1 place\narchive archive: 6 articles\n";
@@ -518,7 +526,8 @@ TEST_F(StatusAfterRuns, CountsNamesCausesAndDaysAtTheSchedulesLimit) {
                              {"destination", to_blog ? "tistory-web" : "wordpress"},
                              {"archive", archive.string()},
                              {"at", "00:10"},
-                             {"limit", to_blog ? json(4) : json(nullptr)}});
+                             {"limit", to_blog ? json(4) : json(nullptr)},
+                             {"switched_on", false}});
   }
   const json expected = {
       {"journal", "ferry-journal.tsv"},
