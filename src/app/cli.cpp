@@ -209,7 +209,8 @@ int run(int argc, char** argv) {
   }
 
   // The one place where a failure becomes the program's "ferry: error: …" line and exit status 1:
-  // a ferry::Error of any kind, or a fault of none (memory running out).
+  // a ferry::Error of any kind, or a fault of none (memory running out); 2 for a UsageError, a
+  // mistake on the command line that the command found.
   try {
     prepare_process();
     if (!ca_file.empty()) config.http.ca_file = ca_file;
@@ -224,6 +225,9 @@ int run(int argc, char** argv) {
     if (action) return action(context);
     run_startup(context);
     return 0;
+  } catch (const UsageError& e) {
+    console::error(e.what());
+    return 2;
   } catch (const std::exception& e) {
     console::error(e.what());
     return 1;

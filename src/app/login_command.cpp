@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "app/commands.hpp"
 #include "app/interrupt.hpp"
 #include "app/password.hpp"
+#include "editor/category_map.hpp"
 #include "editor/cookies.hpp"
 #include "editor/plugin.hpp"
 #include "editor/session.hpp"
@@ -69,6 +71,32 @@ std::vector<sys::BrowserCookie> wait_for_sign_in(sys::Browser& browser, const st
   }
 }
 
+// Whether the environment names a display a browser window could open on.
+bool has_display() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+// The browser started. One that ends at once without a display (no window can open) fails with
+// what to do instead; a browser that needs none (a headless one given with --browser) is not
+// refused beforehand.
+sys::Browser start_browser(const sys::BrowserOptions& options) {
+  try {
+    return sys::Browser(options);
+  } catch (const sys::Stopped&) {
+    throw;
+  } catch (const Error&) {
+    if (has_display()) throw;
+    throw Error(Kind::system,
+                "no display was found (DISPLAY and WAYLAND_DISPLAY are not set), so the browser "
+                "could not open its window: copy the blog's cookies from a signed-in browser "
+                "and give them with ferry login tistory --cookie-stdin (see the README)");
+  }
+}
+
 // Signs in in a browser window; nothing when the user stopped it (Ctrl-C).
 std::optional<std::vector<editor::Cookie>> sign_in_in_browser(const settings::Context& context,
                                                               const std::string& site,
@@ -84,7 +112,7 @@ std::optional<std::vector<editor::Cookie>> sign_in_in_browser(const settings::Co
   browser_options.url = editor::sign_in_address(context.blog_origin(), site);
   browser_options.stop = [] { return stop_requested(); };
   try {
-    sys::Browser browser(browser_options);
+    sys::Browser browser = start_browser(browser_options);
     console::say(
         "sign in to the blog in the browser window that opened; ferry waits up to 10 "
         "minutes for " +
@@ -137,8 +165,10 @@ int run_login(const settings::Context& context, const LoginOptions& options) {
   }
   for (editor::Cookie& cookie : cookies) sys::wipe(cookie.value);
   console::line("Signed in to " + blog.title + " (" + site + ")");
-  for (const editor::Category& category : categories) {
-    console::line(category.name + " (" + category.id + ")");
+  // As --categories takes them: "Parent/Child" for a child, a top category by its name.
+  const std::vector<std::string> labels = editor::category_labels(categories);
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    console::line(labels[i] + " (" + categories[i].id + ")");
   }
   console::line("The session is kept in " + where + ".");
   return 0;

@@ -60,7 +60,9 @@ std::unique_ptr<pipeline::Source> make_source(const settings::Context& context,
 int migrate_batch(const settings::Context& context, plugin::DestinationPlugin& chosen,
                   MigrateOptions options, RunEnd& end) {
   if (options.limit > 0) options.batch.limit = options.limit;
-  // The destination first: a categories file it cannot use, a session that is not kept, or
+  // An archive folder that is none (a typo, the wrong folder) ends the run before anything else.
+  std::unique_ptr<pipeline::Source> source = make_source(context, options);
+  // Then the destination: a categories file it cannot use, a session that is not kept, or
   // credentials the site refuses, end the run before anything is written or read.
   give_categories(chosen, options.categories);
   end.failed_opening = true;
@@ -71,7 +73,6 @@ int migrate_batch(const settings::Context& context, plugin::DestinationPlugin& c
   if (addresses) options.batch.report = pipeline::Report::addresses;
   std::unique_ptr<pipeline::Ledger> ledger =
       pipeline::open_journal(options.journal, chosen.place(context), options.batch.dry_run);
-  std::unique_ptr<pipeline::Source> source = make_source(context, options);
   ScheduledRun scheduled(options.scheduled && !addresses, std::move(ledger));
   end.batch.emplace();
   const int status = run_batch(context, *source, *destination, scheduled.ledger(), options.batch,

@@ -14,6 +14,7 @@
 #include "app/commands.hpp"
 #include "app/destinations.hpp"
 #include "app/schedules.hpp"
+#include "archive/source.hpp"
 #include "platform/console/console.hpp"
 #include "platform/error.hpp"
 
@@ -171,6 +172,7 @@ int run_schedule(const settings::Context& context, plugin::DestinationPlugin& ch
   }
   const ScheduleRequest request = request_for(context, chosen, options, folder);
   const Units units = make_units(request);
+  (void)archive::open_archive(options.from_archive);
   if (options.print) {
     print_units(units);
     return 0;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "archive/body.hpp"
+#include "archive/check.hpp"
 #include "archive/layout.hpp"
 #include "archive/markdown.hpp"
 #include "platform/console/console.hpp"
@@ -115,7 +116,13 @@ void ArchiveDestination::abandon() noexcept {
 
 void ArchiveDestination::begin_article(const pipeline::Article& article) {
   abandon();
-  if (!dir_) dir_ = Directory::open(dir_path_, true);
+  if (!dir_) {
+    dir_ = Directory::open(dir_path_, true);
+    catalogue_ = std::make_unique<Catalogue>(*dir_);
+    // The manifest marks the folder as an archive from the start, whatever becomes of its
+    // first article.
+    if (!dir_->entry(std::string(kManifest)).exists) catalogue_->write(*dir_);
+  }
   folder_ = folder_for(article.id);
   saved_.clear();
   names_.clear();
@@ -177,23 +184,54 @@ pipeline::Publication ArchiveDestination::publish(const pipeline::Article& artic
   temp_->write_new(std::string(kArticleRecord), article_record(entry));
   temp_->sync();
   temp_.reset();
-  dir_->rename_into(std::string(kTempPrefix) + folder_, *dir_, folder_);
-  dir_->sync();
-
-  if (!catalogue_) catalogue_ = std::make_unique<Catalogue>(*dir_);
+  const std::string note = put_in_place();
   catalogue_->add(*dir_, std::move(entry));
-  return {pipeline::PublishState::published, 0, folder_ + "/", ""};
+  return {pipeline::PublishState::published, 0, folder_ + "/", "", note};
 }
 
-bool is_archived(const std::filesystem::path& dir, const pipeline::ArticleId& article) {
-  std::optional<Directory> opened = Directory::open(dir, false);
-  return opened && opened->has_directory(folder_for(article));
+std::string ArchiveDestination::put_in_place() {
+  const std::string temp = std::string(kTempPrefix) + folder_;
+  std::string note;
+  if (dir_->has_directory(folder_)) {
+    // A folder that failed its check (the ledger took the article again): the complete new
+    // one takes its place in one step, and the old one, now under the temporary name, goes.
+    dir_->exchange(temp, folder_);
+    dir_->sync();
+    dir_->remove_tree(temp);
+    note = "in place of the folder that failed its check";
+  } else {
+    dir_->rename_into(temp, *dir_, folder_);
+  }
+  dir_->sync();
+  return note;
 }
 
 std::optional<pipeline::LedgerState> ArchiveLedger::state(
     const pipeline::ArticleId& article) const {
-  if (is_archived(dir_, article)) return pipeline::LedgerState::done;
-  return std::nullopt;
+  std::optional<Directory> dir = Directory::open(dir_, false);
+  const std::string name = folder_for(article);
+  if (!dir || !dir->has_directory(name)) return std::nullopt;
+  const std::filesystem::path where = dir_ / name;
+  try {
+    std::optional<Directory> folder = dir->subdirectory(name);
+    if (!folder) return std::nullopt;  // gone meanwhile
+    const ArticleEntry entry = checked_record(*folder);
+    // What a newer ferry wrote is left as it is.
+    if (entry.format <= kRecordFormat) (void)check_files(*folder, entry, true);
+  } catch (const Error& e) {
+    damaged_.insert(article.address);
+    console::warning(std::string(e.what()) + ": the article is archived again; its folder '" +
+                     where.string() + "' stays as it is until the new one is complete");
+    return std::nullopt;
+  }
+  return pipeline::LedgerState::done;
+}
+
+void ArchiveLedger::record(const pipeline::ArticleId& article, pipeline::LedgerState state,
+                           const std::string& /*detail*/) {
+  if (state != pipeline::LedgerState::failed || damaged_.count(article.address) == 0) return;
+  console::warning("the archived folder '" + (dir_ / folder_for(article)).string() +
+                   "' is kept as it was: its article could not be archived again");
 }
 
 }  // namespace ferry::archive

@@ -147,8 +147,18 @@ std::vector<const ArticleEntry*> Catalogue::newest_first() const {
 
 void Catalogue::write(const Directory& dir) const {
   std::vector<const ArticleEntry*> entries = newest_first();
-  dir.replace("articles.json", manifest(entries));
+  dir.replace(std::string(kManifest), manifest(entries));
   dir.replace("index.html", index_page(entries));
+}
+
+bool is_manifest(std::string_view text) {
+  if (ferry::json::too_deep(text)) return false;
+  // Only the top object's own members are kept: the articles are skipped as they are read.
+  const json top = json::parse(
+      text, [](int depth, json::parse_event_t, json&) { return depth <= 1; }, false);
+  if (!top.is_object()) return false;
+  auto generator = top.find("generator");
+  return generator != top.end() && generator->is_string() && *generator == "ferry";
 }
 
 std::string manifest(const std::vector<const ArticleEntry*>& entries) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/disk.hpp"
@@ -74,11 +75,18 @@ class Catalogue {
   // The entries, newest first (then by folder).
   std::vector<const ArticleEntry*> newest_first() const;
 
- private:
+  // Rewrites index.html and articles.json in `dir`.
   void write(const Directory& dir) const;
 
+ private:
   std::map<std::string, ArticleEntry> entries_;  // by folder
 };
+
+// The name of the manifest, which marks a folder as an archive `ferry archive` made.
+inline constexpr std::string_view kManifest = "articles.json";
+
+// Whether `text` is a manifest ferry wrote: a JSON object whose "generator" is "ferry".
+bool is_manifest(std::string_view text);
 
 // The top index.html and articles.json for `entries` (newest first).
 std::string index_page(const std::vector<const ArticleEntry*>& entries);

@@ -182,12 +182,18 @@ std::optional<std::string> Directory::read(const std::string& name, std::size_t 
 
 void Directory::rename_into(const std::string& from, const Directory& target,
                             const std::string& to) const {
-  if (::renameat2(fd_.get(), from.c_str(), target.fd_.get(), to.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) {
+  if (sys::FileFault fault = sys::rename_new(fd_.get(), from, target.fd_.get(), to)) {
+    if (fault.error == EEXIST) {
       throw Error(Kind::local_file, "cannot put the article into '" + (target.path_ / to).string() +
                                         "': it is already there");
     }
-    throw failure("rename '" + (path_ / from).string() + "' to", target.path_ / to, errno);
+    throw failure("rename '" + (path_ / from).string() + "' to", target.path_ / to, fault.error);
+  }
+}
+
+void Directory::exchange(const std::string& a, const std::string& b) const {
+  if (sys::FileFault fault = sys::exchange(fd_.get(), a, fd_.get(), b)) {
+    throw failure("swap '" + (path_ / a).string() + "' with", path_ / b, fault.error);
   }
 }
 
@@ -209,7 +215,7 @@ Directory::Entry Directory::entry(const std::string& name) const {
   return {true, S_ISREG(st.st_mode), static_cast<std::uintmax_t>(st.st_size)};
 }
 
-CopiedFile Directory::copy_out(const std::string& name, std::FILE* sink) const {
+sys::UniqueFd Directory::open_regular(const std::string& name) const {
   fs::path where = path_ / name;
   sys::UniqueFd in(::openat(fd_.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) throw failure("open", where, errno);
@@ -218,6 +224,16 @@ CopiedFile Directory::copy_out(const std::string& name, std::FILE* sink) const {
   if (!S_ISREG(st.st_mode)) {
     throw Error(Kind::local_file, "cannot read '" + where.string() + "': not a regular file");
   }
+  return in;
+}
+
+CopiedFile Directory::digest(const std::string& name) const {
+  return read_through(open_regular(name), path_ / name, [](std::string_view) {});
+}
+
+CopiedFile Directory::copy_out(const std::string& name, std::FILE* sink) const {
+  fs::path where = path_ / name;
+  sys::UniqueFd in = open_regular(name);
   CopiedFile copied = read_through(in, where, [&](std::string_view piece) {
     if (std::fwrite(piece.data(), 1, piece.size(), sink) != piece.size()) {
       throw Error(Kind::local_file,

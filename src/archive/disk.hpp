@@ -53,6 +53,8 @@ class Directory {
 
   // Renames `from` here to `to` in `target`, failing when `to` exists.
   void rename_into(const std::string& from, const Directory& target, const std::string& to) const;
+  // Swaps the names `a` and `b` here in one step, both existing before and after.
+  void exchange(const std::string& a, const std::string& b) const;
   // Syncs the directory itself, so that the names made in it last.
   void sync() const;
 
@@ -68,10 +70,14 @@ class Directory {
   // Writes the regular file `name` (never read through a link) into `sink` and flushes it;
   // returns its size and digest as read.
   CopiedFile copy_out(const std::string& name, std::FILE* sink) const;
+  // The size and digest of the regular file `name` (never read through a link).
+  CopiedFile digest(const std::string& name) const;
 
  private:
   Directory(std::filesystem::path path, sys::UniqueFd fd)
       : path_(std::move(path)), fd_(std::move(fd)) {}
+  // The regular file `name` opened for reading, never through a link.
+  sys::UniqueFd open_regular(const std::string& name) const;
 
   std::filesystem::path path_;
   sys::UniqueFd fd_;

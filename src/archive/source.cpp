@@ -3,56 +3,39 @@
 #include <algorithm>
 #include <utility>
 
+#include "archive/check.hpp"
 #include "archive/layout.hpp"
 #include "community/markup.hpp"
 #include "community/source.hpp"
 #include "pipeline/download.hpp"
-#include "pipeline/media_scan.hpp"
 #include "platform/error.hpp"
 #include "platform/secrets/redaction.hpp"
-#include "platform/text/sha256.hpp"
+#include "platform/sys/files.hpp"
 
 namespace ferry::archive {
 namespace {
 
-// An article.json is small; anything far larger is not ours. The original body is a page's
-// body, which the site's replies cap below this.
+// An article.json is small; anything far larger is not ours.
 constexpr std::size_t kMaxRecordBytes = 4 << 20;
-constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
+
+}  // namespace
 
 Directory open_archive(const std::filesystem::path& dir) {
   std::optional<Directory> opened = Directory::open(dir, false);
   if (!opened) {
     throw Error(Kind::local_file, "the archive folder '" + dir.string() + "' does not exist");
   }
+  const std::string manifest(kManifest);
+  const std::string what = "the folder '" + dir.string() + "' is not an archive ferry archive made";
+  if (!opened->entry(manifest).exists) {
+    throw Error(Kind::local_file, what + " (it holds no " + manifest + ")");
+  }
+  std::optional<std::string> text = opened->read(manifest, sys::kNoSizeCap);
+  if (!text || !is_manifest(*text)) {
+    throw Error(Kind::local_file, what + " (its " + manifest + " is not ferry's manifest)");
+  }
   return std::move(*opened);
 }
-
-Error bad_file(const Directory& folder, const std::string& name, const std::string& what) {
-  return Error(Kind::local_file, "the archive's file '" + (folder.path() / name).string() + "' " +
-                                     what + "; archive the article again");
-}
-
-// Checks that the record's file `name` is a plain name of a regular file in `folder`, of `size`
-// bytes.
-void check_file(const Directory& folder, const std::string& name, std::uintmax_t size) {
-  if (!pipeline::is_safe_name(name)) {
-    throw Error(Kind::local_file, "the record '" +
-                                      (folder.path() / std::string(kArticleRecord)).string() +
-                                      "' names the file '" + name +
-                                      "', which is not a plain name inside the article's folder");
-  }
-  Directory::Entry entry = folder.entry(name);
-  if (!entry.exists) throw bad_file(folder, name, "is missing");
-  if (!entry.regular) throw bad_file(folder, name, "is not a regular file (a link or a folder)");
-  if (entry.size != size) {
-    throw bad_file(folder, name,
-                   "holds " + std::to_string(entry.size) + " bytes, not the " +
-                       std::to_string(size) + " its record gives");
-  }
-}
-
-}  // namespace
 
 ArchiveSource::ArchiveSource(std::filesystem::path dir)
     : dir_path_(std::move(dir)), dir_(open_archive(dir_path_)) {}
@@ -100,7 +83,13 @@ pipeline::ArticleId ArchiveSource::identify(const std::string& given) {
       return id_of(dir_path_, folder.name, folder.entry);
     }
   }
-  return {given, {}, {}};
+  throw UsageError(lacks(given).what());
+}
+
+Error ArchiveSource::lacks(const std::string& given) const {
+  return Error(Kind::usage, "the archive folder '" + dir_path_.string() +
+                                "' holds no article with the address or folder name '" +
+                                secrets::redact(given) + "'");
 }
 
 const ArchiveSource::Folder* ArchiveSource::find(const pipeline::ArticleId& id) {
@@ -117,43 +106,41 @@ pipeline::Article ArchiveSource::read(const pipeline::ArticleId& id) {
   community::print_reading(id);
   article_dir_.reset();
   const Folder* folder = find(id);
-  if (!folder) {
-    throw Error(Kind::local_file, "the archive folder '" + dir_path_.string() +
-                                      "' holds no article with the address or folder name '" +
-                                      secrets::redact(id.address) + "'");
-  }
+  if (!folder) throw lacks(id.address);
+  const std::string known = folder->entry ? folder->entry->address : std::string();
   std::optional<Directory> opened = dir_.subdirectory(folder->name);
-  if (!opened) throw bad_file(dir_, folder->name, "is not a folder");
-  std::string record_name(kArticleRecord);
-  std::string where = (opened->path() / record_name).string();
-  std::optional<std::string> text = opened->read(record_name, kMaxRecordBytes);
-  if (!text) {
-    throw Error(Kind::local_file,
-                where + ": missing, not a regular file, or larger than the 4 MiB a record takes");
+  if (!opened) {
+    throw Error(Kind::local_file, "the archive's file '" + (dir_path_ / folder->name).string() +
+                                      "' is not a folder" + mend_advice(dir_path_, known, ""));
   }
-  ArticleEntry entry = parse_article_record(*text, where);
+  ArticleEntry entry;
+  try {
+    entry = checked_record(*opened);
+  } catch (const Error& e) {
+    throw Error(e.kind(), e.what() + mend_advice(dir_path_, known, ""));
+  }
   if (entry.format > kRecordFormat) {
-    throw Error(Kind::local_file, where + ": written by a newer ferry (format " +
+    throw Error(Kind::local_file, (opened->path() / std::string(kArticleRecord)).string() +
+                                      ": written by a newer ferry (format " +
                                       std::to_string(entry.format) + "); update ferry");
   }
   if (!entry.body) {
     throw Error(Kind::local_file,
                 "the archive folder '" + opened->path().string() +
-                    "' was written by an earlier ferry and holds no original body: remove the "
-                    "folder and archive the article again to publish it from the archive");
+                    "' was written by an earlier ferry and holds no original body: to publish it "
+                    "from the archive, remove the folder" +
+                    mend_advice(dir_path_, entry.address, entry.page).replace(0, 1, " and"));
   }
-  check_file(*opened, entry.body->file, entry.body->size);
-  for (const SavedMedium& medium : entry.media) check_file(*opened, medium.file, medium.size);
-
-  std::optional<std::string> body = opened->read(entry.body->file, kMaxBodyBytes);
-  if (!body || body->size() != entry.body->size || text::sha256_hex(*body) != entry.body->sha256) {
-    throw bad_file(*opened, entry.body->file,
-                   "is not the one its record gives (its SHA-256 differs)");
+  std::string body;
+  try {
+    body = check_files(*opened, entry, false);  // the media's digests as they are copied out
+  } catch (const Error& e) {
+    throw Error(e.kind(), e.what() + mend_advice(dir_path_, entry.address, entry.page));
   }
   pipeline::Article article{
       {entry.address, entry.board, entry.number, community::article_key(entry.board, entry.number)},
       entry.title,
-      std::move(*body),
+      std::move(body),
       entry.posted,
       community::body_markup()};
   article_dir_ = std::move(opened);
@@ -173,8 +160,10 @@ void ArchiveSource::fetch_medium(const std::string& address, std::FILE* sink) {
   }
   CopiedFile copied = article_dir_->copy_out(medium->file, sink);
   if (copied.size != medium->size || copied.sha256 != medium->sha256) {
-    throw bad_file(*article_dir_, medium->file,
-                   "is not the one its record gives (its SHA-256 differs)");
+    throw Error(Kind::local_file, "the archive's file '" +
+                                      (article_dir_->path() / medium->file).string() +
+                                      "' is not the one its record gives (its SHA-256 differs)" +
+                                      mend_advice(dir_path_, article_.address, article_.page));
   }
 }
 

@@ -10,7 +10,8 @@
 // The archive is input, so it is checked: every file the record names must be a regular file
 // in the article's folder (a plain name: no "/", no "..", never reached through a link), of the
 // size the record gives; a medium's bytes must have the SHA-256 the record gives as they are
-// copied out. Anything else fails that article with one line naming the file.
+// copied out (check.hpp). Anything else fails that article with one line naming the file and
+// the command that mends it (archiving the article again).
 
 #include <filesystem>
 #include <map>
@@ -21,19 +22,28 @@
 #include "archive/catalogue.hpp"
 #include "archive/disk.hpp"
 #include "pipeline/source.hpp"
+#include "platform/error.hpp"
 
 namespace ferry::archive {
 
+// The archive folder `dir`, opened: one that `ferry archive` made, which it marks with its
+// manifest (catalogue.hpp; written as soon as it makes the folder, so an archive whose articles
+// all failed is one too). Fails (kind local_file) with one line naming the folder when it does
+// not exist, or holds no articles.json of ferry's: a typo, or the wrong folder.
+Directory open_archive(const std::filesystem::path& dir);
+
 class ArchiveSource : public pipeline::Source {
  public:
-  // The archive folder `dir`; a missing folder fails here.
+  // The archive folder `dir` (open_archive: a missing folder, or one that is no archive, fails
+  // here).
   explicit ArchiveSource(std::filesystem::path dir);
 
   // Every article folder, oldest first by time of posting (then by folder). A folder whose
   // record cannot be read comes last, named by its path, and fails when it is read.
   std::vector<pipeline::ArticleId> list_articles() override;
   // An article folder's name ("park-18000001") or an article's original address; a name the
-  // archive does not hold fails when it is read.
+  // archive does not hold is a mistake on the command line (UsageError), found before anything
+  // is published or recorded.
   pipeline::ArticleId identify(const std::string& given) override;
   // Reads and checks the folder's record and original body, printing the reading's transcript
   // as the site's reading does.
@@ -49,6 +59,8 @@ class ArchiveSource : public pipeline::Source {
   };
   const std::vector<Folder>& folders();
   const Folder* find(const pipeline::ArticleId& id);
+  // "the archive folder 'DIR' holds no article with the address or folder name 'GIVEN'".
+  Error lacks(const std::string& given) const;
 
   std::filesystem::path dir_path_;
   Directory dir_;

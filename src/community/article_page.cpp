@@ -1,6 +1,7 @@
 #include "community/article_page.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "community/markup.hpp"
 #include "platform/error.hpp"
 #include "platform/html/html.hpp"
+#include "platform/secrets/redaction.hpp"
 #include "platform/sys/clock.hpp"
 #include "platform/text/text.hpp"
 
@@ -75,6 +77,12 @@ pipeline::Article read_article(const settings::Context& context, const std::stri
   std::string text;
   {
     http::Response reply = context.http().get(article_url, context.headers());
+    if (reply.status == 404 || reply.status == 410) {
+      // The site's own page for an article it does not show: no title to look for in it.
+      throw Error(Kind::reply, "the article page " + secrets::redact(article_url) +
+                                   ": the site answered " + std::to_string(reply.status) +
+                                   ": deleted, or not an article of yours?");
+    }
     text = reply.take_text();
   }  // the raw body goes before the page's tree is built, which is what weighs most
   return parse_article(std::move(text), article_url);

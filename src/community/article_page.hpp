@@ -18,7 +18,8 @@ pipeline::ArticleId identify(const std::string& article_url);
 // Fetches `article_url` with the User-agent map and reads its title, body (the article element,
 // the root of the site's body markup, body_markup in markup.hpp) and time of posting. A page
 // without a single title text, without the article element, or without a readable time fails,
-// naming the address.
+// naming the address; so does a page the site answers 404 or 410 for (a deleted article, or one
+// that is not the member's), with the site's status (kind reply).
 pipeline::Article read_article(const settings::Context& context, const std::string& article_url);
 
 // The same reading of a page's text that has been fetched from `article_url` (which failures

@@ -20,7 +20,8 @@ struct Cookie {
 inline constexpr std::size_t kMaxCookieHeaderBytes = 16 * 1024;
 
 // Reads a Cookie header value, "name=value; name=value" (as a browser's developer tools show
-// it): blanks around each pair dropped, empty pairs skipped. Fails (kind usage), naming the
+// it), or the whole header line, "Cookie: name=value; name=value" (the field's name in any
+// case): blanks around each pair dropped, empty pairs skipped. Fails (kind usage), naming the
 // pair by its place and never quoting a value, when a pair has no "=" or an empty or invalid
 // name, when a byte could not stand in a header (a control character), when it is longer than
 // kMaxCookieHeaderBytes, or when it holds no pair at all.

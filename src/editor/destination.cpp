@@ -14,6 +14,9 @@
 #include "platform/sys/clock.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/owned.hpp"
+#include "platform/text/one_line.hpp"
+#include "platform/text/text.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace ferry::editor {
 namespace {
@@ -44,16 +47,22 @@ auto session_step(Step step) {
   }
 }
 
-// The blog's own message in a JSON reply ("message", "error" or "msg"), if it gives one.
+// How much of the blog's own words a line quotes, in bytes: a reply may say anything, at any
+// length.
+constexpr std::size_t kMaxSaid = 300;
+
+// The blog's own message in a JSON reply ("message", "error" or "msg"), if it gives one: on one
+// line, clipped to kMaxSaid bytes at a character's boundary.
 std::optional<std::string> blog_message(const std::string& body) {
   const std::optional<nlohmann::json> parsed = json::read(body);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const nlohmann::json& reply = *parsed;
   for (const char* key : {"message", "error", "msg"}) {
     auto it = reply.find(key);
-    if (it != reply.end() && it->is_string() && !it->get<std::string>().empty()) {
-      return it->get<std::string>();
-    }
+    if (it == reply.end() || !it->is_string()) continue;
+    const std::string said = text::clipped(
+        text::one_line(text::trim_unicode_space(it->get_ref<const std::string&>())), kMaxSaid);
+    if (!said.empty()) return said;
   }
   return std::nullopt;
 }

@@ -3,7 +3,7 @@
 // what kind of thing went wrong. The journal's failed lines and the progress line name the kind
 // (`kind_name`), and tests assert it; callers catch a subclass only where they must tell one
 // failure from the others (http::Error, settings::SettingsError, html::ParseError,
-// pipeline::StatusError, pipeline::JournalError).
+// pipeline::StatusError, pipeline::JournalError, UsageError).
 //
 // Programming faults (an unsupported selector, a pattern that does not compile, a negative
 // pause) stay std::logic_error: they are not the world's doing, and no kind fits them.
@@ -35,6 +35,13 @@ class Error : public std::runtime_error {
 
  private:
   Kind kind_;
+};
+
+// A mistake on the command line that only the command itself can see (an article named that
+// the archive does not hold): kind usage, and the program ends as for a command line that does
+// not parse, exit status 2, before anything is done.
+struct UsageError : Error {
+  explicit UsageError(const std::string& message) : Error(Kind::usage, message) {}
 };
 
 }  // namespace ferry

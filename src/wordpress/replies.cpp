@@ -111,15 +111,6 @@ std::vector<Item> read_list(std::string_view body, Read read) {
   return items;
 }
 
-// The first `limit` bytes of `text`, cut before a UTF-8 character rather than inside one.
-std::string clipped(std::string text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-  return text + "…";
-}
-
 // The text of the first <title> element of an HTML page; nothing when it has none.
 std::optional<std::string> html_title(std::string_view page) {
   const std::string lower = text::ascii_lower(page);
@@ -273,7 +264,7 @@ std::string site_said(std::string_view body) {
     std::string_view rest = text::trim_unicode_space(text);
     said = std::string(rest.substr(0, rest.find('\n')));
   }
-  return clipped(text::one_line(text::trim_unicode_space(said)), kMaxSaid);
+  return text::clipped(text::one_line(text::trim_unicode_space(said)), kMaxSaid);
 }
 
 std::string decode_name(std::string_view name) {

@@ -14,6 +14,7 @@
 #include "archive/layout.hpp"
 #include "community/article_page.hpp"
 #include "platform/text/sha256.hpp"
+#include "support/failure.hpp"
 #include "support/helpers.hpp"
 
 namespace ferry::testing {
@@ -65,6 +66,30 @@ TEST(ArchiveDisk, AStagedFileIsLinkedInOrCopiedFromAnotherFileSystem) {
     fs::remove(c.staged);
     EXPECT_EQ(read_file(dir / "article" / name), bytes);
   }
+}
+
+// A folder complete under a temporary name takes an old one's place in one step, the old one
+// then under the temporary name; a new name never replaces what is there. Each failure names
+// both paths and the system's words.
+TEST(ArchiveDisk, AFolderIsSwappedInWholeAndARenameNeverReplaces) {
+  TempDir dir;
+  auto top = archive::Directory::open(dir / "archive", true);
+  ASSERT_TRUE(top);
+  top->make_private("old").write_new("a.txt", "old");
+  top->make_private(".tmp-old").write_new("a.txt", "new");
+  top->exchange(".tmp-old", "old");
+  EXPECT_EQ(read_file(dir / "archive/old/a.txt"), "new");
+  EXPECT_EQ(read_file(dir / "archive/.tmp-old/a.txt"), "old");
+
+  top->make_private("other");
+  const std::string taken = failure_of<Error>([&] { top->rename_into(".tmp-old", *top, "other"); });
+  EXPECT_EQ(taken, "file: cannot put the article into '" + (dir / "archive/other").string() +
+                       "': it is already there");
+  EXPECT_EQ(read_file(dir / "archive/.tmp-old/a.txt"), "old");
+  const std::string missing = failure_of<Error>([&] { top->exchange("none", "old"); });
+  EXPECT_EQ(missing, "file: cannot swap '" + (dir / "archive/none").string() + "' with '" +
+                         (dir / "archive/old").string() + "': No such file or directory");
+  EXPECT_EQ(read_file(dir / "archive/old/a.txt"), "new");
 }
 
 TEST(ArchiveLayout, FoldersAndFileNamesAreSafe) {

@@ -256,6 +256,9 @@ TEST_F(FromArchive, ATamperedArchiveFailsTheArticleItTouches) {
     std::ofstream(folder / "article.json", std::ios::binary | std::ios::trunc) << record.dump(2);
   };
   const std::string where = folder.string();
+  // What each failure says mends it.
+  const std::string mend =
+      "; archive it again with ferry archive --out " + archive.string() + " " + oldest;
   struct Case {
     std::string name;
     std::function<void()> tamper;
@@ -263,7 +266,7 @@ TEST_F(FromArchive, ATamperedArchiveFailsTheArticleItTouches) {
   };
   const std::vector<Case> cases = {
       {"a medium's file removed", [&] { fs::remove(folder / "photo.jpg"); },
-       "file: the archive's file '" + where + "/photo.jpg' is missing; archive the article again"},
+       "file: the archive's file '" + where + "/photo.jpg' is missing" + mend},
       {"a medium replaced by a link out of the folder",
        [&] {
          dir.write("outside.jpg", kJpeg);
@@ -271,21 +274,23 @@ TEST_F(FromArchive, ATamperedArchiveFailsTheArticleItTouches) {
          fs::create_symlink(dir / "outside.jpg", folder / "photo.jpg");
        },
        "file: the archive's file '" + where +
-           "/photo.jpg' is not a regular file (a link or a folder); archive the article again"},
+           "/photo.jpg' is not a regular file (a link or a folder)" + mend},
       {"a medium of another size",
        [&] { std::ofstream(folder / "photo.png", std::ios::binary | std::ios::app) << "x"; },
        "file: the archive's file '" + where + "/photo.png' holds 25 bytes, not the 24 its record " +
-           "gives; archive the article again"},
+           "gives" + mend},
       {"a name with ..",
        [&] { edit_record([](json& r) { r["media"][0]["file"] = "../park-18000003/photo.png"; }); },
        "file: the record '" + where +
            "/article.json' names the file '../park-18000003/photo.png', which is not a plain name "
-           "inside the article's folder"},
+           "inside the article's folder" +
+           mend},
       {"an absolute name",
        [&] { edit_record([](json& r) { r["media"][0]["file"] = "/etc/passwd"; }); },
        "file: the record '" + where +
            "/article.json' names the file '/etc/passwd', which is not a plain name inside the "
-           "article's folder"},
+           "article's folder" +
+           mend},
       {"article.json cut short",
        [&] {
          std::string text = read_file(folder / "article.json");
@@ -302,8 +307,9 @@ TEST_F(FromArchive, ATamperedArchiveFailsTheArticleItTouches) {
          fs::remove(folder / "original.html");
        },
        "file: the archive folder '" + where +
-           "' was written by an earlier ferry and holds no original body: remove the folder and "
-           "archive the article again to publish it from the archive"},
+           "' was written by an earlier ferry and holds no original body: to publish it from the "
+           "archive, remove the folder and archive it again with ferry archive --out " +
+           archive.string() + " " + oldest},
       {"the original body changed",
        [&] {
          std::string body = read_file(folder / "original.html");
@@ -311,8 +317,7 @@ TEST_F(FromArchive, ATamperedArchiveFailsTheArticleItTouches) {
          std::ofstream(folder / "original.html", std::ios::binary | std::ios::trunc) << body;
        },
        "file: the archive's file '" + where +
-           "/original.html' is not the one its record gives (its SHA-256 differs); archive the "
-           "article again"},
+           "/original.html' is not the one its record gives (its SHA-256 differs)" + mend},
   };
   const fs::path pristine = dir / "pristine";
   fs::copy(archive, pristine, fs::copy_options::recursive);
@@ -332,7 +337,9 @@ TEST_F(FromArchive, ATamperedArchiveFailsTheArticleItTouches) {
                                 "/article.json: not a record ferry can read: parse error at line "
                                 "2, column 39: syntax error while parsing value - invalid string: "
                                 "missing closing quote; last read: '\"" +
-                                site_server.origin() + "/'");
+                                site_server.origin() +
+                                "/'; archive it again with ferry archive --out " +
+                                archive.string() + " and the article's address");
     } else {
       EXPECT_EQ(first_line, "[1/2] " + oldest + " … failed: " + c.failure);
     }
@@ -360,15 +367,90 @@ TEST_F(FromArchive, ATamperedArchiveFailsTheArticleItTouches) {
   EXPECT_EQ(r.status, 1);
   const std::string changed = site_server.origin() + "/m/photo.png: the archive's file '" + where +
                               "/photo.png' is not the one its record gives (its SHA-256 "
-                              "differs); archive the article again";
+                              "differs)" +
+                              mend;
   EXPECT_EQ(r.err, "[1/1] " + oldest + " … failed: " + changed + "\nferry: " + oldest + ": " +
                        changed +
                        "\nferry: published 0, refused 0, failed 1, skipped 0, pending 0\n");
-  EXPECT_NE(r.out.find("오류 발생 the archive's file '" + where +
-                       "/photo.png' is not the one its record gives (its SHA-256 differs); "
-                       "archive the article again\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("오류 발생 the archive's file '" + where +
+                 "/photo.png' is not the one its record gives (its SHA-256 differs)" + mend + "\n"),
+      std::string::npos)
       << r.out;
+}
+
+// A folder that ferry archive did not make (a typo, the wrong folder) is one line naming it and
+// exit status 1, for every command that reads an archive; an archive that ferry archive made
+// with no article in it yet is one.
+TEST_F(FromArchive, AFolderThatIsNoArchiveIsOneLineNamingIt) {
+  fs::create_directory(dir / "empty");
+  fs::create_directories(dir / "photos/2019");
+  dir.write("photos/articles.json", "{\"articles\": []}");
+  dir.write("photos/index.html", "<p>my photos</p>");
+  fs::create_directory(dir / "linked");
+  fs::create_symlink(dir / "photos/articles.json", dir / "linked/articles.json");
+  struct Case {
+    std::string folder;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "it holds no articles.json"},
+      {"photos", "its articles.json is not ferry's manifest"},
+      {"linked", "its articles.json is not ferry's manifest"},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"migrate", "--to", "tistory-api", "--from-archive", c.folder,
+                                   "--all"},
+          std::vector<std::string>{"status", "--from-archive", c.folder},
+          std::vector<std::string>{"schedule", "--from-archive", c.folder, "--to", "tistory-api",
+                                   "--print"}}) {
+      SCOPED_TRACE(::testing::PrintToString(command));
+      ProcessResult r = run(command);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "ferry: error: the folder '" + c.folder +
+                           "' is not an archive ferry archive made (" + c.why + ")\n");
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "ferry-journal.tsv"));
+  EXPECT_EQ(read_file(dir / "photos/index.html"), "<p>my photos</p>");
+  EXPECT_TRUE(blog_server.requests().empty());
+
+  // An archive whose only article failed is an archive all the same, with nothing to publish.
+  fs::create_directories(dir / "ferry-staging/photo.png");  // the medium cannot be staged
+  ProcessResult failed = run({"archive", newest, "--out", "fresh"});
+  EXPECT_EQ(failed.status, 1);
+  fs::remove_all(dir / "ferry-staging");
+  EXPECT_EQ(names_in(dir / "fresh"), (std::vector<std::string>{"articles.json", "index.html"}));
+  ProcessResult status = run({"status", "--from-archive", "fresh"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("archive fresh: 0 articles\n"), std::string::npos) << status.out;
+  ProcessResult none = run({"migrate", "--to", "tistory-api", "--from-archive", "fresh", "--all"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.err, "ferry: published 0, refused 0, failed 0, skipped 0, pending 0\n");
+}
+
+// An article named that the archive does not hold is a mistake on the command line: exit status
+// 2 before anything is published, and nothing in the journal for status to show.
+TEST_F(FromArchive, AnArticleTheArchiveLacksIsAUsageError) {
+  archive_all();
+  for (const std::string& given :
+       {std::string("park-99999999"), site_server.origin() + "/service/board/park/99999999"}) {
+    SCOPED_TRACE(given);
+    ProcessResult r = run(from_archive({"park-18000001", given}));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ferry: error: the archive folder '" + archive.string() +
+                         "' holds no article with the address or folder name '" + given + "'\n");
+  }
+  EXPECT_TRUE(blog_server.requests().empty());
+  const fs::path journal = dir / "ferry-journal.tsv";
+  EXPECT_TRUE(!fs::exists(journal) || split_lines(read_file(journal)).size() <= 1)
+      << read_file(journal);
+  ProcessResult status = run({"status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out.find("failed"), std::string::npos) << status.out;
 }
 
 }  // namespace

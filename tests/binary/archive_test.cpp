@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -549,6 +551,116 @@ TEST_F(Archive, MarkdownReadsBackAsTheHtmlPage) {
       EXPECT_NE(body.find("[링크](https://example.com/x?a=1&b=2)"), std::string::npos) << body;
     }
   }
+}
+
+// A page the site answers 404 or 410 for (the article deleted, or another member's): the
+// failure gives the site's status, not the landmarks missing from its page.
+TEST_F(Archive, AnArticleTheSiteAnswers404Or410ForFailsWithTheSitesStatus) {
+  const std::string page =
+      "<!DOCTYPE html><html><head><title>클리앙</title></head><body><p>삭제된 게시물입니다."
+      "</p></body></html>";
+  const std::string deleted =
+      site.add_media("/service/board/park/18000404", page, 404, "text/html; charset=utf-8");
+  const std::string gone =
+      site.add_media("/service/board/park/18000410", page, 410, "text/html; charset=utf-8");
+  ProcessResult r = run(args({deleted, gone, addresses[2]}));
+  EXPECT_EQ(r.status, 1);
+  auto cause = [](const std::string& address, int status) {
+    return "reply: the article page " + address + ": the site answered " + std::to_string(status) +
+           ": deleted, or not an article of yours?";
+  };
+  EXPECT_EQ(r.err, progress(1, 3, deleted, "failed: " + cause(deleted, 404)) +
+                       progress(2, 3, gone, "failed: " + cause(gone, 410)) +
+                       progress(3, 3, addresses[2], "archived as park-18000003/") +
+                       "ferry: " + deleted + ": " + cause(deleted, 404) + "\nferry: " + gone +
+                       ": " + cause(gone, 410) + "\nferry: archived 1, failed 2, skipped 0\n");
+  EXPECT_EQ(r.out, "\n" + deleted + " 파싱중..\n\n" + gone + " 파싱중..\n" +
+                       reading(addresses[2], "세 번째 글", "1709917809.0") +
+                       "Writing the article into ferry-archive\n0초 후에 파싱 시작합니다.\n");
+  EXPECT_FALSE(fs::exists(dir / "ferry-archive/park-18000404"));
+  EXPECT_FALSE(fs::exists(dir / "ferry-archive/park-18000410"));
+}
+
+// An archived article whose files fail their check is archived again by the next run, which
+// says so: the new folder takes the old one's place only once it is complete. When the article
+// can no longer be fetched, the old folder is kept as it was, and named.
+TEST_F(Archive, AFolderThatFailsItsCheckIsArchivedAgain) {
+  ASSERT_EQ(run(all()).status, 0);
+  const fs::path out = dir / "ferry-archive";
+  const fs::path folder = out / "cm_key-18000002";
+  const std::string record = read_file(folder / "article.json");
+  const std::set<std::string> whole = tree(out);
+  // The run names the archive as it was given: relative.
+  const std::string shown = "ferry-archive/cm_key-18000002";
+  struct Case {
+    std::string name;
+    std::function<void()> tamper;
+    std::string fault;  // the check's words
+  };
+  const std::vector<Case> cases = {
+      {"an image's bytes changed, its size kept",
+       [&] {
+         std::string png = read_file(folder / "photo.png");
+         png.back() = 'X';
+         std::ofstream(folder / "photo.png", std::ios::binary | std::ios::trunc) << png;
+       },
+       "the archive's file '" + shown +
+           "/photo.png' is not the one its record gives (its SHA-256 differs)"},
+      {"an image removed", [&] { fs::remove(folder / "photo.png"); },
+       "the archive's file '" + shown + "/photo.png' is missing"},
+      {"the record cut short",
+       [&] {
+         std::ofstream(folder / "article.json", std::ios::binary | std::ios::trunc)
+             << record.substr(0, 1);
+       },
+       shown +
+           "/article.json: not a record ferry can read: parse error at line 1, column 2: syntax "
+           "error while parsing object key - unexpected end of input; expected string literal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.tamper();
+    const size_t page_before = page_requests(1);
+    ProcessResult r = run(args({addresses[1], addresses[2]}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "ferry: warning: " + c.fault +
+                         ": the article is archived again; its folder '" + shown +
+                         "' stays as it is until the new one is complete\n" +
+                         progress(1, 2, addresses[1],
+                                  "archived as cm_key-18000002/; in place of the folder that "
+                                  "failed its check") +
+                         progress(2, 2, addresses[2], "skipped: already archived") +
+                         "ferry: archived 1, failed 0, skipped 1\n");
+    EXPECT_EQ(page_requests(1), page_before + 1);
+    EXPECT_EQ(read_file(folder / "photo.png"), kPng);
+    EXPECT_EQ(read_file(folder / "article.json"), record);
+    EXPECT_EQ(tree(out), whole) << "nothing left under a temporary name";
+    EXPECT_EQ(manifest()["articles"].size(), 3u);
+    // Whole again: the next run skips it.
+    ProcessResult again = run(args({addresses[1]}));
+    EXPECT_EQ(again.err, progress(1, 1, addresses[1], "skipped: already archived") +
+                             "ferry: archived 0, failed 0, skipped 1\n");
+  }
+
+  // Deleted from the site since: the damaged folder stays as it was, named.
+  fs::remove(folder / "photo.png");
+  const std::set<std::string> damaged = tree(out);
+  site.add_media("/service/board/cm_key/18000002", "<html><body>없음</body></html>", 404,
+                 "text/html");
+  ProcessResult r = run(args({addresses[1]}));
+  EXPECT_EQ(r.status, 1);
+  const std::string cause = "reply: the article page " + addresses[1] +
+                            ": the site answered 404: deleted, or not an article of yours?";
+  EXPECT_EQ(r.err, "ferry: warning: the archive's file '" + shown +
+                       "/photo.png' is missing: the article is archived again; its folder '" +
+                       shown +
+                       "' stays as it is until the new one is complete\n"
+                       "ferry: warning: the archived folder '" +
+                       shown + "' is kept as it was: its article could not be archived again\n" +
+                       progress(1, 1, addresses[1], "failed: " + cause) + "ferry: " + addresses[1] +
+                       ": " + cause + "\nferry: archived 0, failed 1, skipped 0\n");
+  EXPECT_EQ(tree(out), damaged);
+  EXPECT_EQ(read_file(folder / "article.json"), record);
 }
 
 }  // namespace

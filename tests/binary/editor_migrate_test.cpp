@@ -293,6 +293,22 @@ TEST_F(ToTheEditor, AnUploadNoPostListsIsGoneFromTheImageHost) {
   }
 }
 
+// The blog's words in a refusal are quoted clipped, at a character's boundary: a 2 MB message
+// is not a 2 MB line.
+TEST_F(ToTheEditor, ALongRefusalIsClipped) {
+  login();
+  std::string words = "a";
+  while (words.size() < (2u << 20)) words += "가";  // three bytes each: 300 falls inside one
+  editor.refuse_next_post(400, words + "\n" + words);
+  ProcessResult r = migrate({"--limit", "1"});
+  EXPECT_EQ(r.status, 1);
+  std::string shown = "a";
+  for (int i = 0; i < 99; ++i) shown += "가";
+  EXPECT_EQ(r.err, "[1/2] " + first + " … refused by the blog (status 400: " + shown +
+                       "…)\nferry: published 0, refused 1, failed 0, skipped 0, pending 0, left "
+                       "1\n");
+}
+
 // The blog may date a post otherwise than it was asked: published either way, the progress line
 // and the journal say which date it shows.
 TEST_F(ToTheEditor, TheDateTheBlogShowsIsChecked) {

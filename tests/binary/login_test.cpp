@@ -116,6 +116,36 @@ TEST_F(Login, CookiesFromStandardInputAreCheckedAndKept) {
   }
 }
 
+// The whole header line, as a browser's developer tools copy it, is taken too: the field's name
+// in any case, the cookies kept without it.
+TEST_F(Login, APastedCookieHeaderLineIsTaken) {
+  for (const std::string field : {"Cookie: ", "cookie:", "  COOKIE:\t"}) {
+    SCOPED_TRACE(field);
+    ProcessResult r = run({"login", "tistory", "--cookie-stdin"}, field + cookies() + "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, signed_in_output(session_file().string()));
+    EXPECT_EQ(read_file(session_file()), server.origin() + "\n" + cookies());
+    EXPECT_EQ(server.requests().back().header("Cookie"), cookies());
+  }
+  ProcessResult plain = run({"login", "tistory", "--cookie-stdin"}, "Cookie: a=b; c=d\n");
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err,
+            "ferry: error: the blog's session is not signed in (GET " + server.origin() +
+                "/manage was redirected to the sign-in page): sign in again with ferry login "
+                "tistory\n");
+  EXPECT_EQ(server.requests().back().header("Cookie"), "a=b; c=d");
+}
+
+// The categories are listed as --categories takes them: a child by its label, Parent/Child.
+TEST_F(Login, TheCategoriesAreListedByTheirLabels) {
+  ProcessResult r = run({"login", "tistory", "--cookie-stdin"}, cookies() + "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Signed in to " + EditorService::title() + " (" + server.origin() +
+                       ")\n클리앙 (403929)\n클리앙/Photos & Video (403930)\n일상 (403931)\n"
+                       "The session is kept in " +
+                       session_file().string() + ".\n");
+}
+
 // The blog's title and its categories' names, as the blog gives them, reach standard output
 // with their control characters escaped: no terminal title set, no colour, no bell, no C1
 // control, no line of their own.
@@ -428,6 +458,30 @@ class BrowserLogin : public Login {
   fs::path chromium, wrapper;
   std::vector<std::string> home_before;
 };
+
+// Without a display the browser cannot open its window: one line saying so and naming
+// --cookie-stdin, nothing kept, nothing left behind.
+TEST_F(BrowserLogin, WithoutADisplayTheErrorNamesCookieStdin) {
+  const ScopedEnv no_x("DISPLAY", std::nullopt);
+  const ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+  const ProcessOptions o = browser_options();
+  // The real browser, which ends at once without a display, and one that ends at once anyway.
+  for (const fs::path& browser : {chromium, fs::path("/bin/false")}) {
+    SCOPED_TRACE(browser);
+    std::vector<std::string> args = global();
+    for (const char* arg : {"login", "tistory", "--browser"}) args.emplace_back(arg);
+    args.push_back(browser.string());
+    ProcessResult r = run_ferry(args, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "ferry: error: no display was found (DISPLAY and WAYLAND_DISPLAY are not set), so "
+              "the browser could not open its window: copy the blog's cookies from a signed-in "
+              "browser and give them with ferry login tistory --cookie-stdin (see the README)\n");
+    EXPECT_FALSE(fs::exists(session_file()));
+    EXPECT_EQ(names_in(temporary()), std::vector<std::string>{});
+  }
+}
 
 TEST_F(BrowserLogin, TheSessionIsTakenFromTheBrowserOnceItReachesManage) {
   std::unique_ptr<FerryProcess> ferry = start_login();

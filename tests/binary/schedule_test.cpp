@@ -523,6 +523,13 @@ TEST_F(Schedule, InstalledIntoARealSystemdUserInstance) {
 }
 
 // A run whose only articles had failed before and fail again removes the schedule, naming them.
+// `text` in single quotes, as a shell reads it back.
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 TEST_F(Schedule, ARunThatTriedNothingNewRemovesTheScheduleNamingTheFailures) {
   ASSERT_NO_FATAL_FAILURE(archive_and_sign_in());
   const fs::path broken = archive() / "park-18000005" / "original.html";
@@ -543,7 +550,8 @@ TEST_F(Schedule, ARunThatTriedNothingNewRemovesTheScheduleNamingTheFailures) {
   EXPECT_EQ(blog.posts().size(), 4u);
   const std::string cause = "file: the archive's file '" + archive().string() +
                             "/park-18000005/original.html' is not the one its record gives (its "
-                            "SHA-256 differs); archive the article again";
+                            "SHA-256 differs); archive it again with ferry archive --out " +
+                            shell_quoted(archive().string()) + " " + articles[4];
   const std::string summary = "ferry: published 0, refused 0, failed 1, skipped 4, pending 0\n";
   ASSERT_NE(second.err.find(summary), std::string::npos) << second.err;
   EXPECT_EQ(second.err.substr(second.err.find(summary) + summary.size()),

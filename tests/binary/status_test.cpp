@@ -451,7 +451,8 @@ TEST_F(StatusAfterRuns, CountsNamesCausesAndDaysAtTheSchedulesLimit) {
   // The runs below name the archive as given: relative.
   const std::string cause =
       "file: the archive's file 'archive/park-18000006/original.html' is not the one its record "
-      "gives (its SHA-256 differs); archive the article again";
+      "gives (its SHA-256 differs); archive it again with ferry archive --out archive " +
+      articles[5];
   // Both schedules (no systemd user instance here: written, not switched on).
   EXPECT_EQ(ferry({"schedule", "--from-archive", "archive", "--limit", "4"}).status, 1);
   EXPECT_EQ(ferry({"schedule", "--from-archive", "archive", "--to", "wordpress"}).status, 1);

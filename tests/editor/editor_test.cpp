@@ -58,10 +58,17 @@ TEST(EditorCookies, AHeaderValueIsReadAndWrittenBack) {
   EXPECT_EQ(header_of(cookies), "TSSESSION=abc=def; __T_=1; IS_TC=Y; empty=");
   EXPECT_EQ(editor::cookie_value(cookies, "__T_"), "1");
   EXPECT_EQ(editor::cookie_value(cookies, "none"), std::nullopt);
+  // The whole header line, its field's name in any case.
+  for (const std::string line : {"Cookie: a=1; b=2", "cookie:a=1; b=2", " COOKIE:\ta=1;b=2"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(header_of(editor::read_cookie_header(line)), "a=1; b=2");
+  }
   const std::string start = "the cookies given are not a Cookie header value (name=value; name=value): ";
   for (const auto& [text, why] : std::vector<std::pair<std::string, std::string>>{
            {"", "it holds no name=value pair"},
            {"a=1; b; c=3", "the 2nd pair has no '='"},
+           {"Cookie:", "it holds no name=value pair"},
+           {"Set-Cookie: a=value-secret", "the 1st pair's name is empty or not a token"},
            {"=value-secret", "the 1st pair's name is empty or not a token"},
            {"a b=value-secret", "the 1st pair's name is empty or not a token"},
            {"a=value\x01secret", "the value of a holds a control character"},

@@ -73,7 +73,7 @@ json category_tree(const std::optional<std::vector<std::string>>& names) {
 }  // namespace
 
 std::string EditorService::category_lines() {
-  return "클리앙 (403929)\nPhotos & Video (403930)\n일상 (403931)\n";
+  return "클리앙 (403929)\n클리앙/Photos & Video (403930)\n일상 (403931)\n";
 }
 
 void EditorService::show_blog(std::string title, std::vector<std::string> category_names) {

@@ -1,6 +1,7 @@
 #include "platform/sys/files.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,20 @@ FileFault sync_directory(const fs::path& dir) {
   const UniqueFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fault(FileStep::open, errno);
   return sync_directory(fd.get());
+}
+
+FileFault rename_new(int from_dir, const fs::path& from, int to_dir, const fs::path& to) {
+  if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return fault(FileStep::rename, errno);
+  }
+  return {};
+}
+
+FileFault exchange(int a_dir, const fs::path& a, int b_dir, const fs::path& b) {
+  if (::renameat2(a_dir, a.c_str(), b_dir, b.c_str(), RENAME_EXCHANGE) != 0) {
+    return fault(FileStep::rename, errno);
+  }
+  return {};
 }
 
 ReadAll read_all(int fd, std::size_t cap) {

@@ -68,6 +68,18 @@ FileFault sync_directory(int dir_fd);
 // link). Fails as open or sync_directory.
 FileFault sync_directory(const std::filesystem::path& dir);
 
+// Gives the entry `from` of the directory `from_dir` the new name `to` in `to_dir`, never
+// replacing what is there (RENAME_NOREPLACE: EEXIST when `to` exists). Fails as rename.
+FileFault rename_new(int from_dir, const std::filesystem::path& from, int to_dir,
+                     const std::filesystem::path& to);
+
+// Swaps the entries `a` of `a_dir` and `b` of `b_dir` in one step (RENAME_EXCHANGE): each name
+// then stands for what the other did, and neither is ever missing; a folder complete under a
+// temporary name takes the place of an old one this way, the old one left under the temporary
+// name. Both must exist (ENOENT otherwise). Fails as rename.
+FileFault exchange(int a_dir, const std::filesystem::path& a, int b_dir,
+                   const std::filesystem::path& b);
+
 struct ReadAll {
   std::string bytes;  // what was read, when nothing failed
   FileFault fault;

@@ -50,4 +50,12 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+std::string clipped(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "…";
+}
+
 }  // namespace ferry::text

@@ -18,4 +18,8 @@ std::size_t valid_utf8_prefix(std::string_view bytes);
 // or past U+10FFFF) as U+FFFD.
 void append_utf8(std::string& out, std::uint32_t cp);
 
+// The first `limit` bytes of `text` followed by "…", cut before a UTF-8 character rather than
+// inside one; `text` itself when it is no longer than `limit`.
+std::string clipped(std::string text, std::size_t limit);
+
 }  // namespace ferry::text

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -140,6 +141,23 @@ TEST(Text, Utf8OfACodePoint) {
     std::string out = "<";
     text::append_utf8(out, cp);
     EXPECT_EQ(out, "<" + expected) << cp;
+  }
+}
+
+// A text is clipped before a character, never inside one, and says it was.
+TEST(Text, ClippedAtACharactersBoundary) {
+  for (const auto& [text, limit, clipped] :
+       std::vector<std::tuple<std::string, size_t, std::string>>{
+           {"abc", 3, "abc"},
+           {"abcd", 3, "abc…"},
+           {"a가", 2, "a…"},  // 가 is three bytes: 2 falls inside it
+           {"a가", 4, "a가"},
+           {"가나", 3, "가…"},
+           {"", 0, ""},
+           {"가", 0, "…"},
+       }) {
+    SCOPED_TRACE(text + " " + std::to_string(limit));
+    EXPECT_EQ(text::clipped(text, limit), clipped);
   }
 }
 
