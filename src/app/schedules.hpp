@@ -47,7 +47,7 @@ Units make_units(const ScheduleRequest& request);
 struct Installed {
   std::string name;
   std::string place, destination, archive, at;
-  std::optional<std::size_t> limit;
+  std::optional<std::size_t> limit;  // nothing: no limit (a recorded limit below 1 is none)
   std::filesystem::path folder;
 };
 
