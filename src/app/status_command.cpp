@@ -77,22 +77,16 @@ bool has_four_field_lines(const pipeline::Journal::Snapshot& snapshot) {
                      [](const pipeline::JournalLine& line) { return !line.place; });
 }
 
-// The places the journal's lines name, in the order first named. Lines from before places were
-// recorded were the blog's: with them, the blog is a place the journal knows even when no line
-// names it. The blog claims their published lines without an address.
-// A place with an installed schedule and no line yet comes after them.
-std::vector<pipeline::Place> known_places(const pipeline::Journal::Snapshot& snapshot,
-                                          const std::string& blog_site,
-                                          const std::vector<Installed>& schedules) {
-  std::vector<std::string> named = snapshot.places();
+// The places the journal knows: those its lines name (`named`, in the order first named). Lines
+// from before places were recorded were the blog's: with them, the blog is a place the journal
+// knows even when no line names it, first. The blog claims their published lines without an
+// address.
+std::vector<pipeline::Place> journal_places(const pipeline::Journal::Snapshot& snapshot,
+                                            std::vector<std::string> named,
+                                            const std::string& blog_site) {
   if (!blog_site.empty() && has_four_field_lines(snapshot) &&
       std::find(named.begin(), named.end(), blog_site) == named.end()) {
     named.insert(named.begin(), blog_site);
-  }
-  for (const Installed& schedule : schedules) {
-    if (std::find(named.begin(), named.end(), schedule.place) == named.end()) {
-      named.push_back(schedule.place);
-    }
   }
   std::vector<pipeline::Place> places;
   places.reserve(named.size());
@@ -101,6 +95,18 @@ std::vector<pipeline::Place> known_places(const pipeline::Journal::Snapshot& sna
     places.push_back({std::move(origin), blog});
   }
   return places;
+}
+
+// A place with an installed schedule and no line yet comes after those of the journal.
+void add_scheduled_places(std::vector<pipeline::Place>& places,
+                          const std::vector<Installed>& schedules, const std::string& blog_site) {
+  for (const Installed& schedule : schedules) {
+    if (std::none_of(places.begin(), places.end(), [&](const pipeline::Place& place) {
+          return place.origin == schedule.place;
+        })) {
+      places.push_back({schedule.place, !blog_site.empty() && schedule.place == blog_site});
+    }
+  }
 }
 
 // How many times each address stands in the archive's list.
@@ -416,9 +422,10 @@ int run_status(const settings::Context& context, const StatusOptions& options) {
                      "--blog-site), so they count only as the other places read them");
   }
   status.schedules = installed_schedules(std::filesystem::current_path());
-  status.journal_places = known_places(snapshot, status.blog_site, {}).size();
-  const std::vector<pipeline::Place> places =
-      known_places(snapshot, status.blog_site, status.schedules);
+  std::vector<pipeline::Place> places =
+      journal_places(snapshot, snapshot.places(), status.blog_site);
+  status.journal_places = places.size();
+  add_scheduled_places(places, status.schedules, status.blog_site);
   const std::vector<std::vector<pipeline::PlaceEntry>> entries = snapshot.for_places(places);
   ArchiveCounts archive_counts;
   for (const pipeline::ArticleId& id : archived) ++archive_counts[id.address];

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -133,12 +134,12 @@ class ShortLock {
   int fd_;
 };
 
-// The host and the port (empty when the address names none) of an absolute address, lower case;
-// nothing when it is not one.
-struct HostPort {
-  std::string host, port;
+// The host and the port (empty when the address names none) of an absolute address, as it
+// writes them; nothing when it is not one.
+struct HostPortView {
+  std::string_view host, port;
 };
-std::optional<HostPort> host_port(std::string_view address) {
+std::optional<HostPortView> host_port_view(std::string_view address) {
   const size_t scheme_end = address.find("://");
   if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
   for (char c : address.substr(0, scheme_end)) {
@@ -149,15 +150,25 @@ std::optional<HostPort> host_port(std::string_view address) {
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
     authority.remove_prefix(at + 1);
   }
-  HostPort found;
+  HostPortView found;
   size_t colon = authority.rfind(':');
   if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-    found.port = std::string(authority.substr(colon + 1));
+    found.port = authority.substr(colon + 1);
     authority = authority.substr(0, colon);
   }
   if (authority.empty()) return std::nullopt;
-  found.host = text::ascii_lower(authority);
+  found.host = authority;
   return found;
+}
+
+// The same, the host in lower case.
+struct HostPort {
+  std::string host, port;
+};
+std::optional<HostPort> host_port(std::string_view address) {
+  const std::optional<HostPortView> view = host_port_view(address);
+  if (!view) return std::nullopt;
+  return HostPort{text::ascii_lower(view->host), std::string(view->port)};
 }
 
 // Whether the address `address` is at `place`: the same host, and the same port where both
@@ -171,7 +182,7 @@ bool same_place(const HostPort& address, const HostPort& place) {
 // folder: a site installed under one) without a query, a fragment or a blank.
 bool is_place_field(std::string_view text) {
   if (text == kEveryPlace) return true;
-  return host_port(text) && text.find_first_of("?#; ") == std::string_view::npos;
+  return host_port_view(text) && text.find_first_of("?#; ") == std::string_view::npos;
 }
 
 // The first two fields of a line (time and address), split at its first tabs; the address is
@@ -566,7 +577,7 @@ std::filesystem::path place_lock_path(const std::filesystem::path& journal, cons
 
 std::vector<std::string> Journal::Snapshot::places() const {
   std::vector<std::string> named;
-  std::set<std::string> seen;
+  std::unordered_set<std::string_view> seen;
   for (const JournalLine& line : lines) {
     if (!line.place || *line.place == kEveryPlace) continue;
     if (seen.insert(*line.place).second) named.push_back(*line.place);
