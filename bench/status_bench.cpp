@@ -1,8 +1,11 @@
 // `ferry status` on a large journal: 100,000 lines for two places (each article a pending line,
 // then a published, failed or refused one), read in this process (`Journal::read` and
-// `for_place` for each place, as the command does: `Read`), and the built binary run on it to
-// its end, plain and with --json, its output thrown away (`Binary`). Wall time per run, and the
-// child's CPU time (`child_cpu_ms`).
+// `for_place` for each place: `Read`; `for_places` for them all at once: `ReadOnePass`), and the
+// built binary run on it to its end, plain and with --json, its output thrown away (`Binary`).
+// The same for 100,000 lines over 2,000 places (`Places`): each article at two of them, after
+// 200 lines of the journal's earlier four-field form (published at the blog's address, published
+// without one, failed: those count for every place). Wall time per run, and the child's CPU time
+// (`child_cpu_ms`).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,6 +25,8 @@ namespace ferry::bench {
 namespace {
 
 constexpr int kLines = 100000;
+constexpr int kManyPlaces = 2000;
+constexpr int kFourFieldLines = 200;
 
 // A journal of `lines` lines: each article at the blog, then at a WordPress site, each time a
 // pending line and its outcome (mostly published; one article in ten failed, one in fifty
@@ -49,15 +54,77 @@ std::string journal_text(int lines) {
   return text;
 }
 
+// A journal of `lines` lines over `places` places: the blog and WordPress sites
+// (https://site-N.example), after kFourFieldLines four-field lines; each article goes to two
+// places in turn, a pending line and its outcome at each (as journal_text).
+std::string many_places_text(int lines, int places) {
+  std::string text = "# ferry journal: time, address, outcome, detail, place (tab-separated)\n";
+  const std::string time = "2026-05-24T21:40:00+0900\t";
+  auto address = [](int article) {
+    return "https://www.clien.net/service/board/park/" + std::to_string(18000000 + article);
+  };
+  for (int i = 0; i < kFourFieldLines; ++i) {
+    text += time + address(900000 + i) + "\t";
+    if (i % 4 < 2) {
+      text += "published\thttps://myblog.tistory.com/" + std::to_string(i) + "\n";
+    } else if (i % 4 == 2) {
+      text += "published\t\n";  // the blog's
+    } else {
+      text += "failed\tnetwork: timed out\n";  // every place's
+    }
+  }
+  auto place = [](int n) {
+    return n == 0 ? std::string("https://myblog.tistory.com")
+                  : "https://site-" + std::to_string(n) + ".example";
+  };
+  const int pairs = (lines - kFourFieldLines) / 2;
+  for (int i = 0; i < pairs; ++i) {
+    const int article = i / 2;
+    const std::string at = place((article + (i % 2) * (places / 2)) % places);
+    text += time + address(article) + "\tpending\t\t" + at + "\n";
+    if (article % 50 == 7) {
+      text += time + address(article) + "\trefused\tstatus 403\t" + at + "\n";
+    } else if (article % 10 == 3) {
+      text += time + address(article) + "\tfailed\tnetwork: GET x failed: timed out\t" + at + "\n";
+    } else {
+      text += time + address(article) + "\tpublished\t" + at + "/" + std::to_string(i) + "\t" + at +
+              "\n";
+    }
+  }
+  return text;
+}
+
+// The journal of the benchmark's arguments: lines, places.
+std::string bench_journal(const benchmark::State& state) {
+  const int lines = static_cast<int>(state.range(0));
+  return state.range(1) == 2 ? journal_text(lines)
+                             : many_places_text(lines, static_cast<int>(state.range(1)));
+}
+
 void Read(benchmark::State& state) {
   testing::TempDir dir;
-  const auto path = dir.write("ferry-journal.tsv", journal_text(static_cast<int>(state.range(0))));
+  const auto path = dir.write("ferry-journal.tsv", bench_journal(state));
   for (auto _ : state) {
     const pipeline::Journal::Snapshot snapshot = pipeline::Journal::read(path);
     std::size_t known = 0;
     for (const std::string& place : snapshot.places()) {
       known += snapshot.for_place({place, place == "https://myblog.tistory.com"}).states.size();
     }
+    benchmark::DoNotOptimize(known);
+  }
+}
+
+void ReadOnePass(benchmark::State& state) {
+  testing::TempDir dir;
+  const auto path = dir.write("ferry-journal.tsv", bench_journal(state));
+  for (auto _ : state) {
+    const pipeline::Journal::Snapshot snapshot = pipeline::Journal::read(path);
+    std::vector<pipeline::Place> places;
+    for (const std::string& place : snapshot.places()) {
+      places.push_back({place, place == "https://myblog.tistory.com"});
+    }
+    std::size_t known = 0;
+    for (const auto& entries : snapshot.for_places(places)) known += entries.size();
     benchmark::DoNotOptimize(known);
   }
 }
@@ -90,7 +157,7 @@ int run_in(const std::vector<std::string>& args, const std::string& dir, double&
 void Binary(benchmark::State& state, const std::vector<std::string>& args) {
   testing::TempDir dir;
   dir.write("info.conf", "[tistory]\nblog_name = myblog\n");
-  dir.write("ferry-journal.tsv", journal_text(static_cast<int>(state.range(0))));
+  dir.write("ferry-journal.tsv", bench_journal(state));
   double cpu_ms = 0;
   for (auto _ : state) {
     if (run_in(args, dir.path().string(), cpu_ms) != 0) {
@@ -102,13 +169,22 @@ void Binary(benchmark::State& state, const std::vector<std::string>& args) {
   state.counters["child_cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK(Read)->Arg(kLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: lines, places. Read (every place alone) is left out on 2,000 places: it takes
+// places × lines.
+BENCHMARK(Read)->Args({kLines, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadOnePass)
+    ->Args({kLines, 2})
+    ->Args({kLines, kManyPlaces})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(Binary, plain, std::vector<std::string>{"status"})
-    ->Arg(kLines)
+    ->Args({kLines, 2})
+    ->Args({kLines, kManyPlaces})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(Binary, json, std::vector<std::string>{"status", "--json"})
-    ->Arg(kLines)
+    ->Args({kLines, 2})
+    ->Args({kLines, kManyPlaces})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

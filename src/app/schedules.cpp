@@ -164,7 +164,8 @@ std::optional<Installed> read_record(const fs::path& file, const std::string& na
     installed.archive = record->at("archive").get<std::string>();
     installed.at = record->at("at").get<std::string>();
     installed.folder = record->at("folder").get<std::string>();
-    if (record->at("limit").is_number_unsigned()) {
+    // A limit below 1 is none, as migrate's --limit 0 is.
+    if (record->at("limit").is_number_unsigned() && record->at("limit").get<std::size_t>() > 0) {
       installed.limit = record->at("limit").get<std::size_t>();
     }
     return installed;

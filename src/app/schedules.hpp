@@ -49,7 +49,7 @@ Units make_units(const ScheduleRequest& request);
 struct Installed {
   std::string name;
   std::string place, destination, archive, at;
-  std::optional<std::size_t> limit;
+  std::optional<std::size_t> limit;  // nothing: no limit (a recorded limit below 1 is none)
   std::filesystem::path folder;
   // Its timer enabled and active, so that it runs (read by read_switched_on; false until then).
   bool switched_on = false;

@@ -1,7 +1,9 @@
 // ferry status: what the journal says of each place it knows (published, pending, failed and
 // refused articles), and with --from-archive how many of the archive's articles are left for
-// each, and the schedules this folder has installed (schedules.hpp). Read only: the journal is
-// read without its locks and never written.
+// each, and the schedules this folder has installed (schedules.hpp), then what to do next. Read
+// only: the journal is read without its locks and never written. Every place is resolved in one
+// pass over the journal's lines, and the plain report lists at most kListed articles a place
+// (--json lists every one), so that many places and many lines cost no more than their sum.
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
@@ -9,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,12 +23,17 @@
 #include "platform/console/console.hpp"
 #include "platform/json/json.hpp"
 #include "platform/secrets/redaction.hpp"
+#include "platform/text/utf8.hpp"
 
 namespace ferry::app {
 namespace {
 
 // The blog's public daily limit on new posts: what a day's run to the blog can publish.
 constexpr std::size_t kBlogPerDay = 15;
+
+// The pending, failed and refused articles the plain report lists at most for one place; a line
+// says how many more there are.
+constexpr std::size_t kListed = 20;
 
 struct StatusOptions {
   std::string journal = "ferry-journal.tsv";
@@ -33,10 +42,11 @@ struct StatusOptions {
 };
 
 // An article the journal names, with what its line says: the time it turned pending, the cause
-// of its failure, or the destination's words of its refusal.
+// of its failure, or the destination's words of its refusal. Both point into the journal's
+// lines, which outlive the report.
 struct Named {
-  std::string address;
-  std::string said;
+  std::string_view address;
+  std::string_view said;
 };
 
 struct PlaceStatus {
@@ -67,22 +77,16 @@ bool has_four_field_lines(const pipeline::Journal::Snapshot& snapshot) {
                      [](const pipeline::JournalLine& line) { return !line.place; });
 }
 
-// The places the journal's lines name, in the order first named. Lines from before places were
-// recorded were the blog's: with them, the blog is a place the journal knows even when no line
-// names it. The blog claims their published lines without an address.
-// A place with an installed schedule and no line yet comes after them.
-std::vector<pipeline::Place> known_places(const pipeline::Journal::Snapshot& snapshot,
-                                          const std::string& blog_site,
-                                          const std::vector<Installed>& schedules) {
-  std::vector<std::string> named = snapshot.places();
+// The places the journal knows: those its lines name (`named`, in the order first named). Lines
+// from before places were recorded were the blog's: with them, the blog is a place the journal
+// knows even when no line names it, first. The blog claims their published lines without an
+// address.
+std::vector<pipeline::Place> journal_places(const pipeline::Journal::Snapshot& snapshot,
+                                            std::vector<std::string> named,
+                                            const std::string& blog_site) {
   if (!blog_site.empty() && has_four_field_lines(snapshot) &&
       std::find(named.begin(), named.end(), blog_site) == named.end()) {
     named.insert(named.begin(), blog_site);
-  }
-  for (const Installed& schedule : schedules) {
-    if (std::find(named.begin(), named.end(), schedule.place) == named.end()) {
-      named.push_back(schedule.place);
-    }
   }
   std::vector<pipeline::Place> places;
   places.reserve(named.size());
@@ -93,43 +97,51 @@ std::vector<pipeline::Place> known_places(const pipeline::Journal::Snapshot& sna
   return places;
 }
 
-PlaceStatus place_status(const pipeline::Journal::Snapshot& snapshot, const pipeline::Place& place,
-                         const std::vector<pipeline::ArticleId>* archive) {
-  const pipeline::PlaceStates states = snapshot.for_place(place);
+// A place with an installed schedule and no line yet comes after those of the journal.
+void add_scheduled_places(std::vector<pipeline::Place>& places,
+                          const std::vector<Installed>& schedules, const std::string& blog_site) {
+  for (const Installed& schedule : schedules) {
+    if (std::none_of(places.begin(), places.end(), [&](const pipeline::Place& place) {
+          return place.origin == schedule.place;
+        })) {
+      places.push_back({schedule.place, !blog_site.empty() && schedule.place == blog_site});
+    }
+  }
+}
+
+// How many times each address stands in the archive's list.
+using ArchiveCounts = std::unordered_map<std::string_view, std::size_t>;
+
+PlaceStatus place_status(const std::vector<pipeline::PlaceEntry>& entries,
+                         const pipeline::Place& place, const ArchiveCounts* archive,
+                         std::size_t archive_articles) {
   PlaceStatus out;
   out.origin = place.origin;
   out.blog = place.claims_unaddressed;
-  // The articles in the order their last lines were written (the lines lie in one vector).
-  std::vector<std::pair<const pipeline::JournalLine*, const std::string*>> in_order;
-  in_order.reserve(states.last.size());
-  for (const auto& [address, line] : states.last) in_order.emplace_back(line, &address);
-  std::sort(in_order.begin(), in_order.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [line, address] : in_order) {
-    switch (states.states.at(*address)) {
+  std::size_t archived_published = 0;
+  for (const pipeline::PlaceEntry& entry : entries) {  // in the order of their last lines
+    const std::string& address = entry.last->address;
+    switch (entry.state) {
       case pipeline::JournalState::published:
         ++out.published;
+        if (archive != nullptr) {
+          if (auto found = archive->find(address); found != archive->end()) {
+            archived_published += found->second;
+          }
+        }
         break;
-      case pipeline::JournalState::pending: {
-        auto since = states.since.find(*address);
-        out.pending.push_back({*address, since == states.since.end() ? line->time : since->second});
+      case pipeline::JournalState::pending:
+        out.pending.push_back({address, entry.since != nullptr ? *entry.since : entry.last->time});
         break;
-      }
       case pipeline::JournalState::failed:
-        out.failed.push_back({*address, line->detail});
+        out.failed.push_back({address, entry.last->detail});
         break;
       case pipeline::JournalState::refused:
-        out.refused.push_back({*address, line->detail});
+        out.refused.push_back({address, entry.last->detail});
         break;
     }
   }
-  if (archive != nullptr) {
-    out.left = static_cast<std::size_t>(
-        std::count_if(archive->begin(), archive->end(), [&](const pipeline::ArticleId& id) {
-          auto known = states.states.find(id.address);
-          return known == states.states.end() || known->second != pipeline::JournalState::published;
-        }));
-  }
+  if (archive != nullptr) out.left = archive_articles - archived_published;
   return out;
 }
 
@@ -151,22 +163,46 @@ void add_schedule(PlaceStatus& place, const std::vector<Installed>& schedules) {
 }
 
 // One line of the plain report on standard output, through the console's one policy: secrets
-// masked, control characters escaped.
-void say_line(const std::string& text) { console::line(console::clean(text)); }
+// masked, control characters escaped; and bytes that are not UTF-8 replaced by U+FFFD, as the
+// JSON report replaces them.
+void say_line(const std::string& text) {
+  console::line(text::with_ill_formed_replaced(console::clean(text)));
+}
+
+// `word` as a shell reads it back: as it is when it holds only characters a shell leaves alone,
+// otherwise between single quotes (a single quote in it as '\'').
+std::string shell_word(std::string_view word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-./+,:=@%").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(word);
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
 
 void print_place(const PlaceStatus& place, const Status& status) {
   say_line(place.origin + (place.blog ? " (the blog)" : "") + ": published " +
            std::to_string(place.published) + ", pending " + std::to_string(place.pending.size()) +
            ", failed " + std::to_string(place.failed.size()) + ", refused " +
            std::to_string(place.refused.size()));
-  for (const Named& article : place.pending) {
-    say_line("  pending " + article.address + " since " + article.said);
-  }
-  for (const Named& article : place.failed) {
-    say_line("  failed " + article.address + ": " + article.said);
-  }
-  for (const Named& article : place.refused) {
-    say_line("  refused " + article.address + ": " + article.said);
+  // At most kListed articles, the pending first, then the failed, then the refused.
+  std::size_t listed = 0;
+  auto list = [&listed](const std::vector<Named>& articles, const char* kind, const char* joint) {
+    for (const Named& article : articles) {
+      if (listed == kListed) return;
+      ++listed;
+      say_line(std::string("  ") + kind + " " + std::string(article.address) + joint +
+               std::string(article.said));
+    }
+  };
+  list(place.pending, "pending", " since ");
+  list(place.failed, "failed", ": ");
+  list(place.refused, "refused", ": ");
+  const std::size_t named = place.pending.size() + place.failed.size() + place.refused.size();
+  if (named > listed) {
+    say_line("  … " + std::to_string(named - listed) + " more (--json lists every one)");
   }
   if (!place.left) return;
   std::string left = "  left " + std::to_string(*place.left) + " of the archive's " +
@@ -192,6 +228,86 @@ void print_schedule(const Installed& schedule) {
                 : "; written, not switched on: run `" + switch_on_command(schedule.name) + "`"));
 }
 
+// What the member does next, as the report's last lines say it.
+enum class Step {
+  start,            // no place yet: the command that starts the move
+  publish,          // articles left at a place without a schedule: migrate or schedule
+  remove_schedule,  // nothing left at a place whose schedule is still there
+  switch_on,        // articles left at a place whose schedule is written but not switched on
+};
+
+struct Next {
+  Step step;
+  const PlaceStatus* place = nullptr;  // for every step but start
+};
+
+// The one place where the next steps are decided: no place yet (no journal line, no schedule)
+// is the start; a place with articles left (of the archive, or without one those the journal
+// names and has not seen published) is to be published, unless a schedule publishes there; a
+// place with nothing left of the archive and its schedule still there has the schedule to
+// remove; a place with articles left and a schedule that is written but not switched on has
+// the schedule to switch on. A place whose schedule publishes what is left has no step.
+std::vector<Next> next_steps(const Status& status) {
+  if (status.places.empty()) return {{Step::start}};
+  std::vector<Next> steps;
+  for (const PlaceStatus& place : status.places) {
+    const bool scheduled = place.schedule != nullptr;
+    const bool unpublished =
+        place.left ? *place.left > 0
+                   : !(place.pending.empty() && place.failed.empty() && place.refused.empty());
+    if (place.left && *place.left == 0 && scheduled) {
+      steps.push_back({Step::remove_schedule, &place});
+    } else if (unpublished && !scheduled) {
+      steps.push_back({Step::publish, &place});
+    } else if (unpublished && !place.schedule->switched_on) {
+      steps.push_back({Step::switch_on, &place});
+    }
+  }
+  return steps;
+}
+
+// " --to NAME" for `place` in a command: its schedule's destination; none for the blog (the
+// default destination), or a blog's site when the blog is not known; wordpress for any other.
+std::string to_option(const PlaceStatus& place) {
+  if (place.schedule != nullptr) return " --to " + place.schedule->destination;
+  if (place.blog || place.origin.ends_with(".tistory.com")) return "";
+  return " --to wordpress";
+}
+
+std::string next_line(const Next& next, const Status& status) {
+  const std::string archive = status.archive ? shell_word(*status.archive) : "DIR";
+  if (next.step == Step::start) {
+    if (status.archive) {
+      return "next: start with ferry migrate --from-archive " + archive +
+             " --all, or ferry schedule --from-archive " + archive +
+             " to publish a little every day";
+    }
+    return "next: start with ferry migrate --all --user ID, or ferry archive --all --user ID to "
+           "keep a copy to publish from";
+  }
+  const PlaceStatus& place = *next.place;
+  const std::string to = to_option(place);
+  if (next.step == Step::switch_on) {
+    return "next: the schedule for " + place.origin + " is written, not switched on: run `" +
+           switch_on_command(place.schedule->name) + "`";
+  }
+  if (next.step == Step::remove_schedule) {
+    return "next: nothing is left at " + place.origin + ": ferry schedule --remove" + to +
+           " removes its schedule";
+  }
+  if (place.left) {
+    return "next: " + std::to_string(*place.left) + " left at " + place.origin +
+           ": ferry migrate --from-archive " + archive + " --all" + to +
+           " publishes them, or ferry schedule --from-archive " + archive + to +
+           " a little every day";
+  }
+  const std::size_t named = place.pending.size() + place.failed.size() + place.refused.size();
+  return "next: " + std::to_string(named) + " not published at " + place.origin +
+         ": ferry migrate --all --user ID" + to +
+         " tries them again, or ferry schedule --from-archive DIR" + to +
+         " publishes from an archive a little every day";
+}
+
 void print_plain(const Status& status) {
   const std::size_t count = status.journal_places;
   say_line("journal " + status.journal + ": " +
@@ -203,6 +319,7 @@ void print_plain(const Status& status) {
   }
   for (const PlaceStatus& place : status.places) print_place(place, status);
   for (const Installed& schedule : status.schedules) print_schedule(schedule);
+  for (const Next& next : next_steps(status)) say_line(next_line(next, status));
 }
 
 // JSON text as it goes to a terminal: DEL and the C1 control characters (U+0080..U+009F, which
@@ -274,24 +391,28 @@ nlohmann::json schedule_json(const Installed& schedule) {
           {"switched_on", schedule.switched_on}};
 }
 
+// The report as one JSON object, written as the JSON writer writes it (its keys in order), one
+// place at a time: a journal of many places and lines is never one tree of values in memory.
 void print_json(const Status& status) {
-  nlohmann::json places = nlohmann::json::array();
-  for (const PlaceStatus& place : status.places) places.push_back(place_json(place));
   nlohmann::json schedules = nlohmann::json::array();
   for (const Installed& schedule : status.schedules) schedules.push_back(schedule_json(schedule));
   nlohmann::json archive = nullptr;
   if (status.archive) {
     archive = {{"folder", secrets::redact(*status.archive)}, {"articles", status.archive_articles}};
   }
-  const nlohmann::json out = {
-      {"journal", secrets::redact(status.journal)},
-      {"blog_site", status.blog_site.empty() ? nlohmann::json(nullptr)
-                                             : nlohmann::json(secrets::redact(status.blog_site))},
-      {"per_day", kBlogPerDay},
-      {"archive", archive},
-      {"places", places},
-      {"schedules", schedules}};
-  console::line(escape_remaining_controls(json::dump(out)));
+  const nlohmann::json blog_site = status.blog_site.empty()
+                                       ? nlohmann::json(nullptr)
+                                       : nlohmann::json(secrets::redact(status.blog_site));
+  std::string out = "{\"archive\":" + json::dump(archive) +
+                    ",\"blog_site\":" + json::dump(blog_site) +
+                    ",\"journal\":" + json::dump(nlohmann::json(secrets::redact(status.journal))) +
+                    ",\"per_day\":" + std::to_string(kBlogPerDay) + ",\"places\":[";
+  for (std::size_t i = 0; i < status.places.size(); ++i) {
+    if (i > 0) out += ',';
+    out += json::dump(place_json(status.places[i]));
+  }
+  out += "],\"schedules\":" + json::dump(schedules) + "}";
+  console::line(escape_remaining_controls(out));
 }
 
 int run_status(const settings::Context& context, const StatusOptions& options) {
@@ -315,9 +436,18 @@ int run_status(const settings::Context& context, const StatusOptions& options) {
   }
   status.schedules = installed_schedules(std::filesystem::current_path());
   read_switched_on(status.schedules);
-  status.journal_places = known_places(snapshot, status.blog_site, {}).size();
-  for (const pipeline::Place& place : known_places(snapshot, status.blog_site, status.schedules)) {
-    status.places.push_back(place_status(snapshot, place, status.archive ? &archived : nullptr));
+  std::vector<pipeline::Place> places =
+      journal_places(snapshot, snapshot.places(), status.blog_site);
+  status.journal_places = places.size();
+  add_scheduled_places(places, status.schedules, status.blog_site);
+  const std::vector<std::vector<pipeline::PlaceEntry>> entries = snapshot.for_places(places);
+  ArchiveCounts archive_counts;
+  for (const pipeline::ArticleId& id : archived) ++archive_counts[id.address];
+  status.places.reserve(places.size());
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    status.places.push_back(place_status(entries[i], places[i],
+                                         status.archive ? &archive_counts : nullptr,
+                                         status.archive_articles));
     add_schedule(status.places.back(), status.schedules);
   }
   if (options.json) {

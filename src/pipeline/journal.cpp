@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -131,12 +134,12 @@ class ShortLock {
   int fd_;
 };
 
-// The host and the port (empty when the address names none) of an absolute address, lower case;
-// nothing when it is not one.
-struct HostPort {
-  std::string host, port;
+// The host and the port (empty when the address names none) of an absolute address, as it
+// writes them; nothing when it is not one.
+struct HostPortView {
+  std::string_view host, port;
 };
-std::optional<HostPort> host_port(std::string_view address) {
+std::optional<HostPortView> host_port_view(std::string_view address) {
   const size_t scheme_end = address.find("://");
   if (scheme_end == std::string_view::npos || scheme_end == 0) return std::nullopt;
   for (char c : address.substr(0, scheme_end)) {
@@ -147,15 +150,25 @@ std::optional<HostPort> host_port(std::string_view address) {
   if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
     authority.remove_prefix(at + 1);
   }
-  HostPort found;
+  HostPortView found;
   size_t colon = authority.rfind(':');
   if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
-    found.port = std::string(authority.substr(colon + 1));
+    found.port = authority.substr(colon + 1);
     authority = authority.substr(0, colon);
   }
   if (authority.empty()) return std::nullopt;
-  found.host = text::ascii_lower(authority);
+  found.host = authority;
   return found;
+}
+
+// The same, the host in lower case.
+struct HostPort {
+  std::string host, port;
+};
+std::optional<HostPort> host_port(std::string_view address) {
+  const std::optional<HostPortView> view = host_port_view(address);
+  if (!view) return std::nullopt;
+  return HostPort{text::ascii_lower(view->host), std::string(view->port)};
 }
 
 // Whether the address `address` is at `place`: the same host, and the same port where both
@@ -169,7 +182,7 @@ bool same_place(const HostPort& address, const HostPort& place) {
 // folder: a site installed under one) without a query, a fragment or a blank.
 bool is_place_field(std::string_view text) {
   if (text == kEveryPlace) return true;
-  return host_port(text) && text.find_first_of("?#; ") == std::string_view::npos;
+  return host_port_view(text) && text.find_first_of("?#; ") == std::string_view::npos;
 }
 
 // The first two fields of a line (time and address), split at its first tabs; the address is
@@ -351,6 +364,184 @@ PlaceStates resolve(const std::vector<JournalLine>& lines, const Place& place) {
   return out;
 }
 
+// Every place's states in one pass over the lines (Snapshot::for_places). What a line does to an
+// article is the same at most places: a line for one place touches that place alone, and a line
+// for every place (a "*" line, a four-field line) touches the others all alike, all but the few
+// its address names. So each article keeps one state for "everywhere else" and a state of its
+// own for each place a line of that place (or its address) touched since the last line that
+// made them all alike again; a line's cost does not grow with the number of places. The rules
+// are the Resolver's, for each place at once.
+class AllPlaces {
+ public:
+  AllPlaces(const std::vector<JournalLine>& lines, const std::vector<Place>& places,
+            const std::vector<std::string>& named)
+      : places_(places) {
+    index_.reserve(places.size());
+    for (std::uint32_t i = 0; i < places.size(); ++i) {
+      index_.emplace(places[i].origin, i);
+      if (std::optional<HostPort> at = host_port(places[i].origin)) {
+        by_host_[at->host].push_back({at->port, i});
+      }
+      if (places[i].claims_unaddressed) claimers_.push_back(i);
+    }
+    for (const std::string& origin : named) {
+      if (std::optional<HostPort> at = host_port(origin))
+        named_by_host_[at->host].push_back(at->port);
+    }
+    articles_.reserve(lines.size() / 2 + 1);
+    for (const JournalLine& line : lines) read(line);
+  }
+
+  std::vector<std::vector<PlaceEntry>> result() const {
+    std::vector<std::vector<PlaceEntry>> out(places_.size());
+    std::vector<std::size_t> stamp(places_.size(), 0);  // article index + 1 of its own state
+    for (std::size_t a = 0; a < articles_.size(); ++a) {
+      const Article& article = articles_[a];
+      for (const Own& own : article.own) {
+        const JournalLine* last = std::max(own.state.last, article.everywhere.last);
+        out[own.place].push_back({last, own.state.state, own.state.since});
+        stamp[own.place] = a + 1;
+      }
+      if (!article.everywhere.known) continue;
+      for (std::size_t p = 0; p < places_.size(); ++p) {
+        if (stamp[p] == a + 1) continue;
+        out[p].push_back(
+            {article.everywhere.last, article.everywhere.state, article.everywhere.since});
+      }
+    }
+    for (std::vector<PlaceEntry>& entries : out) {
+      std::sort(entries.begin(), entries.end(),
+                [](const PlaceEntry& x, const PlaceEntry& y) { return x.last < y.last; });
+    }
+    return out;
+  }
+
+ private:
+  struct State {
+    bool known = false;
+    JournalState state = JournalState::pending;
+    const std::string* since = nullptr;
+    const JournalLine* last = nullptr;
+  };
+  // An article's state at one place, apart from the others'. One that no line of its own has
+  // touched since the last line for every place is pending (only a pending line leaves states
+  // apart), and its last line is that line (the later of the two lines).
+  struct Own {
+    std::uint32_t place;
+    State state;
+    bool touched;  // by a line of its own since the last line for every place
+  };
+  struct Article {
+    State everywhere;  // at each place without an Own
+    std::vector<Own> own;
+    std::vector<std::uint32_t> touched;  // indices into own
+  };
+
+  static std::uint64_t key(std::size_t article, std::uint32_t place) {
+    return (static_cast<std::uint64_t>(article) << 32) | place;
+  }
+
+  // The state after `line` makes an article `state` where it was `before`.
+  static State after(const State& before, const JournalLine& line, JournalState state) {
+    const std::string* since = nullptr;
+    if (state == JournalState::pending) {
+      since = before.known && before.state == JournalState::pending ? before.since : &line.time;
+    }
+    return {true, state, since, &line};
+  }
+
+  // `line` makes the article `state` at the place `place` alone.
+  void at_one(std::size_t a, std::uint32_t place, const JournalLine& line, JournalState state) {
+    Article& article = articles_[a];
+    auto [it, added] = own_.try_emplace(key(a, place), article.own.size());
+    if (added) {
+      article.own.push_back({place, article.everywhere, false});
+    }
+    Own& own = article.own[it->second];
+    own.state = after(own.state, line, state);
+    if (!own.touched) {
+      own.touched = true;
+      article.touched.push_back(static_cast<std::uint32_t>(it->second));
+    }
+  }
+
+  // `line` makes the article `state` at every place, or forgets it there (nothing).
+  void at_every(std::size_t a, const JournalLine& line, std::optional<JournalState> state) {
+    Article& article = articles_[a];
+    if (state == JournalState::pending) {
+      for (std::uint32_t i : article.touched) {
+        Own& own = article.own[i];
+        own.state = after(own.state, line, JournalState::pending);
+        own.touched = false;
+      }
+      article.touched.clear();
+      article.everywhere = after(article.everywhere, line, JournalState::pending);
+      return;
+    }
+    // Any other state, or none, is the same everywhere: no place keeps its own.
+    for (const Own& own : article.own) own_.erase(key(a, own.place));
+    article.own.clear();
+    article.touched.clear();
+    article.everywhere = state ? after(article.everywhere, line, *state) : State{};
+  }
+
+  // The places whose origin has the host (and port) of `at`.
+  std::vector<std::uint32_t> places_at(const HostPort& at) const {
+    std::vector<std::uint32_t> found;
+    auto candidates = by_host_.find(at.host);
+    if (candidates == by_host_.end()) return found;
+    for (const auto& [port, place] : candidates->second) {
+      if (same_place(at, {at.host, port})) found.push_back(place);
+    }
+    return found;
+  }
+
+  // Whether a place the lines name has the host (and port) of `at`.
+  bool named_at(const HostPort& at) const {
+    auto candidates = named_by_host_.find(at.host);
+    if (candidates == named_by_host_.end()) return false;
+    return std::any_of(candidates->second.begin(), candidates->second.end(),
+                       [&](const std::string& port) {
+                         return same_place(at, {at.host, port});
+                       });
+  }
+
+  void read(const JournalLine& line) {
+    auto [found, added] = article_index_.try_emplace(line.address, articles_.size());
+    if (added) articles_.emplace_back();
+    const std::size_t a = found->second;
+    if (line.place) {
+      if (*line.place == kEveryPlace) return at_every(a, line, line.state);
+      auto place = index_.find(*line.place);
+      if (place != index_.end()) at_one(a, place->second, line, line.state);
+      return;
+    }
+    if (line.state != JournalState::published) return at_every(a, line, line.state);
+    std::string_view detail = text::trim_ascii_blanks(line.detail);
+    std::optional<HostPort> at = host_port(detail.substr(0, detail.find_first_of("; ")));
+    if (!at) {
+      // Published without an address: the claiming places' alone, forgotten elsewhere.
+      at_every(a, line, std::nullopt);
+      for (std::uint32_t place : claimers_) at_one(a, place, line, JournalState::published);
+      return;
+    }
+    // Published at the places of its address; elsewhere forgotten when a place the lines name
+    // has that address (it went there), and pending when none does (looked up before posting).
+    at_every(a, line,
+             named_at(*at) ? std::nullopt : std::optional<JournalState>(JournalState::pending));
+    for (std::uint32_t place : places_at(*at)) at_one(a, place, line, JournalState::published);
+  }
+
+  const std::vector<Place>& places_;
+  std::unordered_map<std::string_view, std::uint32_t> index_;
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::uint32_t>>> by_host_;
+  std::unordered_map<std::string, std::vector<std::string>> named_by_host_;
+  std::vector<std::uint32_t> claimers_;
+  std::unordered_map<std::string_view, std::size_t> article_index_;
+  std::vector<Article> articles_;
+  std::unordered_map<std::uint64_t, std::size_t> own_;  // (article, place) to its Own
+};
+
 // The place's name in a lock file's name: its host, and "_PORT" when it names a port; any byte
 // but a letter, a digit, '.' and '-' becomes '_'.
 std::string lock_label(const Place& place) {
@@ -393,7 +584,7 @@ std::filesystem::path place_lock_path(const std::filesystem::path& journal, cons
 
 std::vector<std::string> Journal::Snapshot::places() const {
   std::vector<std::string> named;
-  std::set<std::string> seen;
+  std::unordered_set<std::string_view> seen;
   for (const JournalLine& line : lines) {
     if (!line.place || *line.place == kEveryPlace) continue;
     if (seen.insert(*line.place).second) named.push_back(*line.place);
@@ -402,6 +593,11 @@ std::vector<std::string> Journal::Snapshot::places() const {
 }
 
 PlaceStates Journal::Snapshot::for_place(const Place& place) const { return resolve(lines, place); }
+
+std::vector<std::vector<PlaceEntry>> Journal::Snapshot::for_places(
+    const std::vector<Place>& places) const {
+  return AllPlaces(lines, places, this->places()).result();
+}
 
 Journal::Snapshot Journal::read(const std::filesystem::path& path) {
   // Opened without blocking: a FIFO planted at the path must not hold the run up; it is refused.

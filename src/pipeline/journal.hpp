@@ -77,6 +77,16 @@ struct JournalLine {
   std::optional<std::string> place;  // nothing for a four-field line
 };
 
+// One article's state at one place, as the journal's lines leave it.
+struct PlaceEntry {
+  // Its last line for the place: the article's address, and the detail of its state.
+  const JournalLine* last = nullptr;
+  // Its state there (pending for a four-field "published" line at an address no place knows).
+  JournalState state = JournalState::pending;
+  // For a pending article, the time of the line that made it pending; otherwise null.
+  const std::string* since = nullptr;
+};
+
 // What a journal says of one place.
 struct PlaceStates {
   std::map<std::string, JournalState> states;  // by article address
@@ -107,6 +117,10 @@ class Journal {
     std::vector<std::string> places() const;
     // What the lines say of `place`; its pointers point into `lines`.
     PlaceStates for_place(const Place& place) const;
+    // What the lines say of each of `places` (distinct origins), read in one pass whatever their
+    // number: for each, its articles in the order of their last lines there, with the states,
+    // times and last lines for_place() gives it. The pointers point into `lines`.
+    std::vector<std::vector<PlaceEntry>> for_places(const std::vector<Place>& places) const;
   };
   // Reads the journal at `path` (a missing file is an empty journal) without locking or
   // changing it: a dry run does this, and may run beside a real run.

@@ -73,7 +73,35 @@ class Status : public ::testing::Test {
     ProcessOptions o;
     o.cwd = dir.path();
     o.input = input;
+    o.env["XDG_CONFIG_HOME"] = (dir / "config").string();  // this folder's schedules, none else
     return run_ferry(args, o);
+  }
+
+  // A schedule of this folder to `place` as `ferry schedule` records it in its service's first
+  // line, with `limit` as the record's value (JSON); returns its name.
+  // A schedule's units as `ferry schedule` records it; `switched_on`: with its timer's link in
+  // timers.target.wants, as `systemctl --user enable` makes it (read when no systemd answers).
+  std::string write_schedule(const std::string& place, const std::string& destination,
+                             const std::string& limit, bool switched_on = false) const {
+    const std::string folder = fs::canonical(dir.path()).string();
+    const std::string name = "ferry-" + place.substr(place.find("://") + 3) + "-" +
+                             text::sha256_hex(folder).substr(0, 8);
+    const json record = {{"place", place},
+                         {"destination", destination},
+                         {"archive", (fs::canonical(dir.path()) / "archive").string()},
+                         {"limit", json::parse(limit)},
+                         {"at", "00:10"},
+                         {"folder", folder}};
+    fs::create_directories(dir / "config" / "systemd" / "user");
+    dir.write("config/systemd/user/" + name + ".service",
+              "# ferry schedule: " + record.dump() + "\n[Unit]\nDescription=x\n");
+    if (switched_on) {
+      fs::create_directories(dir / "config" / "systemd" / "user" / "timers.target.wants");
+      fs::remove(dir / "config" / "systemd" / "user" / "timers.target.wants" / (name + ".timer"));
+      fs::create_symlink("../" + name + ".timer", dir / "config" / "systemd" / "user" /
+                                                      "timers.target.wants" / (name + ".timer"));
+    }
+    return name;
   }
 
   // Every article of the site into dir/archive, by the real `ferry archive`.
@@ -141,6 +169,15 @@ TEST_F(Status, CountsNamesCausesAndWhatIsLeftForEachPlace) {
       "  left 17 of the archive's 20: 2 days at 15 a day, the blog's public daily limit\n";
   const std::string head = "journal ferry-journal.tsv: 2 places\n";
   const std::string archive_head = "archive archive: 20 articles\n";
+  const std::string site_next =
+      "next: 18 left at " + kSite +
+      ": ferry migrate --from-archive archive --all --to wordpress publishes them, or ferry "
+      "schedule --from-archive archive --to wordpress a little every day\n";
+  const std::string next =
+      "next: 17 left at " + kBlog +
+      ": ferry migrate --from-archive archive --all publishes them, or ferry schedule "
+      "--from-archive archive a little every day\n" +
+      site_next;
   struct Case {
     std::string name, conf;
     std::vector<std::string> args;
@@ -150,14 +187,23 @@ TEST_F(Status, CountsNamesCausesAndWhatIsLeftForEachPlace) {
       {"blog_name",
        kWithBlogName,
        {"status", "--from-archive", "archive"},
-       head + archive_head + blog + blog_left + site_lines(true),
+       head + archive_head + blog + blog_left + site_lines(true) + next,
        ""},
       {"--blog-site",
        kWithoutBlogName,
        {"--blog-site", kBlog, "status", "--from-archive", "archive"},
-       head + archive_head + blog + blog_left + site_lines(true),
+       head + archive_head + blog + blog_left + site_lines(true) + next,
        ""},
-      {"no archive", kWithBlogName, {"status"}, head + blog + site_lines(false), ""},
+      {"no archive",
+       kWithBlogName,
+       {"status"},
+       head + blog + site_lines(false) + "next: 4 not published at " + kBlog +
+           ": ferry migrate --all --user ID tries them again, or ferry schedule --from-archive "
+           "DIR publishes from an archive a little every day\nnext: 3 not published at " +
+           kSite +
+           ": ferry migrate --all --user ID --to wordpress tries them again, or ferry schedule "
+           "--from-archive DIR --to wordpress publishes from an archive a little every day\n",
+       ""},
       {"no blog known",
        kWithoutBlogName,
        {"status", "--from-archive", "archive"},
@@ -165,7 +211,11 @@ TEST_F(Status, CountsNamesCausesAndWhatIsLeftForEachPlace) {
            a(5) + " since " + at(4) + "\n  failed " + a(3) +
            ": network: GET x failed: timed out\n  failed " + a(6) +
            ": page: the article page has no title\n  refused " + a(7) +
-           ": status 403\n  left 18 of the archive's 20\n" + site_lines(true),
+           ": status 403\n  left 18 of the archive's 20\n" + site_lines(true) +
+           "next: 18 left at " + kBlog +
+           ": ferry migrate --from-archive archive --all publishes them, or ferry schedule "
+           "--from-archive archive a little every day\n" +
+           site_next,
        "ferry: warning: the journal 'ferry-journal.tsv' holds lines from before places were "
        "recorded, which were the blog's; the blog's site is not known here (no blog_name in "
        "info.conf, no --blog-site), so they count only as the other places read them\n"},
@@ -275,6 +325,9 @@ TEST_F(Status, EarlierLinesAMissingJournalAndACutOffLine) {
   const std::string cut_off = kHeader + line(1, a(1), "published", kBlog + "/1", kBlog) +
                               line(2, a(1), "published", kSite + "/?p=1", kSite) + at(3) + "\t" +
                               a(1) + "\tpub";
+  const std::string start =
+      "next: start with ferry migrate --all --user ID, or ferry archive --all --user ID to keep a "
+      "copy to publish from\n";
   const std::string unknown_blog_warning =
       "ferry: warning: the journal 'ferry-journal.tsv' holds lines from before places were "
       "recorded, which were the blog's; the blog's site is not known here (no blog_name in "
@@ -288,16 +341,25 @@ TEST_F(Status, EarlierLinesAMissingJournalAndACutOffLine) {
       {"earlier lines, the blog known", kWithBlogName, old_journal,
        "journal ferry-journal.tsv: 1 place\n" + kBlog +
            " (the blog): published 2, pending 1, failed 1, refused 0\n  pending " + a(3) +
-           " since " + at(3) + "\n  failed " + a(4) + ": network: x\n",
+           " since " + at(3) + "\n  failed " + a(4) + ": network: x\nnext: 2 not published at " +
+           kBlog +
+           ": ferry migrate --all --user ID tries them again, or ferry schedule --from-archive "
+           "DIR publishes from an archive a little every day\n",
        ""},
       {"earlier lines, no blog known", kWithoutBlogName, old_journal,
-       "journal ferry-journal.tsv: no place yet\n", unknown_blog_warning},
-      {"no journal", kWithBlogName, std::nullopt, "journal ferry-journal.tsv: no place yet\n", ""},
+       "journal ferry-journal.tsv: no place yet\n" + start, unknown_blog_warning},
+      {"no journal", kWithBlogName, std::nullopt,
+       "journal ferry-journal.tsv: no place yet\n" + start, ""},
       {"a cut-off last line", kWithBlogName, cut_off,
        "journal ferry-journal.tsv: 2 places\n" + kBlog +
            " (the blog): published 0, pending 1, failed 0, refused 0\n  pending " + a(1) +
            " since " + at(3) + "\n" + kSite + ": published 0, pending 1, failed 0, refused 0\n" +
-           "  pending " + a(1) + " since " + at(3) + "\n",
+           "  pending " + a(1) + " since " + at(3) + "\nnext: 1 not published at " + kBlog +
+           ": ferry migrate --all --user ID tries them again, or ferry schedule --from-archive "
+           "DIR publishes from an archive a little every day\nnext: 1 not published at " +
+           kSite +
+           ": ferry migrate --all --user ID --to wordpress tries them again, or ferry schedule "
+           "--from-archive DIR --to wordpress publishes from an archive a little every day\n",
        "ferry: warning: the journal 'ferry-journal.tsv' line 4 is cut off (no line feed at its "
        "end, as after a power cut); its article " +
            a(1) + " counts as pending\n"},
@@ -357,6 +419,257 @@ TEST_F(Status, AJournalOrArchiveThatCannotBeReadIsOneErrorLine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// A schedule record whose limit is below 1 (0, or a negative number) has no limit: the schedule
+// says so, and the blog's days are counted at its public daily limit (a limit of 0 once
+// divided by zero there).
+TEST_F(Status, AScheduleRecordWithALimitBelowOneHasNoLimit) {
+  ASSERT_NO_FATAL_FAILURE(archive_all());
+  dir.write("ferry-journal.tsv", two_places());
+  const std::string archive = (fs::canonical(dir.path()) / "archive").string();
+  for (const std::string limit : {"0", "-3"}) {
+    SCOPED_TRACE(limit);
+    const std::string name = write_schedule(kBlog, "tistory-web", limit, true);
+    ProcessResult plain = ferry({"status", "--from-archive", "archive"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.out,
+              "journal ferry-journal.tsv: 2 places\narchive archive: 20 articles\n" + kBlog +
+                  " (the blog): published 3, pending 1, failed 2, refused 1\n  pending " + a(5) +
+                  " since " + at(4) + "\n  failed " + a(3) +
+                  ": network: GET x failed: timed out\n  failed " + a(6) +
+                  ": page: the article page has no title\n  refused " + a(7) +
+                  ": status 403\n  left 17 of the archive's 20: 2 days at 15 a day, the blog's "
+                  "public daily limit\n" +
+                  site_lines(true) + "schedule " + name + ": to " + kBlog +
+                  " (--to tistory-web) from " + archive +
+                  ", every day at 00:10 Korean time, no limit\nnext: 18 left at " + kSite +
+                  ": ferry migrate --from-archive archive --all --to wordpress publishes them, "
+                  "or ferry schedule --from-archive archive --to wordpress a little every day\n");
+    ProcessResult as_json = ferry({"status", "--from-archive", "archive", "--json"});
+    EXPECT_EQ(as_json.status, 0);
+    EXPECT_EQ(as_json.err, "");
+    const json report = json::parse(as_json.out);
+    EXPECT_EQ(report.at("schedules"), json::array({{{"name", name},
+                                                    {"place", kBlog},
+                                                    {"destination", "tistory-web"},
+                                                    {"archive", archive},
+                                                    {"at", "00:10"},
+                                                    {"limit", nullptr},
+                                                    {"switched_on", true}}}));
+    const json& blog = report.at("places").at(0);
+    EXPECT_EQ(blog.at("per_day"), 15);
+    EXPECT_EQ(blog.at("per_day_from"), "the blog's daily limit");
+    EXPECT_EQ(blog.at("days"), 2);
+    EXPECT_EQ(blog.at("schedule"), name);
+  }
+}
+
+// The plain report lists at most 20 articles a place (the pending first, then the failed, then
+// the refused) and says how many more there are; --json lists every one.
+TEST_F(Status, ThePlainReportListsTwentyArticlesAPlaceAndJsonEveryOne) {
+  auto address = [](int n) {
+    return "https://www.clien.net/service/board/park/" + std::to_string(19000000 + n);
+  };
+  std::string journal = kHeader;
+  std::string site_listed;
+  json pending = json::array();
+  json failed = json::array();
+  json refused = json::array();
+  for (int n = 1; n <= 3; ++n) {  // the site: 3 pending, 20 failed, 2 refused
+    journal += line(1, address(n), "pending", "", kSite);
+    site_listed += "  pending " + address(n) + " since " + at(1) + "\n";
+    pending.push_back({{"address", address(n)}, {"since", at(1)}});
+  }
+  for (int n = 4; n <= 23; ++n) {
+    const std::string cause = "network: " + std::to_string(n);
+    journal += line(2, address(n), "failed", cause, kSite);
+    if (n <= 20) site_listed += "  failed " + address(n) + ": " + cause + "\n";
+    failed.push_back({{"address", address(n)}, {"cause", cause}});
+  }
+  for (int n = 24; n <= 25; ++n) {
+    journal += line(3, address(n), "refused", "status 403", kSite);
+    refused.push_back({{"address", address(n)}, {"words", "status 403"}});
+  }
+  std::string blog_listed;  // the blog: exactly 20, all listed
+  for (int n = 1; n <= 20; ++n) {
+    journal += line(4, address(n), "failed", "x", kBlog);
+    blog_listed += "  failed " + address(n) + ": x\n";
+  }
+  dir.write("ferry-journal.tsv", journal);
+
+  ProcessResult plain = ferry({"status"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.out, "journal ferry-journal.tsv: 2 places\n" + kSite +
+                           ": published 0, pending 3, failed 20, refused 2\n" + site_listed +
+                           "  … 5 more (--json lists every one)\n" + kBlog +
+                           " (the blog): published 0, pending 0, failed 20, refused 0\n" +
+                           blog_listed + "next: 25 not published at " + kSite +
+                           ": ferry migrate --all --user ID --to wordpress tries them again, or "
+                           "ferry schedule --from-archive DIR --to wordpress publishes from an "
+                           "archive a little every day\nnext: 20 not published at " +
+                           kBlog +
+                           ": ferry migrate --all --user ID tries them again, or ferry schedule "
+                           "--from-archive DIR publishes from an archive a little every day\n");
+
+  ProcessResult as_json = ferry({"status", "--json"});
+  EXPECT_EQ(as_json.status, 0);
+  EXPECT_EQ(as_json.err, "");
+  const json report = json::parse(as_json.out);
+  const json& at_site = report.at("places").at(0);
+  EXPECT_EQ(at_site.at("place"), kSite);
+  EXPECT_EQ(at_site.at("pending"), pending);
+  EXPECT_EQ(at_site.at("failed"), failed);
+  EXPECT_EQ(at_site.at("refused"), refused);
+  EXPECT_EQ(report.at("places").at(1).at("failed").size(), 20U);
+}
+
+// Bytes that are not UTF-8 (in a cause, in the destination's words, in an address) are U+FFFD in
+// the plain report, as in the JSON one: each byte that begins nothing one, a sequence cut short
+// one.
+TEST_F(Status, BytesThatAreNotUtf8AreReplacedInThePlainReportAsInTheJson) {
+  const std::string bad_address =
+      "https://www.clien.net/service/board/park/\xff"
+      "1";
+  dir.write("ferry-journal.tsv",
+            kHeader + line(1, a(1), "failed", "page: the title \xc0\xaf is \xe2\x82", kSite) +
+                line(2, a(2), "refused", "status 400: caf\xc3\xa9 \xed\xa0\x80 no", kSite) +
+                line(3, bad_address, "pending", "", kSite));
+  const std::string r = "\xef\xbf\xbd";
+  const std::string cause = "page: the title " + r + r + " is " + r;
+  const std::string words = "status 400: caf\xc3\xa9 " + r + r + r + " no";
+  const std::string address = "https://www.clien.net/service/board/park/" + r + "1";
+  ProcessResult plain = ferry({"status"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.out, "journal ferry-journal.tsv: 1 place\n" + kSite +
+                           ": published 0, pending 1, failed 1, refused 1\n  pending " + address +
+                           " since " + at(3) + "\n  failed " + a(1) + ": " + cause +
+                           "\n  refused " + a(2) + ": " + words + "\nnext: 3 not published at " +
+                           kSite +
+                           ": ferry migrate --all --user ID --to wordpress tries them again, or "
+                           "ferry schedule --from-archive DIR --to wordpress publishes from an "
+                           "archive a little every day\n");
+  ProcessResult as_json = ferry({"status", "--json"});
+  EXPECT_EQ(as_json.status, 0);
+  EXPECT_EQ(as_json.err, "");
+  const json report = json::parse(as_json.out);
+  const json& at_site = report.at("places").at(0);
+  EXPECT_EQ(at_site.at("pending"), json::array({{{"address", address}, {"since", at(3)}}}));
+  EXPECT_EQ(at_site.at("failed"), json::array({{{"address", a(1)}, {"cause", cause}}}));
+  EXPECT_EQ(at_site.at("refused"), json::array({{{"address", a(2)}, {"words", words}}}));
+}
+
+// The report's last lines say what to do next: with no place yet, the command that starts; with
+// articles left at a place that has no schedule, migrate or schedule (an archive folder's name
+// quoted for the shell where it needs it); with nothing left at a place whose schedule is still
+// there, the command that removes it; nothing where a schedule publishes what is left, or where
+// nothing is left and no schedule is there.
+TEST_F(Status, TheLastLinesSayWhatToDoNext) {
+  ASSERT_NO_FATAL_FAILURE(archive_all());
+  fs::copy(dir / "archive", dir / "my 'archive'", fs::copy_options::recursive);
+  std::string all_published = kHeader;
+  for (int n = 1; n <= kArchived; ++n) {
+    all_published += line(n % 28 + 1, a(n), "published", kBlog + "/" + std::to_string(n), kBlog);
+  }
+  const std::string one_published = kHeader + line(1, a(1), "published", kBlog + "/1", kBlog);
+  const std::string head = "journal ferry-journal.tsv: 1 place\narchive archive: 20 articles\n";
+  const std::string archive = (fs::canonical(dir.path()) / "archive").string();
+  struct Case {
+    std::string name;
+    std::optional<std::string> journal;
+    // This folder's schedule to the blog, at most 5 a day: none, switched on, or written only.
+    enum { none, on, written } schedule;
+    std::vector<std::string> args;
+    std::string out;  // before the schedule's line
+    std::string next;
+  };
+  const std::vector<Case> cases = {
+      {"no place yet",
+       std::nullopt,
+       Case::none,
+       {"status"},
+       "journal ferry-journal.tsv: no place yet\n",
+       "next: start with ferry migrate --all --user ID, or ferry archive --all --user ID to keep "
+       "a copy to publish from\n"},
+      {"no place yet, an archive",
+       std::nullopt,
+       Case::none,
+       {"status", "--from-archive", "archive"},
+       "journal ferry-journal.tsv: no place yet\narchive archive: 20 articles\n",
+       "next: start with ferry migrate --from-archive archive --all, or ferry schedule "
+       "--from-archive archive to publish a little every day\n"},
+      {"articles left",
+       one_published,
+       Case::none,
+       {"status", "--from-archive", "my 'archive'"},
+       "journal ferry-journal.tsv: 1 place\narchive my 'archive': 20 articles\n" + kBlog +
+           " (the blog): published 1, pending 0, failed 0, refused 0\n  left 19 of the archive's "
+           "20: 2 days at 15 a day, the blog's public daily limit\n",
+       "next: 19 left at " + kBlog +
+           ": ferry migrate --from-archive 'my '\\''archive'\\''' --all publishes them, or ferry "
+           "schedule --from-archive 'my '\\''archive'\\''' a little every day\n"},
+      {"articles left, a schedule publishes them",
+       one_published,
+       Case::on,
+       {"status", "--from-archive", "archive"},
+       head + kBlog +
+           " (the blog): published 1, pending 0, failed 0, refused 0\n  left 19 of the archive's "
+           "20: 4 days at 5 a day, the --limit of its schedule\n",
+       ""},
+      {"articles left, the schedule not switched on",
+       one_published,
+       Case::written,
+       {"status", "--from-archive", "archive"},
+       head + kBlog +
+           " (the blog): published 1, pending 0, failed 0, refused 0\n  left 19 of the archive's "
+           "20: 4 days at 5 a day, the --limit of its schedule\n",
+       "next: the schedule for " + kBlog + " is written, not switched on: run `SWITCH_ON`\n"},
+      {"nothing left, the schedule still there",
+       all_published,
+       Case::on,
+       {"status", "--from-archive", "archive"},
+       head + kBlog +
+           " (the blog): published 20, pending 0, failed 0, refused 0\n  left 0 of the archive's "
+           "20\n",
+       "next: nothing is left at " + kBlog +
+           ": ferry schedule --remove --to tistory-web removes its schedule\n"},
+      {"nothing left, no schedule",
+       all_published,
+       Case::none,
+       {"status", "--from-archive", "archive"},
+       head + kBlog +
+           " (the blog): published 20, pending 0, failed 0, refused 0\n  left 0 of the archive's "
+           "20\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "ferry-journal.tsv");
+    if (c.journal) dir.write("ferry-journal.tsv", *c.journal);
+    fs::remove_all(dir / "config");
+    std::string schedule;
+    std::string next = c.next;
+    if (c.schedule != Case::none) {
+      const std::string name = write_schedule(kBlog, "tistory-web", "5", c.schedule == Case::on);
+      const std::string switch_on =
+          "systemctl --user daemon-reload && systemctl --user enable --now " + name + ".timer";
+      schedule =
+          "schedule " + name + ": to " + kBlog + " (--to tistory-web) from " + archive +
+          ", every day at 00:10 Korean time, at most 5 a day" +
+          (c.schedule == Case::on ? "" : "; written, not switched on: run `" + switch_on + "`") +
+          "\n";
+      if (const std::size_t at = next.find("SWITCH_ON"); at != std::string::npos) {
+        next.replace(at, std::string_view("SWITCH_ON").size(), switch_on);
+      }
+    }
+    ProcessResult r = ferry(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out + schedule + next);
   }
 }
 
@@ -474,11 +787,18 @@ TEST_F(StatusAfterRuns, CountsNamesCausesAndDaysAtTheSchedulesLimit) {
       ": status 400\n  left 5 of the archive's 6: 2 days at 4 a day, the --limit of its "
       "schedule\n";
   // Neither is switched on (no systemd user instance took them): each line says what to run.
-  const auto not_on = [](const std::string& name) {
-    return "; written, not switched on: run `systemctl --user daemon-reload && systemctl --user "
-           "enable --now " +
-           name + ".timer`\n";
+  const auto switch_on = [](const std::string& name) {
+    return "systemctl --user daemon-reload && systemctl --user enable --now " + name + ".timer";
   };
+  const auto not_on = [&](const std::string& name) {
+    return "; written, not switched on: run `" + switch_on(name) + "`\n";
+  };
+  // And the last lines say so, place by place.
+  const auto next_on = [&](const std::string& where) {
+    return "next: the schedule for " + where + " is written, not switched on: run `" +
+           switch_on(schedule_name(where)) + "`\n";
+  };
+  const std::string next_lines = next_on(place) + next_on(site_place);
   std::vector<std::pair<std::string, std::string>> schedules = {
       {schedule_name(place), "schedule " + schedule_name(place) + ": to " + place +
                                  " (--to tistory-web) from " + archive.string() +
@@ -498,7 +818,7 @@ TEST_F(StatusAfterRuns, CountsNamesCausesAndDaysAtTheSchedulesLimit) {
   EXPECT_EQ(before.out, head + blog_lines + site_place +
                             ": published 0, pending 0, failed 0, refused 0\n  left 6 of the "
                             "archive's 6\n" +
-                            schedule_lines);
+                            schedule_lines + next_lines);
 
   // WordPress: two published, one failed.
   EXPECT_EQ(
@@ -511,10 +831,11 @@ TEST_F(StatusAfterRuns, CountsNamesCausesAndDaysAtTheSchedulesLimit) {
   ProcessResult after = ferry({"status", "--from-archive", "archive"});
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(after.err, "");
-  EXPECT_EQ(after.out,
-            "journal ferry-journal.tsv: 2 places\narchive archive: 6 articles\n" + blog_lines +
-                site_place + ": published 2, pending 0, failed 1, refused 0\n  failed " +
-                articles[5] + ": " + cause + "\n  left 4 of the archive's 6\n" + schedule_lines);
+  EXPECT_EQ(after.out, "journal ferry-journal.tsv: 2 places\narchive archive: 6 articles\n" +
+                           blog_lines + site_place +
+                           ": published 2, pending 0, failed 1, refused 0\n  failed " +
+                           articles[5] + ": " + cause + "\n  left 4 of the archive's 6\n" +
+                           schedule_lines + next_lines);
 
   ProcessResult as_json = ferry({"status", "--from-archive", "archive", "--json"});
   EXPECT_EQ(as_json.status, 0);

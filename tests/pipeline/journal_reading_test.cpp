@@ -170,6 +170,35 @@ std::string placed(const std::string& address, const std::string& outcome,
   return kTime + "\t" + address + "\t" + outcome + "\t" + detail + "\t" + place + "\n";
 }
 
+// What for_places() says of each of `places`, against for_place() of each alone: the same
+// articles in the same states, the same pending times and the same last lines, listed in the
+// order of those lines.
+void expect_one_pass_as_each_alone(const Journal::Snapshot& snapshot,
+                                   const std::vector<pipeline::Place>& places) {
+  const std::vector<std::vector<pipeline::PlaceEntry>> all = snapshot.for_places(places);
+  ASSERT_EQ(all.size(), places.size());
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    SCOPED_TRACE(places[i].origin);
+    const pipeline::PlaceStates alone = snapshot.for_place(places[i]);
+    pipeline::PlaceStates one_pass;
+    const pipeline::JournalLine* previous = nullptr;
+    for (const pipeline::PlaceEntry& entry : all[i]) {
+      ASSERT_NE(entry.last, nullptr);
+      EXPECT_LT(previous, entry.last) << "in the order of their last lines";
+      previous = entry.last;
+      const std::string& address = entry.last->address;
+      EXPECT_EQ(one_pass.states.count(address), 0U) << address << " listed twice";
+      one_pass.states[address] = entry.state;
+      one_pass.last[address] = entry.last;
+      EXPECT_EQ(entry.since != nullptr, entry.state == JournalState::pending) << address;
+      if (entry.since != nullptr) one_pass.since[address] = *entry.since;
+    }
+    EXPECT_EQ(one_pass.states, alone.states);
+    EXPECT_EQ(one_pass.since, alone.since);
+    EXPECT_EQ(one_pass.last, alone.last);
+  }
+}
+
 // Each place reads its own lines; a line of the journal's earlier four-field form counts for the
 // place its address names, and where none does, as pending (looked up before posting).
 TEST(JournalPlaces, EachPlaceReadsItsOwnLinesAndTheFourFieldFormByItsAddress) {
@@ -232,6 +261,7 @@ TEST(JournalPlaces, EachPlaceReadsItsOwnLinesAndTheFourFieldFormByItsAddress) {
     Journal::Snapshot snapshot = Journal::read_text(c.text, kPath);
     EXPECT_EQ(snapshot.for_place(kTheBlog).states, c.blog);
     EXPECT_EQ(snapshot.for_place(kSite).states, c.site);
+    expect_one_pass_as_each_alone(snapshot, {kTheBlog, kSite});
   }
 }
 
@@ -249,6 +279,100 @@ TEST(JournalPlaces, AHostMatchesAPlaceByItsPortOnlyWhereBothNameOne) {
                     {kTwo, JournalState::published},
                     {kThree, JournalState::failed}}));
   EXPECT_EQ(snapshot.places(), std::vector<std::string>{"https://127.0.0.1:8443"});
+}
+
+// Every place read in one pass says what each place read alone says, on a journal of lines for
+// several places (two on one host, one with a port), a line for every place, four-field lines
+// (published at a place's address, at a host no place has, without an address; failed,
+// refused, pending) and later lines over earlier ones, in any order; and for places the lines
+// do not name (the blog of four-field lines alone, a scheduled place, an origin that is no
+// address).
+TEST(JournalPlaces, OnePassOverEveryPlaceReadsWhatEachPlaceReadsAlone) {
+  const std::string kFolderSite = "https://wp.example.com/blog";
+  const std::string kPorted = "https://127.0.0.1:8443";
+  const std::string kFour = "https://www.clien.net/service/board/park/4";
+  const std::string kFive = "https://www.clien.net/service/board/park/5";
+  const std::string kSix = "https://www.clien.net/service/board/park/6";
+  const std::vector<std::string> lines = {
+      // Four-field lines first, as an older journal has them.
+      line(kOne, "pending"),
+      line(kOne, "published", "https://myblog.tistory.com/1"),
+      line(kTwo, "published", "kept as draft"),  // no address: the blog's
+      line(kThree, "published", "https://wp.example.com/?p=3"),
+      line(kFour, "published", "https://blog.example.org/4"),  // no place has that host
+      line(kFive, "failed", "network: x"),
+      line(kSix, "refused", "status 403"),
+      line(kSix, "pending"),
+      // Lines of each place, some over the four-field ones.
+      placed(kOne, "pending", "", kSite.origin),
+      placed(kOne, "failed", "reply: y", kSite.origin),
+      placed(kTwo, "pending", "", kFolderSite),
+      placed(kTwo, "published", kFolderSite + "/?p=2", kFolderSite),
+      placed(kFive, "pending", "", kTheBlog.origin),
+      placed(kFive, "published", "https://myblog.tistory.com/5", kTheBlog.origin),
+      placed(kFour, "refused", "status 500", kPorted),
+      placed(kSix, "pending", "", kPorted),
+      // A cut-off line recorded again: every place, after each place's own.
+      placed(kThree, "pending", "line 9 was cut off", "*"),
+      placed(kThree, "published", "https://wp.example.com/?p=33", kSite.origin),
+      // More four-field lines after the places' own.
+      line(kFive, "published", "http://127.0.0.1:8443/5"),
+      line(kOne, "pending"),
+      line(kFour, "failed", "z"),
+      line(kFour, "pending"),
+      placed(kFour, "pending", "", kSite.origin),
+      line(kTwo, "published"),
+      placed(kSix, "failed", "w", kTheBlog.origin),
+      line(kSix, "published", "https://other.example/6"),
+  };
+  const std::vector<pipeline::Place> places = {kTheBlog,
+                                               kSite,
+                                               {kFolderSite, false},
+                                               {kPorted, false},
+                                               {"https://scheduled.example", false},
+                                               {"not an address", false},
+                                               kLocalSite};
+  // Each line's time its own, so that the pending times tell lines apart.
+  auto journal = [&](const std::vector<std::string>& in_order) {
+    std::string text = kHeader;
+    for (std::size_t i = 0; i < in_order.size(); ++i) {
+      std::string one = in_order[i];
+      one.replace(0, kTime.size(), "2026-01-01T00:00:" + std::to_string(10 + i) + "+0900");
+      text += one;
+    }
+    return text;
+  };
+  std::vector<std::vector<std::string>> orders = {lines, {lines.rbegin(), lines.rend()}};
+  for (std::size_t step = 3; step < 6; ++step) {  // some other orders, made the same each run
+    std::vector<std::string> order;
+    for (std::size_t start = 0; start < step; ++start) {
+      for (std::size_t i = start; i < lines.size(); i += step) order.push_back(lines[i]);
+    }
+    orders.push_back(order);
+  }
+  for (std::size_t o = 0; o < orders.size(); ++o) {
+    SCOPED_TRACE("order " + std::to_string(o));
+    const Journal::Snapshot snapshot = Journal::read_text(journal(orders[o]), kPath);
+    expect_one_pass_as_each_alone(snapshot, places);
+    // Without the blog, no place claims the unaddressed line.
+    expect_one_pass_as_each_alone(snapshot, {kSite, {kTheBlog.origin, false}});
+  }
+  // The first order as each place reads it, so that the comparison compares something.
+  const Journal::Snapshot snapshot = Journal::read_text(journal(lines), kPath);
+  EXPECT_EQ(snapshot.for_place(kTheBlog).states, (States{{kOne, JournalState::pending},
+                                                         {kTwo, JournalState::published},
+                                                         {kThree, JournalState::pending},
+                                                         {kFour, JournalState::pending},
+                                                         {kSix, JournalState::pending}}));
+  EXPECT_EQ(snapshot.for_place(kSite).states, (States{{kOne, JournalState::pending},
+                                                      {kThree, JournalState::published},
+                                                      {kFour, JournalState::pending},
+                                                      {kSix, JournalState::pending}}));
+  EXPECT_EQ(snapshot.for_place({kPorted, false}).states, (States{{kOne, JournalState::pending},
+                                                                 {kThree, JournalState::pending},
+                                                                 {kFive, JournalState::published},
+                                                                 {kFour, JournalState::pending},
+                                                                 {kSix, JournalState::pending}}));
 }
 
 }  // namespace

@@ -201,10 +201,15 @@ std::string redact(std::string_view input) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    char c = text[i];
-    out += c;
-    ++i;
-    if (c != '?' && c != '&') continue;
+    // Up to and with the next "?" or "&", which may begin a query's name.
+    size_t mark = i;
+    while (mark < text.size() && text[mark] != '?' && text[mark] != '&') ++mark;
+    if (mark == text.size()) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, mark + 1 - i));
+    i = mark + 1;
     size_t eq = text.find('=', i);
     size_t stop = text.find_first_of("&#? \t\r\n\"'", i);
     if (eq == std::string_view::npos || (stop != std::string_view::npos && stop < eq)) continue;

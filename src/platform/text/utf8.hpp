@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8: how much of a text is well formed, and a code point written in it.
+// UTF-8: how much of a text is well formed, the text with what is not replaced, and a code
+// point written in it.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,12 @@ namespace ferry::text {
 // well formed, otherwise the offset of the first byte that does not begin a well-formed
 // sequence.
 std::size_t valid_utf8_prefix(std::string_view bytes);
+
+// `bytes` with each ill-formed sequence replaced by U+FFFD, as the JSON writer replaces them
+// (json::dump): a byte that begins no sequence is one U+FFFD; a sequence cut short (by a byte
+// that cannot continue it, or by the end) is one U+FFFD, and that next byte is read afresh.
+// Well-formed text comes back as it is.
+std::string with_ill_formed_replaced(std::string_view bytes);
 
 // Appends the code point `cp` in UTF-8; a value that is no Unicode scalar value (a surrogate,
 // or past U+10FFFF) as U+FFFD.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "platform/http/charset.hpp"
 #include "platform/http/http.hpp"
+#include "platform/json/json.hpp"
 #include "platform/secrets/names.hpp"
 #include "platform/sys/owned.hpp"
 #include "platform/text/references.hpp"
@@ -122,6 +124,56 @@ TEST(Text, Utf8PrefixEndsAtTheFirstByteOfNoWholeSequence) {
   };
   for (const auto& [bytes, prefix] : cases) {
     EXPECT_EQ(text::valid_utf8_prefix(bytes), prefix) << ::testing::PrintToString(bytes);
+  }
+}
+
+// Ill-formed UTF-8 replaced as the JSON writer replaces it: the cases by name, then every text
+// of one and two bytes and texts of three and four from the bytes that matter, against
+// json::dump itself.
+TEST(Text, IllFormedUtf8IsReplacedAsTheJsonWriterReplacesIt) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"plain 가나 \xF0\x9F\x98\x80", "plain 가나 \xF0\x9F\x98\x80"},
+      {"x\xFFy", "x" + r + "y"},                     // a byte that begins nothing
+      {"\x80\x80", r + r},                           // lone continuation bytes, one each
+      {"a\xC0\x80", "a" + r + r},                    // an overlong form: nothing begins it
+      {"\xE0\x9F\xBF", r + r + r},                   // another
+      {"\xED\xA0\x80", r + r + r},                   // a surrogate
+      {"\xE2\x82x", r + "x"},                        // cut short: one, and the next byte kept
+      {"\xE2\x82\xE2\x82\xAC", r + "\xE2\x82\xAC"},  // cut short by a sequence's start
+      {"ab\xF0\x9F\x98", "ab" + r},                  // cut short by the end
+      {"\xF4\x90\x80\x80", r + r + r + r},           // past U+10FFFF
+      {"caf\xC3\xA9\xC3", "caf\xC3\xA9" + r},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    EXPECT_EQ(text::with_ill_formed_replaced(bytes), expected) << ::testing::PrintToString(bytes);
+  }
+  // Bytes the JSON writer writes as themselves (no quote, backslash or control character).
+  auto as_json = [](const std::string& bytes) {
+    const std::string dumped = json::dump(nlohmann::json(bytes));
+    return dumped.substr(1, dumped.size() - 2);
+  };
+  std::vector<std::string> texts;
+  for (int a = 0x20; a < 0x100; ++a) {
+    texts.emplace_back(1, static_cast<char>(a));
+    for (int b = 0x20; b < 0x100; ++b)
+      texts.push_back({static_cast<char>(a), static_cast<char>(b)});
+  }
+  const std::string some =
+      "a\x80\x8F\x90\x9F\xA0\xBF\xC0\xC2\xDF\xE0\xE1\xED\xEF\xF0\xF1\xF4\xF5\xFF";
+  for (char a : some) {
+    for (char b : some) {
+      for (char c : some) {
+        texts.push_back({a, b, c});
+        for (char d : some) texts.push_back({a, b, c, d});
+      }
+    }
+  }
+  for (const std::string& bytes : texts) {
+    if (bytes.find_first_of("\"\\\x7F") != std::string::npos) continue;
+    ASSERT_EQ(text::with_ill_formed_replaced(bytes), as_json(bytes))
+        << ::testing::PrintToString(bytes);
   }
 }
 
