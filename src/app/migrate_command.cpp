@@ -25,6 +25,20 @@
 namespace ferry::app {
 namespace {
 
+// The end of migrate's help: its forms (the README's and the manual page's synopses, word for
+// word), then examples.
+constexpr const char* kMigrateFooter =
+    "Forms:\n  ferry migrate [--keep-missing-media] URL...\n"
+    "  ferry migrate --all --user ID [--password-stdin] [--journal FILE] [--retry-pending] "
+    "[--dry-run] [--limit N] [--keep-missing-media]\n"
+    "  ferry migrate --from-archive DIR (--all | ARTICLE...) [--journal FILE] [--retry-pending] "
+    "[--dry-run] [--limit N] [--keep-missing-media]\n"
+    "  and with each: --to DEST (and its own options), --categories FILE, --notify\n"
+    "Examples:\n  ferry migrate https://www.clien.net/service/board/park/123\n"
+    "  ferry migrate --all --user myid\n  ferry migrate --all --user myid --dry-run\n"
+    "  ferry migrate --from-archive ~/clien --all --limit 15\n"
+    "  ferry migrate --all --user myid --to wordpress --status draft";
+
 struct MigrateOptions {
   std::vector<std::string> urls;  // article addresses, or with --from-archive folder names too
   bool all = false;
@@ -213,17 +227,7 @@ void add_migrate_command(CLI::App& app, Action& action, const plugin::Plugins& p
   add_run_options(*migrate, *options);
   for (auto* option : {user, password_stdin}) option->needs(all);
   user->excludes(from_archive);
-  migrate->footer(
-      "Forms:\n  ferry migrate [--keep-missing-media] URL...\n"
-      "  ferry migrate --all --user ID [--password-stdin] [--journal FILE] [--retry-pending] "
-      "[--dry-run] [--limit N] [--keep-missing-media]\n"
-      "  ferry migrate --from-archive DIR (--all | ARTICLE...) [--journal FILE] [--retry-pending] "
-      "[--dry-run] [--limit N] [--keep-missing-media]\n"
-      "  and with each: --to DEST (and its own options), --categories FILE, --notify\n"
-      "Examples:\n  ferry migrate https://www.clien.net/service/board/park/123\n"
-      "  ferry migrate --all --user myid\n  ferry migrate --all --user myid --dry-run\n"
-      "  ferry migrate --from-archive ~/clien --all --limit 15\n"
-      "  ferry migrate --all --user myid --to wordpress --status draft");
+  migrate->footer(kMigrateFooter);
   migrate->callback([&action, &plugins, options, journal, retry, dry_run, own, categories] {
     check_forms(*options, {journal, retry, dry_run});
     check_own_options(*options, own);

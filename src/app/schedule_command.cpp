@@ -27,6 +27,16 @@ namespace fs = std::filesystem;
 // default --limit.
 constexpr std::size_t kBlogPerDay = 15;
 
+// The end of schedule's help: its forms (the README's and the manual page's synopses, word for
+// word), then examples.
+constexpr const char* kScheduleFooter =
+    "Forms:\n  ferry schedule --from-archive DIR [--to DEST] [--limit N] [--at HH:MM] "
+    "[--journal FILE] [--categories FILE] [--keep-missing-media] [DEST's options] [--print]\n"
+    "  ferry schedule --remove [--to DEST]\n"
+    "Examples:\n  ferry schedule --from-archive ~/clien\n"
+    "  ferry schedule --from-archive ~/clien --to wordpress --status draft --at 03:30\n"
+    "  ferry schedule --from-archive ~/clien --print\n  ferry schedule --remove";
+
 struct ScheduleOptions {
   std::string from_archive;
   std::string to;
@@ -267,13 +277,7 @@ void add_schedule_command(CLI::App& app, Action& action, const plugin::Plugins& 
       "--remove", options->remove,
       "Remove the schedules of this folder (with --to, only the one to that destination)");
   for (CLI::Option* option : run) remove->excludes(option);
-  schedule->footer(
-      "Forms:\n  ferry schedule --from-archive DIR [--to DEST] [--limit N] [--at HH:MM] "
-      "[--journal FILE] [--categories FILE] [--keep-missing-media] [DEST's options] [--print]\n"
-      "  ferry schedule --remove [--to DEST]\n"
-      "Examples:\n  ferry schedule --from-archive ~/clien\n"
-      "  ferry schedule --from-archive ~/clien --to wordpress --status draft --at 03:30\n"
-      "  ferry schedule --from-archive ~/clien --print\n  ferry schedule --remove");
+  schedule->footer(kScheduleFooter);
   schedule->callback([&action, &app, &plugins, options, from_archive, to, own] {
     if (!options->remove && from_archive->count() == 0) {
       throw CLI::ValidationError("schedule", "give --from-archive DIR (or --remove)");
