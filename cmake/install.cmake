@@ -1,5 +1,6 @@
 # What `cmake --install` puts under the prefix, and the Debian package made of it (scripts/package):
-# bin/ferry, the manual page ferry(1) built from doc/ferry.1.scd with scdoc, the bash completion,
+# bin/ferry, the manual page ferry(1) built from doc/ferry.1.scd with scdoc (by the install itself
+# when the build left it out), the bash completion,
 # and share/doc/ferry/ (info.conf.example, README.md, the copyright and changelog files).
 # Tests, benchmarks and the sandbox are never installed.
 include(GNUInstallDirs)
@@ -24,7 +25,14 @@ if(NOT FERRY_CHANGELOG_TOP MATCHES "^ferry \\(${PROJECT_VERSION}\\) ")
 endif()
 
 install(TARGETS ferry RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${FERRY_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The install builds the manual page when a build left it out or behind its source (a build of
+# the ferry target alone, as scripts/demo makes): cmake/build-man-page.cmake, in the component
+# "man" (`cmake --install build --component man` installs the page alone).
+install(CODE "set(FERRY_MAN_PAGE \"${FERRY_MAN_PAGE}\")
+set(FERRY_MAN_SOURCE \"${PROJECT_SOURCE_DIR}/doc/ferry.1.scd\")
+set(FERRY_BINARY_DIR \"${PROJECT_BINARY_DIR}\")" COMPONENT man)
+install(SCRIPT cmake/build-man-page.cmake COMPONENT man)
+install(FILES ${FERRY_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT man)
 install(FILES completions/ferry.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME ferry)
 install(FILES info.conf.example README.md doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -1,9 +1,10 @@
 # bash completion for ferry(1): subcommands, their options, and file names where one is expected.
 # Installed as share/bash-completion/completions/ferry; it can also be sourced by hand.
 # To add a subcommand: name it in _ferry_subcommands, give its options in _ferry_options_of, and
-# its file arguments in _ferry_file_arguments; options that take a value go in the lists below.
+# its file arguments in _ferry_file_arguments; options that take a value go in the lists below,
+# and the words an option takes in _ferry_values_of.
 
-_ferry_subcommands="info posts categories upload write download articles migrate archive status schedule login logout"
+_ferry_subcommands="migrate archive status schedule login logout articles download info posts categories upload write"
 _ferry_global_options="--help --version --blog-origin --community-origin --blog-site --ca-file --verbose --no-progress"
 # What login and logout sign in to or out of.
 _ferry_services="tistory wordpress"
@@ -30,6 +31,16 @@ _ferry_options_of() {
     "login tistory") echo "--help --browser --cookie-stdin" ;;
     "login wordpress") echo "--help --site --user --password-stdin" ;;
     *) echo "--help" ;;
+  esac
+}
+
+# The values option $1 takes, when it takes one of a few words.
+_ferry_values_of() {
+  case "$1" in
+    --format) echo "html markdown" ;;
+    --to) echo "tistory-web wordpress tistory-api" ;;
+    --status) echo "publish draft private" ;;
+    --featured-image) echo "first none" ;;
   esac
 }
 
@@ -78,12 +89,10 @@ _ferry() {
     _ferry_complete_directories "$cur"
     return
   fi
-  if [[ "$option" == "--format" ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "html markdown" -- "$cur")
-    return
-  fi
-  if [[ "$option" == "--to" ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "tistory-web wordpress tistory-api" -- "$cur")
+  local values
+  values="$(_ferry_values_of "$option")"
+  if [[ -n "$values" ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$values" -- "$cur")
     return
   fi
   if _ferry_in "$option" "$_ferry_value_options"; then

@@ -49,19 +49,23 @@ void add_archive_command(CLI::App& app, Action& action) {
       "archive",
       "Save articles into a folder as an offline copy (pages, images, videos, an index and a "
       "manifest): the given addresses, or with --all your whole account");
-  archive->add_option("URL", options->urls, "Article addresses, archived in order");
+  archive->add_option("URL", options->urls, "Article addresses, archived in order")->type_name("");
   auto* all = archive->add_flag("--all", options->all, "Archive every article of the member");
-  auto* user = archive->add_option("--user", options->user, "Your member ID (with --all)");
+  auto* user =
+      archive->add_option("--user", options->user, "Your member ID (with --all)")->type_name("ID");
   auto* password_stdin =
       archive->add_flag("--password-stdin", options->password_stdin,
                         "Read the password from the first line of standard input (with --all)");
-  archive->add_option("--out", options->out,
-                      "The archive folder (default ferry-archive); an article already in it is "
-                      "skipped");
+  archive
+      ->add_option("--out", options->out,
+                   "The archive folder (default ferry-archive); an article already in it is "
+                   "skipped")
+      ->type_name("DIR");
   archive
       ->add_option("--format", options->format,
                    "html (default): a page per article; markdown: index.md with front matter")
-      ->check(CLI::IsMember({"html", "markdown"}));
+      ->check(CLI::IsMember({"html", "markdown"}))
+      ->type_name("FORMAT");
   archive->add_flag("--dry-run", options->dry_run,
                     "Read every article and list what would be archived; write nothing");
   for (auto* option : {user, password_stdin}) option->needs(all);

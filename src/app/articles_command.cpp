@@ -32,7 +32,7 @@ void add_articles_command(CLI::App& app, Action& action) {
   auto options = std::make_shared<ArticlesOptions>();
   auto* articles = app.add_subcommand(
       "articles", "Sign in to the community site and print the addresses of all your articles");
-  articles->add_option("--user", options->user, "Your member ID")->required();
+  articles->add_option("--user", options->user, "Your member ID")->required()->type_name("ID");
   articles->add_flag("--password-stdin", options->password_stdin,
                      "Read the password from the first line of standard input instead of "
                      "asking on the terminal");

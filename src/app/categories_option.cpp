@@ -7,11 +7,12 @@
 namespace ferry::app {
 
 CLI::Option* add_categories_option(CLI::App& migrate, std::optional<std::string>& file) {
-  return migrate.add_option(
-      "--categories", file,
-      "Post each board's articles in a category of their own: FILE holds lines 'BOARD = "
-      "CATEGORY NAME' (e.g. 'park = 모두의공원'); boards it does not name go as before (with "
-      "--to tistory-web or --to wordpress)");
+  return migrate
+      .add_option("--categories", file,
+                  "Post each board's articles in a category of their own: FILE holds lines "
+                  "'BOARD = CATEGORY NAME' (e.g. 'park = 모두의공원'); boards it does not name go "
+                  "as before (with --to tistory-web or --to wordpress)")
+      ->type_name("FILE");
 }
 
 namespace {

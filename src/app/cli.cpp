@@ -6,6 +6,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/categories_option.hpp"
 #include "app/commands.hpp"
@@ -72,7 +73,7 @@ CLI::Validator blog_site_check() {
         }
         return {};
       },
-      "URL");
+      "");
 }
 
 // --blog-origin, --community-origin: an https origin (the community site's carries the
@@ -90,7 +91,48 @@ CLI::Validator origin_check(const std::string& option, const std::string& exampl
         text = *origin;
         return {};
       },
-      "URL");
+      "");
+}
+
+// CLI11's checks show what they check in the help ("TEXT:FILE"); the placeholder says it alone.
+CLI::Validator unnamed(CLI::Validator check) { return check.description(""); }
+
+// The subcommand a usage error belongs to, as "ferry login tistory": the subcommand the parse
+// reached that declares the option the message starts with ("--limit takes …"), else the
+// deepest one it reached; "ferry" for the top level's.
+std::string where_help_is(const CLI::App& app, const std::string& message) {
+  std::vector<const CLI::App*> reached{&app};
+  for (;;) {
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : reached.back()->get_subcommands()) {
+      if (!sub->get_name().empty()) next = sub;
+    }
+    if (next == nullptr) break;
+    reached.push_back(next);
+  }
+  const std::string first = message.substr(0, message.find_first_of(": "));
+  size_t owner = reached.size() - 1;
+  if (first.starts_with("-")) {
+    for (size_t i = reached.size(); i-- > 0;) {
+      if (reached[i]->get_option_no_throw(first) != nullptr) {
+        owner = i;
+        break;
+      }
+    }
+  }
+  std::string command = "ferry";
+  for (size_t i = 1; i <= owner; ++i) command += " " + reached[i]->get_name();
+  return command;
+}
+
+// CLI11 puts the option's name before a check's message, which names it already ("--at: --at
+// takes …"): said once.
+std::string said_once(const std::string& message) {
+  const size_t colon = message.find(": ");
+  if (colon == std::string::npos || colon == 0) return message;
+  const std::string name = message.substr(0, colon);
+  const std::string rest = message.substr(colon + 2);
+  return rest.starts_with(name + " ") ? rest : message;
 }
 
 // The blog's address that blog_name gives, when it gives one.
@@ -142,37 +184,49 @@ settings::Needs needs_of(const CLI::App& app, const plugin::Plugins& plugins) {
 // NOLINTNEXTLINE(readability-function-size)
 int run(int argc, char** argv) {
   CLI::App app{
-      "ferry moves your own Clien articles, with their images and videos, onto your Tistory "
-      "blog (through its editor, after ferry login tistory), a WordPress site (after ferry login "
-      "wordpress) or an offline archive.\nWithout a subcommand it runs the start-up of the blog's "
-      "closed Open API: it reads ./info.conf and walks you through that API's authorization.",
+      "ferry alone, with no subcommand, runs the start-up of the blog's Open API, which the "
+      "service closed in February 2024; to move your articles today, start with: ferry login "
+      "tistory\nferry moves your own Clien articles, with their images and videos, onto your "
+      "Tistory blog (through its editor), a WordPress site (after ferry login wordpress) or an "
+      "offline archive (ferry archive), keeping a journal so that nothing is posted twice.",
       "ferry"};
   app.set_version_flag(
       "--version", [] { return "ferry " FERRY_VERSION "\n" + sys::library_versions(); },
       "Print the versions of ferry and of the libraries it runs with, and exit");
   app.footer(
-      "Examples:\n  ferry login tistory\n  ferry migrate --all --user myid --limit 15\n"
+      "A move, step by step (the Clien password typed once, for the archive):\n"
+      "  ferry login tistory\n  ferry archive --all --user myid\n"
+      "  ferry migrate --from-archive ferry-archive --all --limit 15\n"
+      "  ferry schedule --from-archive ferry-archive\n"
+      "  ferry status --from-archive ferry-archive\n"
       "  ferry login wordpress --site https://example.com --user me\n"
-      "  ferry migrate --all --user myid --to wordpress\n  ferry archive --all --user myid\n"
-      "  ferry schedule --from-archive ferry-archive --to tistory-web\n"
-      "  ferry status --from-archive ferry-archive");
+      "  ferry migrate --from-archive ferry-archive --all --to wordpress\n"
+      "A subcommand's options and examples: ferry SUBCOMMAND --help\n"
+      "No output, error or file ferry writes holds your Clien password, the access token (but "
+      "for the start-up's token reply, printed on purpose), the client secret, the blog's session "
+      "cookies or a WordPress application password (outside the one store ferry login keeps them "
+      "in).");
 
   settings::ContextConfig config;
   std::string ca_file;
   app.add_option("--blog-origin", config.blog_origin,
                  "Origin of the blog service (default https://www.tistory.com)")
-      ->transform(origin_check("--blog-origin", "https://www.tistory.com"));
+      ->transform(origin_check("--blog-origin", "https://www.tistory.com"))
+      ->type_name("URL");
   app.add_option("--community-origin", config.community_origin,
                  "Origin of the community site (default https://www.clien.net)")
-      ->transform(origin_check("--community-origin", "https://www.clien.net"));
+      ->transform(origin_check("--community-origin", "https://www.clien.net"))
+      ->type_name("URL");
   std::string blog_site;
   app.add_option("--blog-site", blog_site,
                  "The blog's own address, for its editor session (default https://BLOG_NAME"
                  ".tistory.com, after blog_name in info.conf)")
-      ->transform(blog_site_check());
+      ->transform(blog_site_check())
+      ->type_name("URL");
   app.add_option("--ca-file", ca_file,
                  "PEM file of CA certificates to trust instead of the system's store")
-      ->check(CLI::ExistingFile);
+      ->check(unnamed(CLI::ExistingFile))
+      ->type_name("FILE");
   // What the run shows of its transfers on standard error.
   bool verbose = false, no_progress = false;
   app.add_flag("--verbose", verbose,
@@ -183,10 +237,7 @@ int run(int argc, char** argv) {
 
   Action action;
   const plugin::Plugins plugins = destination_plugins();
-  for (auto add : {add_info_command, add_posts_command, add_categories_command, add_upload_command,
-                   add_write_command, add_download_command, add_articles_command}) {
-    add(app, action);
-  }
+  // In the help's order: the road of a move first, the closed Open API's commands last.
   add_migrate_command(app, action, plugins);
   add_archive_command(app, action);
   refuse_categories_option(*app.get_subcommand("archive"), plugins);
@@ -194,6 +245,10 @@ int run(int argc, char** argv) {
   add_schedule_command(app, action, plugins);
   add_login_command(app, action, plugins);
   add_logout_command(app, action, plugins);
+  for (auto add : {add_articles_command, add_download_command, add_info_command, add_posts_command,
+                   add_categories_command, add_upload_command, add_write_command}) {
+    add(app, action);
+  }
 
   try {
     app.parse(argc, argv);
@@ -204,7 +259,8 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    console::error(without_secrets(e.what(), argc, argv) + " (see ferry --help)");
+    const std::string message = said_once(without_secrets(e.what(), argc, argv));
+    console::error(message + " (see " + where_help_is(app, message) + " --help)");
     return 2;
   }
 

@@ -215,10 +215,12 @@ void add_login_command(CLI::App& app, Action& action, const plugin::Plugins& /*p
       "tistory",
       "Sign in to the blog in a browser window (or take its cookies from standard input), "
       "check the session against the blog and keep it");
-  auto* browser = tistory->add_option(
-      "--browser", options->browser,
-      "The browser to open (Chromium or Google Chrome; default: the first of "
-      "chromium, chromium-browser, google-chrome, google-chrome-stable on PATH)");
+  auto* browser =
+      tistory
+          ->add_option("--browser", options->browser,
+                       "The browser to open (Chromium or Google Chrome; default: the first of "
+                       "chromium, chromium-browser, google-chrome, google-chrome-stable on PATH)")
+          ->type_name("PATH");
   auto* cookie_stdin = tistory->add_flag(
       "--cookie-stdin", options->cookie_stdin,
       "Read the blog's cookies from the first line of standard input, as a Cookie "
@@ -235,8 +237,11 @@ void add_login_command(CLI::App& app, Action& action, const plugin::Plugins& /*p
       "Check a WordPress application password at the site and keep the site, the user and the "
       "password (the keyring, or a private file under $XDG_STATE_HOME/ferry)");
   wordpress->add_option("--site", wp->site, "The site's address, e.g. https://example.com")
-      ->required();
-  wordpress->add_option("--user", wp->user, "Your login name at the site")->required();
+      ->required()
+      ->type_name("URL");
+  wordpress->add_option("--user", wp->user, "Your login name at the site")
+      ->required()
+      ->type_name("NAME");
   wordpress->add_flag("--password-stdin", wp->password_stdin,
                       "Read the application password from the first line of standard input "
                       "instead of asking for it on the terminal");

@@ -11,6 +11,7 @@
 #include "app/categories_option.hpp"
 #include "app/commands.hpp"
 #include "app/destinations.hpp"
+#include "app/option_values.hpp"
 #include "app/password.hpp"
 #include "app/run_batch.hpp"
 #include "app/run_notice.hpp"
@@ -23,6 +24,21 @@
 
 namespace ferry::app {
 namespace {
+
+// The end of migrate's help: its forms (the README's and the manual page's synopses, word for
+// word), then examples.
+constexpr const char* kMigrateFooter =
+    "Forms:\n  ferry migrate [--keep-missing-media] [--journal FILE] [--retry-pending] [--again] "
+    "URL...\n"
+    "  ferry migrate --all --user ID [--password-stdin] [--journal FILE] [--retry-pending] "
+    "[--dry-run] [--limit N] [--keep-missing-media]\n"
+    "  ferry migrate --from-archive DIR (--all | ARTICLE...) [--journal FILE] [--retry-pending] "
+    "[--dry-run] [--limit N] [--keep-missing-media]\n"
+    "  and with each: --to DEST (and its own options), --categories FILE, --notify\n"
+    "Examples:\n  ferry migrate https://www.clien.net/service/board/park/123\n"
+    "  ferry migrate --all --user myid\n  ferry migrate --all --user myid --dry-run\n"
+    "  ferry migrate --from-archive ~/clien --all --limit 15\n"
+    "  ferry migrate --all --user myid --to wordpress --status draft";
 
 struct MigrateOptions {
   std::vector<std::string> urls;  // article addresses, or with --from-archive folder names too
@@ -130,7 +146,9 @@ std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>> add_destination
   std::vector<std::string> names;
   for (const auto& plugin : plugins) names.emplace_back(plugin->name());
   options.to = names.front();
-  migrate.add_option("--to", options.to, destinations_help(plugins))->check(CLI::IsMember(names));
+  migrate.add_option("--to", options.to, destinations_help(plugins))
+      ->check(CLI::IsMember(names))
+      ->type_name("DEST");
   std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>> own;
   for (const auto& plugin : plugins) {
     for (CLI::Option* option : plugin->add_options(migrate)) own.emplace_back(plugin.get(), option);
@@ -144,11 +162,13 @@ void add_run_options(CLI::App& migrate, MigrateOptions& options) {
       .add_option("--limit", options.limit,
                   "Publish at most N articles this run (those already published do not "
                   "count); the summary says how many are left")
-      ->check(CLI::PositiveNumber);
+      ->transform(whole_number_from_one("--limit"))
+      ->type_name("N");
   migrate.add_flag(
       "--notify", options.notify,
       "Send a desktop notification when the run needs you or has published its last article");
-  // Given by the schedule's service alone: a run that finds nothing left removes its schedule.
+  // Internal, given by the schedule's service alone (and so not in the help): a run that finds
+  // nothing left removes its schedule.
   migrate.add_flag("--scheduled", options.scheduled)->group("");
   migrate.add_flag("--keep-missing-media", options.batch.keep_missing_media,
                    "Publish an article whose media answer 404 or 410 with those media left at "
@@ -176,24 +196,29 @@ void add_migrate_command(CLI::App& app, Action& action, const plugin::Plugins& p
       "Migrate articles onto a destination (--to; the blog through its editor by default): the "
       "given addresses, or with --all your whole account; from the site, or with "
       "--from-archive from an archive folder");
-  migrate->add_option("ARTICLE", options->urls,
-                      "Article addresses, migrated in order (with --from-archive also the "
-                      "archive's folder names, e.g. park-18000001)");
+  migrate
+      ->add_option("ARTICLE", options->urls,
+                   "Article addresses, migrated in order (with --from-archive also the "
+                   "archive's folder names, e.g. park-18000001)")
+      ->type_name("");
   auto* all = migrate->add_flag(
       "--all", options->all,
       "Migrate every article of the member (or of the archive), recorded in a journal");
-  auto* user = migrate->add_option("--user", options->user, "Your member ID (with --all)");
+  auto* user =
+      migrate->add_option("--user", options->user, "Your member ID (with --all)")->type_name("ID");
   auto* password_stdin =
       migrate->add_flag("--password-stdin", options->password_stdin,
                         "Read the password from the first line of standard input (with --all)");
-  auto* from_archive = migrate->add_option(
-      "--from-archive", options->from_archive,
-      "Publish from this archive folder (written by ferry archive) instead of reading the site: "
-      "no sign-in, no request to the site or a media host");
+  auto* from_archive = migrate
+                           ->add_option("--from-archive", options->from_archive,
+                                        "Publish from this archive folder (written by ferry "
+                                        "archive) instead of reading the site: "
+                                        "no sign-in, no request to the site or a media host")
+                           ->type_name("DIR");
   auto own = add_destination_options(*migrate, *options, plugins);
   auto* categories = add_categories_option(*migrate, options->categories);
-  migrate->add_option("--journal", options->journal,
-                      "The journal file (default ferry-journal.tsv)");
+  migrate->add_option("--journal", options->journal, "The journal file (default ferry-journal.tsv)")
+      ->type_name("FILE");
   migrate->add_flag("--retry-pending", options->batch.retry_pending,
                     "Post again the articles an interrupted run left pending");
   migrate->add_flag("--again", options->batch.again,
@@ -205,11 +230,7 @@ void add_migrate_command(CLI::App& app, Action& action, const plugin::Plugins& p
   add_run_options(*migrate, *options);
   for (auto* option : {user, password_stdin}) option->needs(all);
   user->excludes(from_archive);
-  migrate->footer(
-      "Examples:\n  ferry migrate https://www.clien.net/service/board/park/123\n"
-      "  ferry migrate --all --user myid\n  ferry migrate --all --user myid --dry-run\n"
-      "  ferry migrate --from-archive ~/clien --all --limit 15\n"
-      "  ferry migrate --all --user myid --to wordpress --status draft");
+  migrate->footer(kMigrateFooter);
   migrate->callback([&action, &plugins, options, dry_run, own, categories] {
     check_forms(*options, {dry_run});
     check_own_options(*options, own);

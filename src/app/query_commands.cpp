@@ -24,14 +24,14 @@ CLI::Validator decimal_page() {
         }
         return {};
       },
-      "DECIMAL");
+      "");
 }
 
 }  // namespace
 
 void add_info_command(CLI::App& app, Action& action) {
-  auto* info =
-      app.add_subcommand("info", "Print the blog's information (the service's JSON reply)");
+  auto* info = app.add_subcommand(
+      "info", "Open API (closed): print the blog's information (the service's JSON reply)");
   info->footer("Example: ferry info");
   info->callback([&action] {
     action = [](const settings::Context& context) {
@@ -43,10 +43,12 @@ void add_info_command(CLI::App& app, Action& action) {
 
 void add_posts_command(CLI::App& app, Action& action) {
   auto page = std::make_shared<std::string>();
-  auto* posts = app.add_subcommand("posts", "Print one page of the blog's post list");
+  auto* posts =
+      app.add_subcommand("posts", "Open API (closed): print one page of the blog's post list");
   posts->add_option("PAGE", *page, "Page number: an optional sign and decimal digits")
       ->required()
-      ->check(decimal_page());
+      ->check(decimal_page())
+      ->type_name("");
   posts->footer("Example: ferry posts 1");
   posts->callback([&action, page] {
     const long long number = text::read_bare_whole_number(*page).value;
@@ -58,8 +60,8 @@ void add_posts_command(CLI::App& app, Action& action) {
 }
 
 void add_categories_command(CLI::App& app, Action& action) {
-  auto* categories =
-      app.add_subcommand("categories", "Print the blog's categories as \"name (id)\" lines");
+  auto* categories = app.add_subcommand(
+      "categories", "Open API (closed): print the blog's categories as \"name (id)\" lines");
   categories->footer("Example: ferry categories");
   categories->callback([&action] {
     action = [](const settings::Context& context) {

@@ -13,6 +13,7 @@
 
 #include "app/commands.hpp"
 #include "app/destinations.hpp"
+#include "app/option_values.hpp"
 #include "app/schedules.hpp"
 #include "archive/source.hpp"
 #include "platform/console/console.hpp"
@@ -26,6 +27,16 @@ namespace fs = std::filesystem;
 // What the blog publishes a day at most (its public daily limit): a schedule to the blog's
 // default --limit.
 constexpr std::size_t kBlogPerDay = 15;
+
+// The end of schedule's help: its forms (the README's and the manual page's synopses, word for
+// word), then examples.
+constexpr const char* kScheduleFooter =
+    "Forms:\n  ferry schedule --from-archive DIR [--to DEST] [--limit N] [--at HH:MM] "
+    "[--journal FILE] [--categories FILE] [--keep-missing-media] [DEST's options] [--print]\n"
+    "  ferry schedule --remove [--to DEST]\n"
+    "Examples:\n  ferry schedule --from-archive ~/clien\n"
+    "  ferry schedule --from-archive ~/clien --to wordpress --status draft --at 03:30\n"
+    "  ferry schedule --from-archive ~/clien --print\n  ferry schedule --remove";
 
 struct ScheduleOptions {
   std::string from_archive;
@@ -55,7 +66,7 @@ CLI::Validator time_of_day() {
         }
         return {};
       },
-      "HH:MM");
+      "");
 }
 
 fs::path absolute(const std::string& path) { return fs::absolute(path).lexically_normal(); }
@@ -240,15 +251,21 @@ std::vector<CLI::Option*> add_run_options(CLI::App& schedule, ScheduleOptions& o
               .add_option("--limit", options.limit,
                           "Publish at most N articles a day (default 15 to the blog, no limit to "
                           "a WordPress site)")
-              ->check(CLI::PositiveNumber),
+              ->transform(whole_number_from_one("--limit"))
+              ->type_name("N"),
           schedule
               .add_option("--at", options.at,
                           "The time of day of the run, HH:MM Korean time (default 00:10)")
-              ->check(time_of_day()),
-          schedule.add_option("--journal", options.journal,
-                              "The journal file (default ferry-journal.tsv here)"),
-          schedule.add_option("--categories", options.categories,
-                              "Passed on to migrate: the file of BOARD = CATEGORY NAME lines"),
+              ->check(time_of_day())
+              ->type_name("HH:MM"),
+          schedule
+              .add_option("--journal", options.journal,
+                          "The journal file (default ferry-journal.tsv here)")
+              ->type_name("FILE"),
+          schedule
+              .add_option("--categories", options.categories,
+                          "Passed on to migrate: the file of BOARD = CATEGORY NAME lines")
+              ->type_name("FILE"),
           schedule.add_flag("--keep-missing-media", options.keep_missing_media,
                             "Passed on to migrate: publish with the media that answer 404 or 410 "
                             "left at their address")};
@@ -264,13 +281,16 @@ void add_schedule_command(CLI::App& app, Action& action, const plugin::Plugins& 
       "articles a day (15 for the blog, its public daily limit) until nothing is left; "
       "--remove removes this folder's schedules");
   auto* from_archive =
-      schedule->add_option("--from-archive", options->from_archive,
-                           "The archive folder to publish from (written by ferry archive)");
+      schedule
+          ->add_option("--from-archive", options->from_archive,
+                       "The archive folder to publish from (written by ferry archive)")
+          ->type_name("DIR");
   std::vector<std::string> names;
   for (const auto& plugin : plugins) names.emplace_back(plugin->name());
   options->to = names.front();
   auto* to = schedule->add_option("--to", options->to, destinations_help(plugins))
-                 ->check(CLI::IsMember(names));
+                 ->check(CLI::IsMember(names))
+                 ->type_name("DEST");
   std::vector<CLI::Option*> run = add_run_options(*schedule, *options);
   std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>> own;
   for (const auto& plugin : plugins) {
@@ -285,10 +305,7 @@ void add_schedule_command(CLI::App& app, Action& action, const plugin::Plugins& 
       "--remove", options->remove,
       "Remove the schedules of this folder (with --to, only the one to that destination)");
   for (CLI::Option* option : run) remove->excludes(option);
-  schedule->footer(
-      "Examples:\n  ferry schedule --from-archive ~/clien\n"
-      "  ferry schedule --from-archive ~/clien --to wordpress --status draft --at 03:30\n"
-      "  ferry schedule --from-archive ~/clien --print\n  ferry schedule --remove");
+  schedule->footer(kScheduleFooter);
   schedule->callback([&action, &app, &plugins, options, from_archive, to, own] {
     if (!options->remove && from_archive->count() == 0) {
       throw CLI::ValidationError("schedule", "give --from-archive DIR (or --remove)");

@@ -466,10 +466,13 @@ void add_status_command(CLI::App& app, Action& action) {
       "status",
       "Say what the journal holds for each place: how many articles are published, which are "
       "pending, failed or refused, and with --from-archive how many are left; writes nothing");
-  status->add_option("--journal", options->journal, "The journal file (default ferry-journal.tsv)");
-  status->add_option("--from-archive", options->from_archive,
-                     "Also count the articles of this archive folder (written by ferry archive) "
-                     "not yet published at each place");
+  status->add_option("--journal", options->journal, "The journal file (default ferry-journal.tsv)")
+      ->type_name("FILE");
+  status
+      ->add_option("--from-archive", options->from_archive,
+                   "Also count the articles of this archive folder (written by ferry archive) "
+                   "not yet published at each place")
+      ->type_name("DIR");
   status->add_flag("--json", options->json,
                    "Print the same as one JSON object, for scripts (its shape is in the README)");
   status->footer(

@@ -22,9 +22,9 @@ int run_upload(const settings::Context& context, const std::string& file) {
 
 void add_upload_command(CLI::App& app, Action& action) {
   auto upload_file = std::make_shared<std::string>();
-  auto* upload =
-      app.add_subcommand("upload", "Upload a file as an attachment and print its replacer");
-  upload->add_option("FILE", *upload_file, "The file to upload")->required();
+  auto* upload = app.add_subcommand(
+      "upload", "Open API (closed): upload a file as an attachment and print its replacer");
+  upload->add_option("FILE", *upload_file, "The file to upload")->required()->type_name("");
   upload->footer("Example: ferry upload photo.jpg\nExit status 1 when the blog gave no replacer.");
   upload->callback([&action, upload_file] {
     action = [upload_file](const settings::Context& context) {

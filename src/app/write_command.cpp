@@ -43,7 +43,7 @@ CLI::Validator publish_time() {
         if (seconds >= 0 && seconds < kEndOfYear9999) return {};
         return "TIMESTAMP " + text + " is not a time in the years 1970 to 9999";
       },
-      "TIME");
+      "");
 }
 
 int run_write(const settings::Context& context, const WriteOptions& options) {
@@ -61,16 +61,18 @@ int run_write(const settings::Context& context, const WriteOptions& options) {
 
 void add_write_command(CLI::App& app, Action& action) {
   auto options = std::make_shared<WriteOptions>();
-  auto* write = app.add_subcommand("write", "Write a post from an HTML file");
-  write->add_option("TITLE", options->title, "The post's title")->required();
+  auto* write = app.add_subcommand("write", "Open API (closed): write a post from an HTML file");
+  write->add_option("TITLE", options->title, "The post's title")->required()->type_name("");
   write
       ->add_option("TIMESTAMP", options->timestamp,
                    "Publish time, seconds since the Unix epoch, in the years 1970 to 9999")
       ->required()
-      ->check(publish_time());
+      ->check(publish_time())
+      ->type_name("");
   write
       ->add_option("FILE", options->file, "HTML file of the post's content; - reads standard input")
-      ->required();
+      ->required()
+      ->type_name("");
   write->footer(
       "Example: ferry write \"My trip\" 1700000000 post.html\nExit status 1 unless the blog "
       "confirmed the post (status 200).");

@@ -97,7 +97,7 @@ int Batch::summarise(std::size_t reached, std::size_t total) {
   if (traits_.can_refuse) line += ", refused " + std::to_string(tally_.refused);
   line +=
       ", failed " + std::to_string(tally_.failed) + ", skipped " + std::to_string(tally_.skipped);
-  if (traits_.can_leave_pending) line += ", pending " + std::to_string(tally_.pending);
+  line += ", pending " + std::to_string(tally_.pending);
   if (tally_.left > 0) line += ", left " + std::to_string(tally_.left);
   line += destination_.summary_note();
   if (stopped) {

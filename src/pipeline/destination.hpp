@@ -136,7 +136,8 @@ struct Traits {
   // instead of failing the article.
   bool keeps_unfetchable_media = false;
   // The outcomes the destination can give besides published: refused, and unconfirmed (which
-  // leaves the article pending). The summary counts those it can give; a destination that
+  // leaves the article pending). The summary counts the refused where there can be any, and the
+  // pending always (0 where none can be), so that every summary ends alike. A destination that
   // cannot leave an article pending has a failure while publishing fail the article.
   bool can_refuse = true;
   bool can_leave_pending = true;

@@ -28,12 +28,14 @@ class WordPressPlugin : public plugin::DestinationPlugin {
                 .add_option("--status", status_,
                             "With --to wordpress: the posts' status, publish (the default), "
                             "draft or private")
-                ->check(CLI::IsMember({"publish", "draft", "private"})),
+                ->check(CLI::IsMember({"publish", "draft", "private"}))
+                ->type_name("STATUS"),
             migrate
                 .add_option("--featured-image", featured_,
                             "With --to wordpress: each post's featured image, first (the first "
                             "image of its body, the default) or none")
-                ->check(CLI::IsMember({"first", "none"}))};
+                ->check(CLI::IsMember({"first", "none"}))
+                ->type_name("IMAGE")};
   }
   bool takes_categories() const override { return true; }
   void use_categories(const settings::BoardCategories& categories) override {

@@ -42,9 +42,9 @@ TEST(Destinations, TheCompletionAndTheManualPageNameEveryOne) {
     if (plugin->session()) services.emplace(plugin->login_name());
   }
   // `--to`'s words in the completion, and in the manual page's entry for it.
-  const size_t to = completion.find("\"$option\" == \"--to\"");
+  const size_t to = completion.find("    --to) echo \"");
   ASSERT_NE(to, std::string::npos);
-  EXPECT_EQ(words_after(completion.substr(to), "compgen -W \"", "\""), names);
+  EXPECT_EQ(words_after(completion.substr(to), "echo \"", "\""), names);
   std::set<std::string> documented;
   for (const std::string& word : words_after(manual, "*--to* ", "\n")) {
     if (word != "|") documented.insert(word.substr(1, word.size() - 2));  // _name_

@@ -151,7 +151,7 @@ TEST_F(Archive, WritesEachArticleItsMediaTheIndexAndTheManifest) {
   EXPECT_EQ(r.err, gone_warning() + progress_line(1, "archived as park-18000001/") +
                        progress_line(2, "archived as cm_key-18000002/") +
                        progress_line(3, "archived as park-18000003/") +
-                       "ferry: archived 3, failed 0, skipped 0\n");
+                       "ferry: archived 3, failed 0, skipped 0, pending 0\n");
   EXPECT_EQ(r.out.find(kPassword), std::string::npos);
   EXPECT_EQ(r.err.find(kPassword), std::string::npos);
 
@@ -274,7 +274,7 @@ TEST_F(Archive, OnlyWhatWasTriedIsListedAsMissing) {
                        "/m/gone.png failed: the server answered with status 404)\n[1/1] " +
                        address +
                        " … archived as park-18000009/\nferry: archived 1, failed 0, "
-                       "skipped 0\n");
+                       "skipped 0, pending 0\n");
   EXPECT_TRUE(server.requests_to("/v/loose.mp4").empty());
   json record = json::parse(read_file(dir / "ferry-archive/park-18000009/article.json"));
   EXPECT_EQ(record["missing"],
@@ -293,7 +293,7 @@ TEST_F(Archive, ARerunSkipsWhatIsArchivedAndFetchesNothingAgain) {
   EXPECT_EQ(again.err, progress_line(1, "skipped: already archived") +
                            progress_line(2, "skipped: already archived") +
                            progress_line(3, "skipped: already archived") +
-                           "ferry: archived 0, failed 0, skipped 3\n");
+                           "ferry: archived 0, failed 0, skipped 3, pending 0\n");
   EXPECT_EQ(again.out, signed_in());
   EXPECT_EQ(page_requests(0), 1u);
   EXPECT_EQ(server.requests_to("/m/photo.png").size(), photo_requests);
@@ -325,7 +325,7 @@ TEST_F(Archive, AKilledRunLeavesNoHalfArticleAndTheRerunCompletesIt) {
   EXPECT_EQ(rerun.err, progress_line(1, "skipped: already archived") +
                            progress_line(2, "archived as cm_key-18000002/") +
                            progress_line(3, "archived as park-18000003/") +
-                           "ferry: archived 2, failed 0, skipped 1\n");
+                           "ferry: archived 2, failed 0, skipped 1, pending 0\n");
   EXPECT_EQ(page_requests(0), 1u) << "the complete article is not fetched again";
   EXPECT_EQ(read_file(out / "cm_key-18000002/slow.png"), kPng);
   for (const std::string& name : tree(out)) {
@@ -351,7 +351,8 @@ TEST_F(Archive, CtrlCFinishesTheArticleInHandThenStops) {
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_EQ(r.err,
             kStopping + progress_line(1, "archived as park-18000001/") +
-                "ferry: archived 1, failed 0, skipped 0; stopped by request, 2 not reached\n");
+                "ferry: archived 1, failed 0, skipped 0, pending 0; stopped by request, 2 not "
+                "reached\n");
   EXPECT_EQ(tree(dir / "ferry-archive"),
             (std::set<std::string>{"index.html", "articles.json", "park-18000001",
                                    "park-18000001/index.html", "park-18000001/article.json",
@@ -372,9 +373,10 @@ TEST_F(Archive, DryRunListsWhatWouldBeArchivedAndWritesNothing) {
                 addresses[1] + " | 두 번째 글 | 2021-11-02T21:05:41+09:00 | 1 image, 0 videos\n" +
                 reading(addresses[2], "세 번째 글", "1709917809.0") + "would archive " +
                 addresses[2] + " | 세 번째 글 | 2024-03-08T12:10:09+09:00 | 0 images, 0 videos\n");
-  EXPECT_EQ(r.err, progress_line(1, "would be archived") + progress_line(2, "would be archived") +
-                       progress_line(3, "would be archived") +
-                       "ferry: dry run, nothing written: archived 0, failed 0, skipped 0\n");
+  EXPECT_EQ(r.err,
+            progress_line(1, "would be archived") + progress_line(2, "would be archived") +
+                progress_line(3, "would be archived") +
+                "ferry: dry run, nothing written: archived 0, failed 0, skipped 0, pending 0\n");
   EXPECT_EQ(tree(dir.path()), (std::set<std::string>{"info.conf"}));
 }
 
@@ -397,8 +399,9 @@ TEST_F(Archive, AMediumThatCannotBeSavedFailsItsArticleAndLeavesNothing) {
                             "that ferry did not stage has that name; it is left alone (remove it "
                             "and run again)";
   EXPECT_EQ(r.err, progress(1, 2, addresses[1], "failed: " + cause) +
-                       progress(2, 2, addresses[2], "archived as park-18000003/") + "ferry: " +
-                       addresses[1] + ": " + cause + "\nferry: archived 1, failed 1, skipped 0\n");
+                       progress(2, 2, addresses[2], "archived as park-18000003/") +
+                       "ferry: " + addresses[1] + ": " + cause +
+                       "\nferry: archived 1, failed 1, skipped 0, pending 0\n");
   // The title line shows the time as the machine's zone reads it (13 hours later).
   EXPECT_EQ(r.out, "\n" + addresses[1] +
                        " 파싱중..\n두 번째 글 1635901541.0\n오류 발생 cannot stage "
@@ -571,9 +574,9 @@ TEST_F(Archive, AnArticleTheSiteAnswers404Or410ForFailsWithTheSitesStatus) {
   };
   EXPECT_EQ(r.err, progress(1, 3, deleted, "failed: " + cause(deleted, 404)) +
                        progress(2, 3, gone, "failed: " + cause(gone, 410)) +
-                       progress(3, 3, addresses[2], "archived as park-18000003/") +
-                       "ferry: " + deleted + ": " + cause(deleted, 404) + "\nferry: " + gone +
-                       ": " + cause(gone, 410) + "\nferry: archived 1, failed 2, skipped 0\n");
+                       progress(3, 3, addresses[2], "archived as park-18000003/") + "ferry: " +
+                       deleted + ": " + cause(deleted, 404) + "\nferry: " + gone + ": " +
+                       cause(gone, 410) + "\nferry: archived 1, failed 2, skipped 0, pending 0\n");
   EXPECT_EQ(r.out, "\n" + deleted + " 파싱중..\n\n" + gone + " 파싱중..\n" +
                        reading(addresses[2], "세 번째 글", "1709917809.0") +
                        "Writing the article into ferry-archive\n0초 후에 파싱 시작합니다.\n");
@@ -630,7 +633,7 @@ TEST_F(Archive, AFolderThatFailsItsCheckIsArchivedAgain) {
                                   "archived as cm_key-18000002/; in place of the folder that "
                                   "failed its check") +
                          progress(2, 2, addresses[2], "skipped: already archived") +
-                         "ferry: archived 1, failed 0, skipped 1\n");
+                         "ferry: archived 1, failed 0, skipped 1, pending 0\n");
     EXPECT_EQ(page_requests(1), page_before + 1);
     EXPECT_EQ(read_file(folder / "photo.png"), kPng);
     EXPECT_EQ(read_file(folder / "article.json"), record);
@@ -639,7 +642,7 @@ TEST_F(Archive, AFolderThatFailsItsCheckIsArchivedAgain) {
     // Whole again: the next run skips it.
     ProcessResult again = run(args({addresses[1]}));
     EXPECT_EQ(again.err, progress(1, 1, addresses[1], "skipped: already archived") +
-                             "ferry: archived 0, failed 0, skipped 1\n");
+                             "ferry: archived 0, failed 0, skipped 1, pending 0\n");
   }
 
   // Deleted from the site since: the damaged folder stays as it was, named.
@@ -658,7 +661,7 @@ TEST_F(Archive, AFolderThatFailsItsCheckIsArchivedAgain) {
                        "ferry: warning: the archived folder '" +
                        shown + "' is kept as it was: its article could not be archived again\n" +
                        progress(1, 1, addresses[1], "failed: " + cause) + "ferry: " + addresses[1] +
-                       ": " + cause + "\nferry: archived 0, failed 1, skipped 0\n");
+                       ": " + cause + "\nferry: archived 0, failed 1, skipped 0, pending 0\n");
   EXPECT_EQ(tree(out), damaged);
   EXPECT_EQ(read_file(folder / "article.json"), record);
 }

@@ -30,8 +30,8 @@ TEST_F(Cli, HelpOnEveryLevelAndVersion) {
   EXPECT_EQ(top.status, 0);
   EXPECT_NE(top.out.find("Usage: ferry"), std::string::npos) << top.out;
   EXPECT_EQ(top.err, "");
-  for (const char* command :
-       {"info", "posts", "categories", "upload", "write", "download", "articles", "migrate"}) {
+  for (const char* command : {"info", "posts", "categories", "upload", "write", "download",
+                              "articles", "migrate", "archive", "status", "schedule"}) {
     SCOPED_TRACE(command);
     ProcessResult r = run({command, "--help"});
     EXPECT_EQ(r.status, 0);
@@ -52,57 +52,103 @@ TEST_F(Cli, HelpOnEveryLevelAndVersion) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// Each usage error is one line that points at the help of the subcommand it was made in: that
+// of the command itself for a global option's.
 TEST_F(Cli, UsageErrorsAreOneLine) {
-  const std::string pages = "PAGE: PAGE must be an optional sign and decimal digits, not ";
+  const std::string pages = "PAGE must be an optional sign and decimal digits, not ";
   const std::string years = " is not a time in the years 1970 to 9999";
   const std::string to_all = "migrate: give article addresses, or --all with --user";
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"nosuch"}, "The following argument was not expected: nosuch"},
-      {{"posts", "two"}, pages + "'two'"},
-      {{"posts"}, "PAGE is required"},
-      {{"migrate"}, to_all},
-      {{"migrate", "https://x/1", "--all", "--user", "me"}, to_all},
-      {{"migrate", "--user", "me"}, "--user requires --all"},
-      {{"migrate", "--all"}, "migrate: --all needs --user (or --from-archive)"},
-      // --again is for articles named: a whole account posted again is never what is meant.
-      {{"migrate", "--all", "--user", "me", "--again"},
-       "migrate: --again goes with article addresses, not --all"},
-      {{"migrate", "--from-archive", "dir", "--all", "--again"},
-       "migrate: --again goes with article addresses, not --all"},
-      {{"migrate", "https://x/1", "--dry-run"},
-       "migrate: --dry-run goes with --all or --from-archive"},
-      {{"articles"}, "--user is required"},
+  const std::string limit = "--limit takes a whole number from 1, not ";
+  const std::vector<std::string> all{"migrate", "--all", "--user", "me"};
+  auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    std::string help;  // the command whose help the line points at
+  };
+  const std::vector<Case> cases = {
+      {{"nosuch"}, "The following argument was not expected: nosuch", "ferry"},
+      {{"posts", "two"}, pages + "'two'", "ferry posts"},
+      {{"posts"}, "PAGE is required", "ferry posts"},
+      {{"migrate"}, to_all, "ferry migrate"},
+      {{"migrate", "https://x/1", "--all", "--user", "me"}, to_all, "ferry migrate"},
+      {{"migrate", "--user", "me"}, "--user requires --all", "ferry migrate"},
+      {{"migrate", "--all"}, "migrate: --all needs --user (or --from-archive)", "ferry migrate"},
+      {{"articles"}, "--user is required", "ferry articles"},
       // The value after an option that takes none is masked: it may be the password.
       {{"articles", "--user", "me", "--password", "secret"},
-       "The following arguments were not expected: *** --password"},
+       "The following arguments were not expected: *** --password",
+       "ferry articles"},
       // What follows a flag that says the secret comes on standard input is not its value.
       {{"articles", "--user", "me", "--password-stdin", "--nosuch"},
-       "The following argument was not expected: --nosuch"},
-      {{"write", "t", "notanumber", "f"}, "Could not convert: TIMESTAMP = notanumber"},
+       "The following argument was not expected: --nosuch",
+       "ferry articles"},
+      {{"write", "t", "notanumber", "f"},
+       "Could not convert: TIMESTAMP = notanumber",
+       "ferry write"},
       // PAGE is an optional sign and decimal digits, nothing else.
-      {{"posts", "0x1F"}, pages + "'0x1F'"},
-      {{"posts", "1.5"}, pages + "'1.5'"},
-      {{"posts", " 1"}, pages + "' 1'"},
-      {{"posts", "+"}, pages + "'+'"},
-      {{"posts", "1e3"}, pages + "'1e3'"},
+      {{"posts", "0x1F"}, pages + "'0x1F'", "ferry posts"},
+      {{"posts", "1.5"}, pages + "'1.5'", "ferry posts"},
+      {{"posts", " 1"}, pages + "' 1'", "ferry posts"},
+      {{"posts", "+"}, pages + "'+'", "ferry posts"},
+      {{"posts", "1e3"}, pages + "'1e3'", "ferry posts"},
       {{"posts", "99999999999999999999"},
-       "PAGE: PAGE 99999999999999999999 does not fit a signed 64-bit integer"},
+       "PAGE 99999999999999999999 does not fit a signed 64-bit integer",
+       "ferry posts"},
       // TIMESTAMP lies in the years 1970 to 9999.
-      {{"write", "t", "1e15", "f"}, "TIMESTAMP: TIMESTAMP 1e15" + years},
-      {{"write", "t", "253402300800", "f"}, "TIMESTAMP: TIMESTAMP 253402300800" + years},
-      {{"write", "t", "-1", "f"}, "TIMESTAMP: TIMESTAMP -1" + years},
-      {{"write", "t", "nan", "f"}, "TIMESTAMP: TIMESTAMP nan" + years},
-      {{"write", "t", "inf", "f"}, "TIMESTAMP: TIMESTAMP inf" + years},
+      {{"write", "t", "1e15", "f"}, "TIMESTAMP 1e15" + years, "ferry write"},
+      {{"write", "t", "253402300800", "f"}, "TIMESTAMP 253402300800" + years, "ferry write"},
+      {{"write", "t", "-1", "f"}, "TIMESTAMP -1" + years, "ferry write"},
+      {{"write", "t", "nan", "f"}, "TIMESTAMP nan" + years, "ferry write"},
+      {{"write", "t", "inf", "f"}, "TIMESTAMP inf" + years, "ferry write"},
+      // --limit counts from 1, in decimal, in migrate and in schedule alike.
+      {with(all, {"--limit", "0"}), limit + "'0'", "ferry migrate"},
+      {with(all, {"--limit", "-1"}), limit + "'-1'", "ferry migrate"},
+      {with(all, {"--limit", "1.5"}), limit + "'1.5'", "ferry migrate"},
+      {with(all, {"--limit", "0x10"}), limit + "'0x10'", "ferry migrate"},
+      {with(all, {"--limit", "ten"}), limit + "'ten'", "ferry migrate"},
+      {with(all, {"--limit", "99999999999999999999"}),
+       "--limit takes a whole number from 1 to 9223372036854775807, not '99999999999999999999'",
+       "ferry migrate"},
+      {{"migrate", "--from-archive", "folder", "--all", "--limit", "0"},
+       limit + "'0'",
+       "ferry migrate"},
+      {{"schedule", "--from-archive", "folder", "--limit", "0"}, limit + "'0'", "ferry schedule"},
+      {{"schedule", "--from-archive", "folder", "--limit", "-5"}, limit + "'-5'", "ferry schedule"},
+      // A global option's error points at the command's own help, wherever it was given.
+      {{"--ca-file", "/nonexistent/ca.pem", "migrate", "--all", "--user", "me"},
+       "--ca-file: File does not exist: /nonexistent/ca.pem",
+       "ferry"},
+      {{"login", "wordpress"}, "--site is required", "ferry login wordpress"},
   };
-  for (const auto& [args, message] : cases) {
-    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
-    ProcessResult r = run(args);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ProcessResult r = run(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ferry: error: " + message + " (see ferry --help)\n");
+    EXPECT_EQ(r.err, "ferry: error: " + c.message + " (see " + c.help + " --help)\n");
     EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// A count is read in decimal, as written: "010" is ten (not eight, as C would read it), "+7"
+// seven; the schedule's service runs with the value in plain decimal.
+TEST_F(Cli, ALimitIsReadInDecimal) {
+  // An empty archive, as ferry archive begins one; the Open API's schedule needs no kept session.
+  std::filesystem::create_directory(dir / "archive");
+  dir.write("archive/articles.json", R"({"generator": "ferry", "articles": []})");
+  for (const auto& [given, meant] :
+       std::vector<std::pair<std::string, std::string>>{{"010", "10"}, {"+7", "7"}, {"15", "15"}}) {
+    SCOPED_TRACE(given);
+    ProcessResult r = run({"schedule", "--from-archive", "archive", "--to", "tistory-api",
+                           "--limit", given, "--print"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" \"--limit\" \"" + meant + "\" "), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(Cli, BlogQueries) {

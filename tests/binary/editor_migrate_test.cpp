@@ -637,22 +637,22 @@ TEST_F(ToTheEditor, TheOriginsAreHttpsOriginsAlone) {
     std::string error;  // the whole of standard error
   } cases[] = {
       {{"--community-origin", "http://127.0.0.1:1"},
-       "ferry: error: --community-origin: --community-origin must be an https origin (scheme, "
+       "ferry: error: --community-origin must be an https origin (scheme, "
        "host and port, nothing after them), such as https://www.clien.net, not "
        "'http://127.0.0.1:1' (see ferry --help)\n"},
       {{"--community-origin", "https://www.clien.net/service"},
-       "ferry: error: --community-origin: --community-origin must be an https origin (scheme, "
+       "ferry: error: --community-origin must be an https origin (scheme, "
        "host and port, nothing after them), such as https://www.clien.net, not "
        "'https://www.clien.net/service' (see ferry --help)\n"},
       {{"--blog-origin", "https://me:pw@www.tistory.com"},
-       "ferry: error: --blog-origin: --blog-origin must be an https origin (scheme, host and "
+       "ferry: error: --blog-origin must be an https origin (scheme, host and "
        "port, nothing after them), such as https://www.tistory.com, not "
        "'https://me:***@www.tistory.com' (see ferry --help)\n"},
       {{"--blog-site", "https://me:pw@myblog.tistory.com"},
-       "ferry: error: --blog-site: --blog-site must be the blog's https address, such as "
+       "ferry: error: --blog-site must be the blog's https address, such as "
        "https://myblog.tistory.com, not 'https://me:***@myblog.tistory.com' (see ferry --help)\n"},
       {{"--blog-site", "https://myblog.tistory.com/manage"},
-       "ferry: error: --blog-site: --blog-site must be the blog's https address, such as "
+       "ferry: error: --blog-site must be the blog's https address, such as "
        "https://myblog.tistory.com, not 'https://myblog.tistory.com/manage' (see ferry --help)\n"},
   };
   for (const Case& c : cases) {
@@ -770,7 +770,7 @@ TEST_F(ToTheEditor, ACategoryTheBlogLacksStopsTheRunBeforeAnythingIsSent) {
        "ferry: error: missing.txt: cannot be read (No such file or directory)\n"},
       {with({"--categories", "boards.txt", "--to", "tistory-api"}), 2,
        "ferry: error: migrate: --categories goes with --to tistory-web or --to wordpress (see "
-       "ferry --help)\n"},
+       "ferry migrate --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -788,14 +788,14 @@ TEST_F(ToTheEditor, ACategoryTheBlogLacksStopsTheRunBeforeAnythingIsSent) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err,
               "ferry: error: migrate: --categories goes with --to tistory-web or --to wordpress "
-              "(see ferry --help)\n");
+              "(see ferry migrate --help)\n");
   }
   ProcessResult archive =
       ferry({"archive", "--all", "--user", "myid", "--categories", "boards.txt"});
   EXPECT_EQ(archive.status, 2);
   EXPECT_EQ(archive.err,
             "ferry: error: archive: --categories goes with migrate --to tistory-web or --to "
-            "wordpress (see ferry --help)\n");
+            "wordpress (see ferry archive --help)\n");
   EXPECT_EQ(blog_server.requests().size(), 0u);
   EXPECT_EQ(site_server.requests().size(), 0u);
   EXPECT_EQ(editor.posts().size(), 0u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +70,24 @@ TEST(Install, PrefixHoldsTheProgramItsPagesAndTheExampleAndNoTests) {
   EXPECT_EQ(s.tistory_passwd, "");
   EXPECT_EQ(s.chromedriver, "");
   EXPECT_EQ(s.access_token, "");
+}
+
+// The install builds the manual page a build left out: a tree only configured, built not at all,
+// installs the page (its component "man") all the same, the same page the full build made.
+TEST(Install, BuildsTheManualPageABuildLeftOut) {
+  TempDir tree;
+  TempDir prefix;
+  ProcessResult configured =
+      run_command({"cmake", "-S", FERRY_SOURCE_DIR, "-B", tree.path().string(), "-G", "Ninja",
+                   "-DFERRY_BUILD_TESTS=OFF", "-DFERRY_BUILD_BENCH=OFF"},
+                  {});
+  ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+  ASSERT_FALSE(fs::exists(tree / "ferry.1"));
+  ProcessResult install = run_command({"cmake", "--install", tree.path().string(), "--component",
+                                       "man", "--prefix", prefix.path().string()},
+                                      {});
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  EXPECT_EQ(read_file(prefix / "share/man/man1/ferry.1"), read_file(FERRY_BUILD_DIR "/ferry.1"));
 }
 
 // bash-completion finds the installed script by the command's name under the prefix's share/
@@ -157,6 +176,159 @@ TEST_F(ManPage, NamesEverySubcommandAndOptionThatHelpNames) {
   }
 }
 
+// The help texts of the command and of every subcommand, as the words before --help ({}: the
+// command's own).
+std::vector<std::vector<std::string>> every_help() {
+  std::vector<std::vector<std::string>> all{{}};
+  for (const std::string& subcommand : ferry_help({}).subcommands) {
+    all.push_back({subcommand});
+    for (const std::string& inner : ferry_help({subcommand}).subcommands) {
+      all.push_back({subcommand, inner});
+    }
+  }
+  return all;
+}
+
+// The forms `ferry SUBCOMMAND --help` lists after "Forms:", each "ferry …" line.
+std::vector<std::string> forms_in_help(const std::string& subcommand) {
+  ProcessResult r = run_ferry({subcommand, "--help"}, {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> forms;
+  bool in_forms = false;
+  for (const std::string& line : split_lines(r.out)) {
+    if (!line.starts_with(" ")) in_forms = line == "Forms:";
+    if (in_forms && line.starts_with("  ferry ")) forms.push_back(line.substr(2));
+  }
+  return forms;
+}
+
+// `text` with every run of blanks and line breaks as one blank.
+std::string one_spaced(const std::string& text) {
+  return std::regex_replace(text, std::regex("[ \\t\\n]+"), " ");
+}
+
+// What the README writes in code: its table cells escape "|".
+std::string readme_text() {
+  return std::regex_replace(read_file(fs::path(FERRY_SOURCE_DIR) / "README.md"),
+                            std::regex("\\\\\\|"), "|");
+}
+
+// The synopses of migrate and schedule that their help gives stand word for word in the README
+// and as the manual page's entries; and the three promise the same of your secrets.
+TEST_F(ManPage, TheSynopsesAndThePromiseAreTheHelpsAndTheReadmes) {
+  const std::vector<std::string> lines = split_lines(render_->out);
+  const std::set<std::string> entries = [&lines] {
+    std::set<std::string> out;
+    for (const std::string& line : lines) {
+      if (line.starts_with("       ") && line.size() > 7 && line[7] != ' ')
+        out.insert(line.substr(7));
+    }
+    return out;
+  }();
+  const std::string readme = readme_text();
+  for (const char* subcommand : {"migrate", "schedule"}) {
+    SCOPED_TRACE(subcommand);
+    const std::vector<std::string> forms = forms_in_help(subcommand);
+    EXPECT_FALSE(forms.empty());
+    for (const std::string& form : forms) {
+      EXPECT_NE(readme.find("`" + form + "`"), std::string::npos) << form;
+      EXPECT_THAT(entries, ::testing::Contains(form.substr(std::string("ferry ").size())));
+    }
+  }
+  ProcessResult top = run_ferry({"--help"}, {});
+  std::string promise;
+  for (const std::string& line : split_lines(top.out)) {
+    if (line.starts_with("No output, error or file")) promise = line;
+  }
+  ASSERT_FALSE(promise.empty()) << top.out;
+  promise.pop_back();  // its full stop: the manual page's sentence goes on
+  EXPECT_NE(one_spaced(std::regex_replace(readme, std::regex("`"), "")).find(promise),
+            std::string::npos)
+      << promise;
+  EXPECT_NE(one_spaced(render_->out).find(promise), std::string::npos) << promise;
+}
+
+// Each value an option takes is shown for what it is (FILE, DIR, N, URL…) in every help, never
+// as the type CLI11 keeps it in.
+TEST(Help, EachValueIsShownForWhatItIs) {
+  const std::regex type_name("\\b(TEXT|UINT|INT|FLOAT|DOUBLE|BOOLEAN|POSITIVE|NONNEGATIVE)\\b");
+  for (const std::vector<std::string>& words : every_help()) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    std::vector<std::string> args = words;
+    args.emplace_back("--help");
+    ProcessResult r = run_ferry(args, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& line : split_lines(r.out)) {
+      EXPECT_FALSE(std::regex_search(line, type_name)) << line;
+    }
+  }
+  struct Case {
+    std::vector<std::string> words;
+    std::string option;
+    std::string shown;
+  };
+  const std::string dest = "DEST:{tistory-web,wordpress,tistory-api}";
+  const std::vector<Case> cases = {
+      {{}, "--blog-origin", "URL"},
+      {{}, "--community-origin", "URL"},
+      {{}, "--blog-site", "URL"},
+      {{}, "--ca-file", "FILE"},
+      {{"migrate"}, "--user", "ID"},
+      {{"migrate"}, "--from-archive", "DIR"},
+      {{"migrate"}, "--journal", "FILE"},
+      {{"migrate"}, "--categories", "FILE"},
+      {{"migrate"}, "--limit", "N"},
+      {{"migrate"}, "--to", dest},
+      {{"migrate"}, "--status", "STATUS:{publish,draft,private}"},
+      {{"migrate"}, "--featured-image", "IMAGE:{first,none}"},
+      {{"archive"}, "--user", "ID"},
+      {{"archive"}, "--out", "DIR"},
+      {{"archive"}, "--format", "FORMAT:{html,markdown}"},
+      {{"status"}, "--journal", "FILE"},
+      {{"status"}, "--from-archive", "DIR"},
+      {{"schedule"}, "--from-archive", "DIR"},
+      {{"schedule"}, "--to", dest},
+      {{"schedule"}, "--limit", "N"},
+      {{"schedule"}, "--at", "HH:MM"},
+      {{"schedule"}, "--journal", "FILE"},
+      {{"schedule"}, "--categories", "FILE"},
+      {{"articles"}, "--user", "ID"},
+      {{"login", "tistory"}, "--browser", "PATH"},
+      {{"login", "wordpress"}, "--site", "URL"},
+      {{"login", "wordpress"}, "--user", "NAME"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words) + " " + c.option);
+    const HelpText help = ferry_help(c.words);
+    ASSERT_TRUE(help.placeholders.contains(c.option));
+    EXPECT_EQ(help.placeholders.at(c.option), c.shown);
+  }
+}
+
+// The help's first line tells a newcomer what bare `ferry` is and where a move starts; its
+// subcommands begin with a move's road and end with the closed Open API's commands.
+TEST(Help, FirstLineAndOrderLeadAwayFromTheClosedOpenApi) {
+  ProcessResult top = run_ferry({"--help"}, {});
+  ASSERT_EQ(top.status, 0) << top.err;
+  ASSERT_FALSE(split_lines(top.out).empty());
+  EXPECT_EQ(split_lines(top.out)[0],
+            "ferry alone, with no subcommand, runs the start-up of the blog's Open API, which the "
+            "service closed in February 2024; to move your articles today, start with: ferry "
+            "login tistory");
+  const std::vector<std::string> subcommands = ferry_help({}).subcommands;
+  ASSERT_GE(subcommands.size(), 5u);
+  EXPECT_EQ(subcommands.front(), "migrate");
+  EXPECT_EQ(std::vector<std::string>(subcommands.end() - 5, subcommands.end()),
+            (std::vector<std::string>{"info", "posts", "categories", "upload", "write"}));
+  for (const std::string& line : split_lines(top.out)) {
+    for (const char* closed : {"info", "posts", "categories", "upload", "write"}) {
+      if (line.starts_with("  " + std::string(closed) + " ")) {
+        EXPECT_NE(line.find("Open API (closed): "), std::string::npos) << line;
+      }
+    }
+  }
+}
+
 // The completion function called as bash calls it: COMP_WORDS and COMP_CWORD set, COMPREPLY read.
 std::set<std::string> complete(const std::vector<std::string>& words, const fs::path& cwd = {}) {
   std::string script =
@@ -205,6 +377,26 @@ TEST(Completion, OffersWhatHelpNames) {
   EXPECT_EQ(complete({"ferry", "migrate", "--all", "--re"}),
             std::set<std::string>{"--retry-pending"});
   EXPECT_EQ(complete({"ferry", "migrate", "--ag"}), std::set<std::string>{"--again"});
+}
+
+// Where an option takes one of a few words, the completion offers those its help names, in every
+// subcommand.
+TEST(Completion, OffersTheValuesHelpNames) {
+  std::set<std::string> seen;
+  for (const std::vector<std::string>& words : every_help()) {
+    for (const auto& [option, values] : ferry_help(words).values) {
+      SCOPED_TRACE(::testing::PrintToString(words) + " " + option);
+      seen.insert(option);
+      std::vector<std::string> typed = {"ferry"};
+      typed.insert(typed.end(), words.begin(), words.end());
+      typed.push_back(option);
+      typed.emplace_back("");
+      EXPECT_EQ(complete(typed), as_set(values));
+      typed.back() = values.back().substr(0, values.back().size() - 1);
+      EXPECT_EQ(complete(typed), std::set<std::string>{values.back()});
+    }
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"--to", "--status", "--featured-image", "--format"}));
 }
 
 TEST(Completion, FileNamesWhereAFileIsExpectedAndNowhereElse) {

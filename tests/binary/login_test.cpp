@@ -246,15 +246,16 @@ TEST_F(Login, BadInputIsOneLineAndSendsNothing) {
     int status;
     std::string err;  // all of standard error
   };
-  const std::string no_subcommand = "ferry: error: A subcommand is required (see ferry --help)\n";
+  const std::string no_subcommand =
+      "ferry: error: A subcommand is required (see ferry login --help)\n";
   const std::vector<Case> cases = {
       {{"login"}, "", 2, no_subcommand},
-      {{"logout"}, "", 2, no_subcommand},
+      {{"logout"}, "", 2, "ferry: error: A subcommand is required (see ferry logout --help)\n"},
       {{"login", "nosuch"}, "", 2, no_subcommand},
       {{"login", "tistory", "--cookie-stdin", "--browser", "chromium"},
        "",
        2,
-       "ferry: error: --browser excludes --cookie-stdin (see ferry --help)\n"},
+       "ferry: error: --browser excludes --cookie-stdin (see ferry login tistory --help)\n"},
       {{"login", "tistory", "--cookie-stdin"},
        "",
        1,
@@ -290,7 +291,7 @@ TEST_F(Login, BadInputIsOneLineAndSendsNothing) {
                                 options(cookies() + "\n"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err,
-              "ferry: error: --blog-site: --blog-site must be the blog's https address, such as "
+              "ferry: error: --blog-site must be the blog's https address, such as "
               "https://myblog.tistory.com, not '" +
                   site + "' (see ferry --help)\n");
   }

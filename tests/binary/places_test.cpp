@@ -163,8 +163,7 @@ TEST_F(TwoPlaces, BothHoldEveryArticleOnceWhicheverGoesFirst) {
       EXPECT_EQ(again.err, "[1/3] " + three + " … skipped: already published\n[2/3] " + two +
                                " … skipped: already published\n[3/3] " + one +
                                " … skipped: already published\nferry: published 0, refused 0, "
-                               "failed 0, skipped 3" +
-                               (to == std::string("wordpress") ? "" : ", pending 0") + "\n");
+                               "failed 0, skipped 3, pending 0\n");
     }
     EXPECT_TRUE(blog_server.requests_to("/manage/post.json").empty());
     EXPECT_TRUE(blog_server.requests_to("/manage/post/attach.json").empty());

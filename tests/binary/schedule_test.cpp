@@ -304,14 +304,15 @@ TEST_F(Schedule, ControlCharactersAndWrongOptionsAreOneLine) {
            "was installed\n"},
       {{"schedule", "--from-archive", kArchiveName, "--at", "24:00"},
        2,
-       "ferry: error: --at: --at takes a time of day as HH:MM (00:00 to 23:59, Korean time), not "
-       "'24:00' (see ferry --help)\n"},
+       "ferry: error: --at takes a time of day as HH:MM (00:00 to 23:59, Korean time), not "
+       "'24:00' (see ferry schedule --help)\n"},
       {{"schedule", "--print"},
        2,
-       "ferry: error: schedule: give --from-archive DIR (or --remove) (see ferry --help)\n"},
+       "ferry: error: schedule: give --from-archive DIR (or --remove) (see ferry schedule "
+       "--help)\n"},
       {{"schedule", "--from-archive", kArchiveName, "--status", "draft"},
        2,
-       "ferry: error: schedule: --status goes with --to wordpress (see ferry --help)\n"},
+       "ferry: error: schedule: --status goes with --to wordpress (see ferry schedule --help)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

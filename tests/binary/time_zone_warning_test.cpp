@@ -127,8 +127,9 @@ TEST_F(MigrateTimeZone, OnlyMigrateWarnsTheArchiveReadsKoreanTimeAnyway) {
                                    articles[1]};
   ProcessResult archived = run_ferry(archive, options("America/New_York"));
   EXPECT_EQ(archived.status, 0) << archived.err;
-  EXPECT_EQ(archived.err, "[1/1] " + articles[1] +
-                              " … archived as park-2/\nferry: archived 1, failed 0, skipped 0\n");
+  EXPECT_EQ(archived.err,
+            "[1/1] " + articles[1] +
+                " … archived as park-2/\nferry: archived 1, failed 0, skipped 0, pending 0\n");
 }
 
 }  // namespace

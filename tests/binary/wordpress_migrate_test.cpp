@@ -367,7 +367,7 @@ TEST_F(ToWordPress, TheSiteHoldsEachArticleWithItsMediaUploaded) {
               "<video controls src=\"" +
                   video[0] + "\" poster=\"" + video[1] + "\"></video></figure></div>");
     EXPECT_EQ(uploads_of(wp), 5);
-    EXPECT_EQ(r.err, progress + "ferry: published 3, refused 0, failed 0, skipped 0\n");
+    EXPECT_EQ(r.err, progress + "ferry: published 3, refused 0, failed 0, skipped 0, pending 0\n");
 
     // A rerun: the journal says done, nothing is asked of the site.
     ProcessResult again = migrate_all();
@@ -375,7 +375,7 @@ TEST_F(ToWordPress, TheSiteHoldsEachArticleWithItsMediaUploaded) {
     EXPECT_EQ(again.err, "[1/3] " + third + " … skipped: already published\n[2/3] " + second +
                              " … skipped: already published\n[3/3] " + first +
                              " … skipped: already published\nferry: published 0, refused 0, "
-                             "failed 0, skipped 3\n");
+                             "failed 0, skipped 3, pending 0\n");
 
     // Pending lines made by hand, and a journal lost altogether: each article is found by its
     // slug and recorded, with nothing uploaded or posted again.
@@ -393,7 +393,8 @@ TEST_F(ToWordPress, TheSiteHoldsEachArticleWithItsMediaUploaded) {
                    " … published as " + posts[i].link + "; already on the site as " +
                    posts[i].slug + " (" + status + "), nothing sent\n";
     }
-    EXPECT_EQ(found.err, looked_up + "ferry: published 3, refused 0, failed 0, skipped 0\n");
+    EXPECT_EQ(found.err,
+              looked_up + "ferry: published 3, refused 0, failed 0, skipped 0, pending 0\n");
     const std::string journal = read_file(dir / "ferry-journal.tsv");
     EXPECT_NE(journal.find(third + "\tpublished\t" + posts[0].link), std::string::npos) << journal;
     EXPECT_NE(journal.find(first + "\tpublished\t" + posts[2].link), std::string::npos) << journal;
@@ -496,8 +497,9 @@ TEST_F(ToWordPress, RefusedCredentialsEndTheRunAtOnce) {
   // --status only with --to wordpress.
   ProcessResult usage = run({"migrate", "--all", "--user", "myid", "--status", "draft"});
   EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(usage.err,
-            "ferry: error: migrate: --status goes with --to wordpress (see ferry --help)\n");
+  EXPECT_EQ(
+      usage.err,
+      "ferry: error: migrate: --status goes with --to wordpress (see ferry migrate --help)\n");
 }
 
 // A medium the site refuses (a body past its server's limit, a type WordPress does not take)
@@ -549,8 +551,8 @@ TEST_F(ToWordPress, ARefusedMediumFailsOnlyItsArticle) {
                        " … failed: " + text_cause + "\n[3/3] " + fine + " … published as " +
                        posts[0].link + "\nferry: " + big + ": " + big_cause + "\nferry: " + text +
                        ": " + text_cause +
-                       "\nferry: published 1, refused 0, failed 2, skipped 0, 1 upload of failed "
-                       "articles left unattached\n");
+                       "\nferry: published 1, refused 0, failed 2, skipped 0, pending 0, 1 upload "
+                       "of failed articles left unattached\n");
   const std::string journal = read_file(dir / "ferry-journal.tsv");
   EXPECT_NE(journal.find(big + "\tfailed\t" + too_large + "\t" + wp.origin() + "\n"),
             std::string::npos)
@@ -598,7 +600,7 @@ TEST_F(ToWordPress, EachBoardGoesToTheCategoryTheFileNames) {
             json::array({"Uncategorized 1", "cm_key 1", "모두의 공원 2", "질문과 답변 1"}));
   EXPECT_EQ(wp.php("echo get_term_by('name', '모두의 공원', 'category')->term_id;"), existing);
   EXPECT_EQ(r.err.substr(r.err.rfind("ferry: ")),
-            "ferry: published 4, refused 0, failed 0, skipped 0\n");
+            "ferry: published 4, refused 0, failed 0, skipped 0, pending 0\n");
 }
 
 // With --verbose, nothing the binary prints, and no file it leaves outside the store, holds the
@@ -697,7 +699,7 @@ TEST_F(ToWordPress, TheUploadsBelongToTheirPostInWordPresssMarkup) {
   EXPECT_EQ(post.featured, up.at("wide.png").id);
   EXPECT_EQ(post.content, media_article_content(up));
   EXPECT_EQ(r.err, "[1/1] " + article + " … published as " + post.link +
-                       "\nferry: published 1, refused 0, failed 0, skipped 0\n");
+                       "\nferry: published 1, refused 0, failed 0, skipped 0, pending 0\n");
   // The post as a reader's page has it: WordPress's rendered content.
   http::Client client;
   const http::Response rest =
@@ -745,13 +747,13 @@ TEST_F(ToWordPress, TheUploadsBelongToTheirPostInWordPresssMarkup) {
                            " … published as " + posts[1].link + "\n[3/3] " + by_hand +
                            " … published as " + posts[2].link +
                            "; already on the site as clien-park-18000003 (publish), nothing "
-                           "sent\nferry: published 2, refused 0, failed 0, skipped 1\n");
+                           "sent\nferry: published 2, refused 0, failed 0, skipped 1, pending 0\n");
   // --featured-image only with --to wordpress, and only first or none.
   ProcessResult usage = run({"migrate", "--all", "--user", "myid", "--featured-image", "none"});
   EXPECT_EQ(usage.status, 2);
-  EXPECT_EQ(
-      usage.err,
-      "ferry: error: migrate: --featured-image goes with --to wordpress (see ferry --help)\n");
+  EXPECT_EQ(usage.err,
+            "ferry: error: migrate: --featured-image goes with --to wordpress (see ferry migrate "
+            "--help)\n");
   ProcessResult wrong = migrate_all({}, {"--featured-image", "last"});
   EXPECT_EQ(wrong.status, 2);
   EXPECT_NE(wrong.err.find("--featured-image"), std::string::npos) << wrong.err;
@@ -794,7 +796,7 @@ TEST_F(ToWordPress, UploadsThatCannotBeAttachedLeaveThePostPublished) {
                            std::to_string(posts[0].id) + " on " + wp.origin() +
                            " failed: status 500: no_attaching: Uploads stay as they are.)";
   EXPECT_EQ(r.err, "[1/1] " + article + " … published as " + posts[0].link + "; " + left +
-                       "\nferry: published 1, refused 0, failed 0, skipped 0\n");
+                       "\nferry: published 1, refused 0, failed 0, skipped 0, pending 0\n");
   const std::string journal = read_file(dir / "ferry-journal.tsv");
   EXPECT_NE(journal.find(article + "\tpublished\t" + posts[0].link + "; " + left + "\t"),
             std::string::npos)
@@ -804,7 +806,7 @@ TEST_F(ToWordPress, UploadsThatCannotBeAttachedLeaveThePostPublished) {
   EXPECT_EQ(rerun.status, 0) << rerun.err;
   EXPECT_EQ(rerun.err, "[1/1] " + article +
                            " … skipped: already published\nferry: published 0, refused 0, failed "
-                           "0, skipped 1\n");
+                           "0, skipped 1, pending 0\n");
   fs::remove(dir / "ferry-journal.tsv");
   ProcessResult lost = migrate_all();
   EXPECT_EQ(lost.status, 0) << lost.err;
