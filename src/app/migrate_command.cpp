@@ -156,6 +156,21 @@ std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>> add_destination
   return own;
 }
 
+// The options of what the journal holds (--journal, --retry-pending, --again) and --dry-run,
+// which it returns.
+CLI::Option* add_journal_options(CLI::App& migrate, MigrateOptions& options) {
+  migrate.add_option("--journal", options.journal, "The journal file (default ferry-journal.tsv)")
+      ->type_name("FILE");
+  migrate.add_flag("--retry-pending", options.batch.retry_pending,
+                   "Post again the articles an interrupted run left pending");
+  migrate.add_flag("--again", options.batch.again,
+                   "With addresses: publish another copy of an article the journal records as "
+                   "published at the place (without it, such an article is skipped)");
+  return migrate.add_flag("--dry-run", options.batch.dry_run,
+                          "Read every article and report what would be migrated; upload, post "
+                          "and record nothing");
+}
+
 // The options that say how a run goes (--limit, --notify, --keep-missing-media).
 void add_run_options(CLI::App& migrate, MigrateOptions& options) {
   migrate
@@ -217,16 +232,7 @@ void add_migrate_command(CLI::App& app, Action& action, const plugin::Plugins& p
                            ->type_name("DIR");
   auto own = add_destination_options(*migrate, *options, plugins);
   auto* categories = add_categories_option(*migrate, options->categories);
-  migrate->add_option("--journal", options->journal, "The journal file (default ferry-journal.tsv)")
-      ->type_name("FILE");
-  migrate->add_flag("--retry-pending", options->batch.retry_pending,
-                    "Post again the articles an interrupted run left pending");
-  migrate->add_flag("--again", options->batch.again,
-                    "With addresses: publish another copy of an article the journal records as "
-                    "published at the place (without it, such an article is skipped)");
-  auto* dry_run = migrate->add_flag("--dry-run", options->batch.dry_run,
-                                    "Read every article and report what would be migrated; "
-                                    "upload, post and record nothing");
+  auto* dry_run = add_journal_options(*migrate, *options);
   add_run_options(*migrate, *options);
   for (auto* option : {user, password_stdin}) option->needs(all);
   user->excludes(from_archive);

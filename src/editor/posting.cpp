@@ -1,5 +1,6 @@
 #include "editor/posting.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "editor/replies.hpp"
@@ -113,7 +114,12 @@ std::optional<std::string> daily_limit_message(long status, std::string_view bod
       body.find("최대") == std::string_view::npos) {
     return std::nullopt;
   }
-  std::string text(body.substr(0, 1000));
+  // At most 1000 bytes, cut before a UTF-8 character rather than inside one.
+  std::size_t end = std::min<std::size_t>(body.size(), 1000);
+  while (end > 0 && end < body.size() && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  std::string text(body.substr(0, end));
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.pop_back();
   return text;

@@ -1,12 +1,11 @@
 // The editor session's writing requests and their replies, as pure functions.
-#include "editor/posting.hpp"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "editor/posting.hpp"
 #include "platform/error.hpp"
 #include "support/failure.hpp"
 
@@ -60,7 +59,8 @@ TEST(EditorPosting, ThePostBodyIsTheEditorsAndItsReplyNamesThePost) {
                       R"({"id":"0","title":"제목 \"1\"","content":"<p>본문</p>","slogan":"",)"
                       R"("visibility":0,"category":403929,"tag":"a,b","published":1,"password":"",)"
                       R"("uselessMarginForEntry":1,"cclCommercial":0,"cclDerive":0,"type":"post",)"
-                      R"("attachments":[")" + editor::kage_reference(sample_attachment()) +
+                      R"("attachments":[")" +
+                      editor::kage_reference(sample_attachment()) +
                       R"("],"recaptchaValue":"","draftSequence":null,"totalWritingTimeMs":0})"));
   fields.visibility = editor::Visibility::public_post;
   EXPECT_EQ(nlohmann::json::parse(editor::post_body(fields))["visibility"], 20);
@@ -82,14 +82,22 @@ TEST(EditorPosting, ThePostBodyIsTheEditorsAndItsReplyNamesThePost) {
   EXPECT_EQ(editor::daily_limit_message(403, limit + "\n"), limit);
   EXPECT_EQ(editor::daily_limit_message(403, "하루에 작성할 수 있는 글은 최대 50개까지입니다."),
             "하루에 작성할 수 있는 글은 최대 50개까지입니다.");
+  // A long message is cut at 1000 bytes, before a character rather than inside one (each
+  // syllable of the filler is three bytes, and byte 1000 falls inside one).
+  std::string long_limit = limit;
+  while (long_limit.size() < 1200) long_limit += "가";
+  const std::optional<std::string> cut = editor::daily_limit_message(403, long_limit);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(*cut, long_limit.substr(0, 1000 - (1000 - limit.size()) % 3));
   EXPECT_EQ(editor::daily_limit_message(400, limit), std::nullopt);
   EXPECT_EQ(editor::daily_limit_message(403, "forbidden"), std::nullopt);
 }
 
 TEST(EditorPosting, ThePostListAndTheCaptchaFlag) {
   EXPECT_EQ(editor::posts_address(kSite, 2, "내 글 & co"),
-            kSite + "/manage/posts.json?category=-3&page=2&searchKeyword=%EB%82%B4%20%EA%B8%80"
-                    "%20%26%20co&searchType=title&visibility=all");
+            kSite +
+                "/manage/posts.json?category=-3&page=2&searchKeyword=%EB%82%B4%20%EA%B8%80"
+                "%20%26%20co&searchType=title&visibility=all");
   const editor::PostList list = editor::read_post_list(
       R"({"items":[{"id":21,"title":"가","published":"2026-05-24 21:40","created":"x",)"
       R"("visibility":"PUBLIC","permalink":"https://myblog.tistory.com/21"},)"
