@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/schedules.hpp"
 #include "pipeline/journal.hpp"
+#include "schedule/units.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -39,7 +39,7 @@ TEST(PlaceNames, LocksAndUnitsKeepTheirNames) {
     SCOPED_TRACE(names.origin);
     EXPECT_EQ(pipeline::place_lock_path("/j/moves.tsv", {names.origin, false}),
               fs::path("/j/.moves.tsv." + names.lock + ".lock"));
-    EXPECT_EQ(app::unit_name(names.origin, folder), "ferry-" + names.unit + "-" + tag);
+    EXPECT_EQ(schedule::unit_name(names.origin, folder), "ferry-" + names.unit + "-" + tag);
   }
 }
 
