@@ -1,7 +1,5 @@
 // The status report's model, built from a journal's text, an archive's list and this folder's
 // schedules: the places in their order, what each holds, the days left, and the next steps.
-#include "status/report.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "pipeline/journal.hpp"
+#include "status/report.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -51,6 +50,7 @@ schedule::Installed installed(const std::string& place, std::optional<std::size_
 
 std::vector<std::string> names(const std::vector<status::Named>& named) {
   std::vector<std::string> out;
+  out.reserve(named.size());
   for (const status::Named& one : named)
     out.push_back(std::string(one.address) + " " + std::string(one.said));
   return out;
