@@ -15,12 +15,12 @@
 #include "app/password.hpp"
 #include "app/run_batch.hpp"
 #include "app/run_notice.hpp"
-#include "app/schedules.hpp"
 #include "archive/source.hpp"
 #include "community/source.hpp"
 #include "pipeline/batch.hpp"
 #include "pipeline/ledger.hpp"
 #include "platform/error.hpp"
+#include "schedule/scheduled_run.hpp"
 
 namespace ferry::app {
 namespace {
@@ -89,7 +89,7 @@ int migrate_batch(const settings::Context& context, plugin::DestinationPlugin& c
   if (addresses) options.batch.report = pipeline::Report::addresses;
   std::unique_ptr<pipeline::Ledger> ledger =
       pipeline::open_journal(options.journal, chosen.place(context), options.batch.dry_run);
-  ScheduledRun scheduled(options.scheduled && !addresses, std::move(ledger));
+  schedule::ScheduledRun scheduled(options.scheduled && !addresses, std::move(ledger));
   end.batch.emplace();
   const int status = run_batch(context, *source, *destination, scheduled.ledger(), options.batch,
                                {options.all, options.urls}, !addresses, &*end.batch);

@@ -1,5 +1,5 @@
 // ferry schedule --from-archive DIR [--to DEST] …: a daily run from an archive folder, as a
-// systemd user service and timer (schedules.hpp); ferry schedule --remove [--to DEST] removes
+// systemd user service and timer (schedule/units.hpp); ferry schedule --remove [--to DEST] removes
 // this folder's.
 #include <cctype>
 #include <cstddef>
@@ -14,15 +14,26 @@
 #include "app/commands.hpp"
 #include "app/destinations.hpp"
 #include "app/option_values.hpp"
-#include "app/schedules.hpp"
 #include "archive/source.hpp"
 #include "platform/console/console.hpp"
 #include "platform/error.hpp"
+#include "schedule/unit_store.hpp"
+#include "schedule/units.hpp"
 
 namespace ferry::app {
 namespace {
 
 namespace fs = std::filesystem;
+using schedule::install_units;
+using schedule::Installed;
+using schedule::installed_schedules;
+using schedule::make_units;
+using schedule::remove_units;
+using schedule::ScheduleRequest;
+using schedule::switch_on_command;
+using schedule::SystemdFault;
+using schedule::unit_directory;
+using schedule::Units;
 
 // What the blog publishes a day at most (its public daily limit): a schedule to the blog's
 // default --limit.

@@ -1,8 +1,8 @@
 // ferry status: what the journal says of each place it knows (published, pending, failed and
 // refused articles), and with --from-archive how many of the archive's articles are left for
-// each, and the schedules this folder has installed (schedules.hpp), then what to do next. Read
-// only: the journal is read without its locks and never written. Every place is resolved in one
-// pass over the journal's lines, and the plain report lists at most kListed articles a place
+// each, and the schedules this folder has installed (schedule/), then what to do next, as the
+// report's model (status/report.hpp) holds it. Read only: the journal is read without its locks
+// and never written. The plain report lists at most kListed articles a place
 // (--json lists every one), so that many places and many lines cost no more than their sum.
 #include <algorithm>
 #include <cstddef>
@@ -17,16 +17,26 @@
 #include <vector>
 
 #include "app/commands.hpp"
-#include "app/schedules.hpp"
 #include "archive/source.hpp"
 #include "pipeline/journal.hpp"
 #include "platform/console/console.hpp"
 #include "platform/json/json.hpp"
 #include "platform/secrets/redaction.hpp"
 #include "platform/text/utf8.hpp"
+#include "schedule/unit_store.hpp"
+#include "status/report.hpp"
 
 namespace ferry::app {
 namespace {
+
+using schedule::Installed;
+using schedule::switch_on_command;
+using status::days_for;
+using status::Named;
+using status::Next;
+using status::PlaceStatus;
+using status::Status;
+using status::Step;
 
 // The blog's public daily limit on new posts: what a day's run to the blog can publish.
 constexpr std::size_t kBlogPerDay = 15;
@@ -40,127 +50,6 @@ struct StatusOptions {
   std::string from_archive;  // empty: no archive
   bool json = false;
 };
-
-// An article the journal names, with what its line says: the time it turned pending, the cause
-// of its failure, or the destination's words of its refusal. Both point into the journal's
-// lines, which outlive the report.
-struct Named {
-  std::string_view address;
-  std::string_view said;
-};
-
-struct PlaceStatus {
-  std::string origin;
-  bool blog = false;
-  std::size_t published = 0;
-  std::vector<Named> pending, failed, refused;  // in the order of their last lines
-  std::optional<std::size_t> left;              // with an archive
-  const Installed* schedule = nullptr;          // this folder's schedule to it, if any
-  // What a day's run publishes at most, for the days that are left: its schedule's --limit,
-  // or for the blog its public daily limit; nothing when neither says.
-  std::optional<std::size_t> per_day;
-  bool per_day_from_schedule = false;
-};
-
-struct Status {
-  std::string journal;
-  std::string blog_site;  // empty when it cannot be told
-  std::optional<std::string> archive;
-  std::size_t archive_articles = 0;
-  std::vector<PlaceStatus> places;
-  std::vector<Installed> schedules;  // of this folder
-  std::size_t journal_places = 0;    // the places the journal knows (before those scheduled)
-};
-
-bool has_four_field_lines(const pipeline::Journal::Snapshot& snapshot) {
-  return std::any_of(snapshot.lines.begin(), snapshot.lines.end(),
-                     [](const pipeline::JournalLine& line) { return !line.place; });
-}
-
-// The places the journal knows: those its lines name (`named`, in the order first named). Lines
-// from before places were recorded were the blog's: with them, the blog is a place the journal
-// knows even when no line names it, first. The blog claims their published lines without an
-// address.
-std::vector<pipeline::Place> journal_places(const pipeline::Journal::Snapshot& snapshot,
-                                            std::vector<std::string> named,
-                                            const std::string& blog_site) {
-  if (!blog_site.empty() && has_four_field_lines(snapshot) &&
-      std::find(named.begin(), named.end(), blog_site) == named.end()) {
-    named.insert(named.begin(), blog_site);
-  }
-  std::vector<pipeline::Place> places;
-  places.reserve(named.size());
-  for (std::string& origin : named) {
-    const bool blog = !blog_site.empty() && origin == blog_site;
-    places.push_back({std::move(origin), blog});
-  }
-  return places;
-}
-
-// A place with an installed schedule and no line yet comes after those of the journal.
-void add_scheduled_places(std::vector<pipeline::Place>& places,
-                          const std::vector<Installed>& schedules, const std::string& blog_site) {
-  for (const Installed& schedule : schedules) {
-    if (std::none_of(places.begin(), places.end(), [&](const pipeline::Place& place) {
-          return place.origin == schedule.place;
-        })) {
-      places.push_back({schedule.place, !blog_site.empty() && schedule.place == blog_site});
-    }
-  }
-}
-
-// How many times each address stands in the archive's list.
-using ArchiveCounts = std::unordered_map<std::string_view, std::size_t>;
-
-PlaceStatus place_status(const std::vector<pipeline::PlaceEntry>& entries,
-                         const pipeline::Place& place, const ArchiveCounts* archive,
-                         std::size_t archive_articles) {
-  PlaceStatus out;
-  out.origin = place.origin;
-  out.blog = place.claims_unaddressed;
-  std::size_t archived_published = 0;
-  for (const pipeline::PlaceEntry& entry : entries) {  // in the order of their last lines
-    const std::string& address = entry.last->address;
-    switch (entry.state) {
-      case pipeline::JournalState::published:
-        ++out.published;
-        if (archive != nullptr) {
-          if (auto found = archive->find(address); found != archive->end()) {
-            archived_published += found->second;
-          }
-        }
-        break;
-      case pipeline::JournalState::pending:
-        out.pending.push_back({address, entry.since != nullptr ? *entry.since : entry.last->time});
-        break;
-      case pipeline::JournalState::failed:
-        out.failed.push_back({address, entry.last->detail});
-        break;
-      case pipeline::JournalState::refused:
-        out.refused.push_back({address, entry.last->detail});
-        break;
-    }
-  }
-  if (archive != nullptr) out.left = archive_articles - archived_published;
-  return out;
-}
-
-std::size_t days_for(std::size_t left, std::size_t per_day) {
-  return (left + per_day - 1) / per_day;
-}
-
-// The place's schedule, and what a day's run publishes there at most.
-void add_schedule(PlaceStatus& place, const std::vector<Installed>& schedules) {
-  for (const Installed& schedule : schedules) {
-    if (schedule.place == place.origin) place.schedule = &schedule;
-  }
-  if (place.schedule != nullptr && place.schedule->limit) {
-    place.per_day = place.schedule->limit;
-    place.per_day_from_schedule = true;
-  } else if (place.blog) {
-    place.per_day = kBlogPerDay;
-  }
-}
 
 // One line of the plain report on standard output, through the console's one policy: secrets
 // masked, control characters escaped; and bytes that are not UTF-8 replaced by U+FFFD, as the
@@ -226,44 +115,6 @@ void print_schedule(const Installed& schedule) {
            (schedule.switched_on
                 ? std::string()
                 : "; written, not switched on: run `" + switch_on_command(schedule.name) + "`"));
-}
-
-// What the member does next, as the report's last lines say it.
-enum class Step {
-  start,            // no place yet: the command that starts the move
-  publish,          // articles left at a place without a schedule: migrate or schedule
-  remove_schedule,  // nothing left at a place whose schedule is still there
-  switch_on,        // articles left at a place whose schedule is written but not switched on
-};
-
-struct Next {
-  Step step;
-  const PlaceStatus* place = nullptr;  // for every step but start
-};
-
-// The one place where the next steps are decided: no place yet (no journal line, no schedule)
-// is the start; a place with articles left (of the archive, or without one those the journal
-// names and has not seen published) is to be published, unless a schedule publishes there; a
-// place with nothing left of the archive and its schedule still there has the schedule to
-// remove; a place with articles left and a schedule that is written but not switched on has
-// the schedule to switch on. A place whose schedule publishes what is left has no step.
-std::vector<Next> next_steps(const Status& status) {
-  if (status.places.empty()) return {{Step::start}};
-  std::vector<Next> steps;
-  for (const PlaceStatus& place : status.places) {
-    const bool scheduled = place.schedule != nullptr;
-    const bool unpublished =
-        place.left ? *place.left > 0
-                   : !(place.pending.empty() && place.failed.empty() && place.refused.empty());
-    if (place.left && *place.left == 0 && scheduled) {
-      steps.push_back({Step::remove_schedule, &place});
-    } else if (unpublished && !scheduled) {
-      steps.push_back({Step::publish, &place});
-    } else if (unpublished && !place.schedule->switched_on) {
-      steps.push_back({Step::switch_on, &place});
-    }
-  }
-  return steps;
 }
 
 // " --to NAME" for `place` in a command: its schedule's destination; none for the blog (the
@@ -417,39 +268,25 @@ void print_json(const Status& status) {
 
 int run_status(const settings::Context& context, const StatusOptions& options) {
   const pipeline::Journal::Snapshot snapshot = pipeline::Journal::read(options.journal);
-  Status status;
-  status.journal = options.journal;
-  status.blog_site = context.blog_site();
-  std::vector<pipeline::ArticleId> archived;
+  status::Sources sources;
+  sources.journal = options.journal;
+  sources.blog_site = context.blog_site();
   if (!options.from_archive.empty()) {
     archive::ArchiveSource source(options.from_archive);
-    archived = source.list_articles();
-    status.archive = options.from_archive;
-    status.archive_articles = archived.size();
+    sources.archived = source.list_articles();
+    sources.archive = options.from_archive;
   }
   for (const std::string& warning : snapshot.warnings) console::warning(warning);
-  if (status.blog_site.empty() && has_four_field_lines(snapshot)) {
+  if (sources.blog_site.empty() && status::has_four_field_lines(snapshot)) {
     console::warning("the journal '" + options.journal +
                      "' holds lines from before places were recorded, which were the blog's; "
                      "the blog's site is not known here (no blog_name in info.conf, no "
                      "--blog-site), so they count only as the other places read them");
   }
-  status.schedules = installed_schedules(std::filesystem::current_path());
-  read_switched_on(status.schedules);
-  std::vector<pipeline::Place> places =
-      journal_places(snapshot, snapshot.places(), status.blog_site);
-  status.journal_places = places.size();
-  add_scheduled_places(places, status.schedules, status.blog_site);
-  const std::vector<std::vector<pipeline::PlaceEntry>> entries = snapshot.for_places(places);
-  ArchiveCounts archive_counts;
-  for (const pipeline::ArticleId& id : archived) ++archive_counts[id.address];
-  status.places.reserve(places.size());
-  for (std::size_t i = 0; i < places.size(); ++i) {
-    status.places.push_back(place_status(entries[i], places[i],
-                                         status.archive ? &archive_counts : nullptr,
-                                         status.archive_articles));
-    add_schedule(status.places.back(), status.schedules);
-  }
+  sources.schedules = schedule::installed_schedules(std::filesystem::current_path());
+  schedule::read_switched_on(sources.schedules);
+  sources.blog_per_day = kBlogPerDay;
+  const Status status = status::build_status(snapshot, std::move(sources));
   if (options.json) {
     print_json(status);
   } else {

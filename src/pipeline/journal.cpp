@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/place_names.hpp"
 #include "platform/secrets/redaction.hpp"
 #include "platform/sys/files.hpp"
 #include "platform/sys/owned.hpp"
@@ -546,12 +547,8 @@ class AllPlaces {
 // but a letter, a digit, '.' and '-' becomes '_'.
 std::string lock_label(const Place& place) {
   std::optional<HostPort> origin = host_port(place.origin);
-  std::string label =
-      origin ? origin->host + (origin->port.empty() ? "" : "_" + origin->port) : place.origin;
-  for (char& c : label) {
-    if (!text::is_ascii_alpha(c) && !text::is_ascii_digit(c) && c != '.' && c != '-') c = '_';
-  }
-  return label;
+  return place_name(
+      origin ? origin->host + (origin->port.empty() ? "" : ":" + origin->port) : place.origin, '_');
 }
 
 }  // namespace
