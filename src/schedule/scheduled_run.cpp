@@ -25,6 +25,9 @@ class ScheduledRun::Watch : public pipeline::Ledger {
   std::optional<long long> started_at(const pipeline::ArticleId& article) const override {
     return inner_->started_at(article);
   }
+  std::optional<std::string> published_at(const pipeline::ArticleId& article) const override {
+    return inner_->published_at(article);
+  }
   void record(const pipeline::ArticleId& article, pipeline::LedgerState state,
               const std::string& detail) override {
     inner_->record(article, state, detail);
