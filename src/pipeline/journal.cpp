@@ -38,9 +38,9 @@ std::string field(std::string_view text) {
   return out;
 }
 
-std::optional<JournalState> parse_state(std::string_view name) {
-  for (JournalState o : {JournalState::pending, JournalState::published, JournalState::refused,
-                         JournalState::failed}) {
+std::optional<LedgerState> parse_state(std::string_view name) {
+  for (LedgerState o :
+       {LedgerState::started, LedgerState::done, LedgerState::refused, LedgerState::failed}) {
     if (name == state_name(o)) return o;
   }
   return std::nullopt;
@@ -210,7 +210,7 @@ std::optional<JournalLine> parse_line(std::string_view line) {
   if (tab3 == std::string_view::npos) return std::nullopt;
   const std::string_view time = line.substr(0, tab1);
   const std::string_view address = line.substr(tab1 + 1, tab2 - tab1 - 1);
-  std::optional<JournalState> state = parse_state(line.substr(tab2 + 1, tab3 - tab2 - 1));
+  std::optional<LedgerState> state = parse_state(line.substr(tab2 + 1, tab3 - tab2 - 1));
   if (!state || time.empty() || address.empty()) return std::nullopt;
   // The detail is everything from the fourth field to the place, its tabs kept.
   std::string_view detail = line.substr(tab3 + 1);
@@ -274,7 +274,7 @@ Parsed parse(std::string_view text, const std::filesystem::path& path) {
   std::string where = "the journal '" + path.string() + "' line " + std::to_string(torn.number);
   if (rest[0] != '#' && !fields.address.empty()) {
     torn.address = std::string(fields.address);
-    parsed.lines.push_back({std::string(fields.time), *torn.address, JournalState::pending, "",
+    parsed.lines.push_back({std::string(fields.time), *torn.address, LedgerState::started, "",
                             std::string(kEveryPlace)});
     parsed.warnings.push_back(where +
                               " is cut off (no line feed at its end, as after a power cut); its "
@@ -311,7 +311,7 @@ class Resolver {
       return *line.place == kEveryPlace || *line.place == place_.origin ? Effect::apply
                                                                         : Effect::none;
     }
-    if (line.state != JournalState::published) return Effect::apply;
+    if (line.state != LedgerState::done) return Effect::apply;
     std::string_view detail = text::trim_ascii_blanks(line.detail);
     std::optional<HostPort> at = host_port(detail.substr(0, detail.find_first_of("; ")));
     if (!at) return place_.claims_unaddressed ? Effect::apply : Effect::forget;
@@ -330,11 +330,11 @@ class Resolver {
 
 // Keeps, for an article that turns pending, the time of the line that made it so, and forgets
 // it once the article is anything else.
-void set_state(PlaceStates& out, const JournalLine& line, JournalState state) {
+void set_state(PlaceStates& out, const JournalLine& line, LedgerState state) {
   auto known = out.states.find(line.address);
-  if (state != JournalState::pending) {
+  if (state != LedgerState::started) {
     out.since.erase(line.address);
-  } else if (known == out.states.end() || known->second != JournalState::pending) {
+  } else if (known == out.states.end() || known->second != LedgerState::started) {
     out.since[line.address] = line.time;
   }
   out.states[line.address] = state;
@@ -350,7 +350,7 @@ PlaceStates resolve(const std::vector<JournalLine>& lines, const Place& place) {
         set_state(out, line, line.state);
         break;
       case Effect::as_pending:
-        set_state(out, line, JournalState::pending);
+        set_state(out, line, LedgerState::started);
         break;
       case Effect::forget:
         out.states.erase(line.address);
@@ -419,7 +419,7 @@ class AllPlaces {
  private:
   struct State {
     bool known = false;
-    JournalState state = JournalState::pending;
+    LedgerState state = LedgerState::started;
     const std::string* since = nullptr;
     const JournalLine* last = nullptr;
   };
@@ -442,16 +442,16 @@ class AllPlaces {
   }
 
   // The state after `line` makes an article `state` where it was `before`.
-  static State after(const State& before, const JournalLine& line, JournalState state) {
+  static State after(const State& before, const JournalLine& line, LedgerState state) {
     const std::string* since = nullptr;
-    if (state == JournalState::pending) {
-      since = before.known && before.state == JournalState::pending ? before.since : &line.time;
+    if (state == LedgerState::started) {
+      since = before.known && before.state == LedgerState::started ? before.since : &line.time;
     }
     return {true, state, since, &line};
   }
 
   // `line` makes the article `state` at the place `place` alone.
-  void at_one(std::size_t a, std::uint32_t place, const JournalLine& line, JournalState state) {
+  void at_one(std::size_t a, std::uint32_t place, const JournalLine& line, LedgerState state) {
     Article& article = articles_[a];
     auto [it, added] = own_.try_emplace(key(a, place), article.own.size());
     if (added) {
@@ -466,16 +466,16 @@ class AllPlaces {
   }
 
   // `line` makes the article `state` at every place, or forgets it there (nothing).
-  void at_every(std::size_t a, const JournalLine& line, std::optional<JournalState> state) {
+  void at_every(std::size_t a, const JournalLine& line, std::optional<LedgerState> state) {
     Article& article = articles_[a];
-    if (state == JournalState::pending) {
+    if (state == LedgerState::started) {
       for (std::uint32_t i : article.touched) {
         Own& own = article.own[i];
-        own.state = after(own.state, line, JournalState::pending);
+        own.state = after(own.state, line, LedgerState::started);
         own.touched = false;
       }
       article.touched.clear();
-      article.everywhere = after(article.everywhere, line, JournalState::pending);
+      article.everywhere = after(article.everywhere, line, LedgerState::started);
       return;
     }
     // Any other state, or none, is the same everywhere: no place keeps its own.
@@ -516,20 +516,20 @@ class AllPlaces {
       if (place != index_.end()) at_one(a, place->second, line, line.state);
       return;
     }
-    if (line.state != JournalState::published) return at_every(a, line, line.state);
+    if (line.state != LedgerState::done) return at_every(a, line, line.state);
     std::string_view detail = text::trim_ascii_blanks(line.detail);
     std::optional<HostPort> at = host_port(detail.substr(0, detail.find_first_of("; ")));
     if (!at) {
       // Published without an address: the claiming places' alone, forgotten elsewhere.
       at_every(a, line, std::nullopt);
-      for (std::uint32_t place : claimers_) at_one(a, place, line, JournalState::published);
+      for (std::uint32_t place : claimers_) at_one(a, place, line, LedgerState::done);
       return;
     }
     // Published at the places of its address; elsewhere forgotten when a place the lines name
     // has that address (it went there), and pending when none does (looked up before posting).
     at_every(a, line,
-             named_at(*at) ? std::nullopt : std::optional<JournalState>(JournalState::pending));
-    for (std::uint32_t place : places_at(*at)) at_one(a, place, line, JournalState::published);
+             named_at(*at) ? std::nullopt : std::optional<LedgerState>(LedgerState::started));
+    for (std::uint32_t place : places_at(*at)) at_one(a, place, line, LedgerState::done);
   }
 
   const std::vector<Place>& places_;
@@ -563,15 +563,15 @@ std::optional<std::string> post_address(std::string_view detail) {
   return std::string(first);
 }
 
-const char* state_name(JournalState outcome) {
+const char* state_name(LedgerState outcome) {
   switch (outcome) {
-    case JournalState::pending:
+    case LedgerState::started:
       return "pending";
-    case JournalState::published:
+    case LedgerState::done:
       return "published";
-    case JournalState::refused:
+    case LedgerState::refused:
       return "refused";
-    case JournalState::failed:
+    case LedgerState::failed:
       return "failed";
   }
   return "?";
@@ -688,7 +688,7 @@ void Journal::read_and_mend() {
   PlaceStates mine = resolve(parsed.lines, place_);
   for (const auto& [address, line] : mine.last) {
     std::optional<std::string> post;
-    if (mine.states.at(address) == JournalState::published) post = post_address(line->detail);
+    if (mine.states.at(address) == LedgerState::done) post = post_address(line->detail);
     if (post) posts_[address] = std::move(*post);
   }
   states_ = std::move(mine.states);
@@ -697,7 +697,7 @@ void Journal::read_and_mend() {
 
 Journal::~Journal() = default;
 
-std::optional<JournalState> Journal::state(const std::string& address) const {
+std::optional<LedgerState> Journal::state(const std::string& address) const {
   auto it = states_.find(field(address));
   if (it == states_.end()) return std::nullopt;
   return it->second;
@@ -709,20 +709,20 @@ void Journal::append(const std::string& line) {
   sync(fd_.get(), path_);
 }
 
-void Journal::record(const std::string& address, JournalState outcome, const std::string& detail) {
+void Journal::record(const std::string& address, LedgerState outcome, const std::string& detail) {
   const std::string now = now_text();
   const std::string key = field(address);
   append(now + "\t" + key + "\t" + state_name(outcome) + "\t" + field(secrets::redact(detail)) +
          "\t" + place_.origin + "\n");
   auto known = states_.find(key);
-  if (outcome != JournalState::pending) {
+  if (outcome != LedgerState::started) {
     since_.erase(key);
-  } else if (known == states_.end() || known->second != JournalState::pending) {
+  } else if (known == states_.end() || known->second != LedgerState::started) {
     since_[key] = now;
   }
   states_[key] = outcome;
   std::optional<std::string> post;
-  if (outcome == JournalState::published) post = post_address(field(secrets::redact(detail)));
+  if (outcome == LedgerState::done) post = post_address(field(secrets::redact(detail)));
   if (post) {
     posts_[key] = std::move(*post);
   } else {
@@ -739,7 +739,7 @@ std::optional<std::string> Journal::pending_since(const std::string& address) co
 std::optional<std::string> Journal::published_at(const std::string& address) const {
   const std::string key = field(address);
   auto known = states_.find(key);
-  if (known == states_.end() || known->second != JournalState::published) return std::nullopt;
+  if (known == states_.end() || known->second != LedgerState::done) return std::nullopt;
   auto post = posts_.find(key);
   return post == posts_.end() ? place_.origin : post->second;
 }
