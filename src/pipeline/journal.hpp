@@ -37,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pipeline/ledger_state.hpp"
 #include "platform/error.hpp"
 #include "platform/sys/owned.hpp"
 
@@ -48,9 +49,8 @@ struct JournalError : ferry::Error {
   explicit JournalError(const std::string& message) : ferry::Error(Kind::local_file, message) {}
 };
 
-enum class JournalState { pending, published, refused, failed };
-
-const char* state_name(JournalState outcome);
+// The journal's word for a state: "pending" (started), "published" (done), "refused", "failed".
+const char* state_name(LedgerState outcome);
 
 // Where articles end up, as the journal keys them.
 struct Place {
@@ -72,7 +72,7 @@ std::optional<std::string> post_address(std::string_view detail);
 struct JournalLine {
   std::string time;  // "2026-05-24T21:40:00+0900"
   std::string address;
-  JournalState state = JournalState::pending;
+  LedgerState state = LedgerState::started;
   std::string detail;
   std::optional<std::string> place;  // nothing for a four-field line
 };
@@ -82,14 +82,14 @@ struct PlaceEntry {
   // Its last line for the place: the article's address, and the detail of its state.
   const JournalLine* last = nullptr;
   // Its state there (pending for a four-field "published" line at an address no place knows).
-  JournalState state = JournalState::pending;
+  LedgerState state = LedgerState::started;
   // For a pending article, the time of the line that made it pending; otherwise null.
   const std::string* since = nullptr;
 };
 
 // What a journal says of one place.
 struct PlaceStates {
-  std::map<std::string, JournalState> states;  // by article address
+  std::map<std::string, LedgerState> states;  // by article address
   // For each pending article, the time of the line that made it pending.
   std::map<std::string, std::string> since;
   // For each article, its last line for this place (the detail of its state).
@@ -130,7 +130,7 @@ class Journal {
   static Snapshot read_text(std::string_view text, const std::filesystem::path& path);
 
   // The last recorded outcome of `address` for this run's place, if any.
-  std::optional<JournalState> state(const std::string& address) const;
+  std::optional<LedgerState> state(const std::string& address) const;
 
   // For a pending article, the time of the line that made it pending, as the journal wrote it.
   std::optional<std::string> pending_since(const std::string& address) const;
@@ -143,7 +143,7 @@ class Journal {
   const std::vector<std::string>& warnings() const { return warnings_; }
 
   // Appends one line for this run's place and syncs it to disk before returning.
-  void record(const std::string& address, JournalState outcome, const std::string& detail = "");
+  void record(const std::string& address, LedgerState outcome, const std::string& detail = "");
 
  private:
   void append(const std::string& line);
@@ -153,7 +153,7 @@ class Journal {
 
   std::filesystem::path path_;
   Place place_;
-  std::map<std::string, JournalState> states_;
+  std::map<std::string, LedgerState> states_;
   std::map<std::string, std::string> since_;
   std::map<std::string, std::string> posts_;  // for each published article, its post's address
   std::vector<std::string> warnings_;

@@ -13,20 +13,6 @@
 namespace ferry::pipeline {
 namespace {
 
-JournalState journal_state(LedgerState state) {
-  switch (state) {
-    case LedgerState::started:
-      return JournalState::pending;
-    case LedgerState::done:
-      return JournalState::published;
-    case LedgerState::refused:
-      return JournalState::refused;
-    case LedgerState::failed:
-      break;
-  }
-  return JournalState::failed;
-}
-
 // "2026-05-24T21:40:00+0900", as the journal writes its times, in seconds since the Unix epoch.
 std::optional<long long> journal_time(const std::optional<std::string>& text) {
   if (!text || text->size() != 24) return std::nullopt;
@@ -45,28 +31,13 @@ std::optional<long long> journal_time(const std::optional<std::string>& text) {
   return *as_seoul + sys::kSeoulOffsetSeconds - (sign == '-' ? -offset : offset);
 }
 
-LedgerState ledger_state(JournalState state) {
-  switch (state) {
-    case JournalState::pending:
-      return LedgerState::started;
-    case JournalState::published:
-      return LedgerState::done;
-    case JournalState::refused:
-      return LedgerState::refused;
-    case JournalState::failed:
-      break;
-  }
-  return LedgerState::failed;
-}
-
 // A real run's journal, locked.
 class JournalLedger : public Ledger {
  public:
   JournalLedger(const std::filesystem::path& path, Place place)
       : journal_(path, std::move(place)) {}
   std::optional<LedgerState> state(const ArticleId& article) const override {
-    std::optional<JournalState> known = journal_.state(article.address);
-    return known ? std::optional(ledger_state(*known)) : std::nullopt;
+    return journal_.state(article.address);
   }
   std::optional<long long> started_at(const ArticleId& article) const override {
     return journal_time(journal_.pending_since(article.address));
@@ -75,7 +46,7 @@ class JournalLedger : public Ledger {
     return journal_.published_at(article.address);
   }
   void record(const ArticleId& article, LedgerState state, const std::string& detail) override {
-    journal_.record(article.address, journal_state(state), detail);
+    journal_.record(article.address, state, detail);
   }
   const std::vector<std::string>& warnings() const { return journal_.warnings(); }
 
@@ -86,8 +57,7 @@ class JournalLedger : public Ledger {
 // A dry run's reading of the journal: it records nothing.
 class SnapshotLedger : public Ledger {
  public:
-  SnapshotLedger(std::map<std::string, JournalState> known,
-                 std::map<std::string, std::string> since)
+  SnapshotLedger(std::map<std::string, LedgerState> known, std::map<std::string, std::string> since)
       : known_(std::move(known)), since_(std::move(since)) {}
   std::optional<long long> started_at(const ArticleId& article) const override {
     auto it = since_.find(article.address);
@@ -95,12 +65,12 @@ class SnapshotLedger : public Ledger {
   }
   std::optional<LedgerState> state(const ArticleId& article) const override {
     auto it = known_.find(article.address);
-    return it == known_.end() ? std::nullopt : std::optional(ledger_state(it->second));
+    return it == known_.end() ? std::nullopt : std::optional(it->second);
   }
   void record(const ArticleId&, LedgerState, const std::string&) override {}
 
  private:
-  std::map<std::string, JournalState> known_;
+  std::map<std::string, LedgerState> known_;
   std::map<std::string, std::string> since_;
 };
 

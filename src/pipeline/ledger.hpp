@@ -10,15 +10,9 @@
 
 #include "pipeline/article.hpp"
 #include "pipeline/journal.hpp"
+#include "pipeline/ledger_state.hpp"
 
 namespace ferry::pipeline {
-
-enum class LedgerState {
-  started,  // about to be published: the publication may exist
-  done,     // published
-  refused,  // the destination said no
-  failed,   // something went wrong before or while publishing
-};
 
 class Ledger {
  public:

@@ -53,7 +53,7 @@ PlaceStatus place_status(const std::vector<pipeline::PlaceEntry>& entries,
   for (const pipeline::PlaceEntry& entry : entries) {  // in the order of their last lines
     const std::string& address = entry.last->address;
     switch (entry.state) {
-      case pipeline::JournalState::published:
+      case pipeline::LedgerState::done:
         ++out.published;
         if (archive != nullptr) {
           if (auto found = archive->find(address); found != archive->end()) {
@@ -61,13 +61,13 @@ PlaceStatus place_status(const std::vector<pipeline::PlaceEntry>& entries,
           }
         }
         break;
-      case pipeline::JournalState::pending:
+      case pipeline::LedgerState::started:
         out.pending.push_back({address, entry.since != nullptr ? *entry.since : entry.last->time});
         break;
-      case pipeline::JournalState::failed:
+      case pipeline::LedgerState::failed:
         out.failed.push_back({address, entry.last->detail});
         break;
-      case pipeline::JournalState::refused:
+      case pipeline::LedgerState::refused:
         out.refused.push_back({address, entry.last->detail});
         break;
     }

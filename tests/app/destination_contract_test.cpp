@@ -103,9 +103,9 @@ class Contract : public ::testing::Test {
   // The journal as a run after a lost answer finds it: the post went out, its line is pending.
   void lose_the_answer() {
     pipeline::Journal again(journal(), *place);
-    again.record(article, pipeline::JournalState::pending);
+    again.record(article, pipeline::LedgerState::started);
   }
-  std::optional<pipeline::JournalState> state() const {
+  std::optional<pipeline::LedgerState> state() const {
     auto states = pipeline::Journal::read(journal()).for_place(*place).states;
     auto it = states.find(article);
     return it == states.end() ? std::nullopt : std::optional(it->second);
@@ -126,8 +126,7 @@ class Contract : public ::testing::Test {
     lose_the_answer();
     EXPECT_EQ(run_once(), p.reconciles ? 0 : 1) << last_err;
     EXPECT_EQ(held(), once) << "nothing is posted twice";
-    EXPECT_EQ(state(),
-              p.reconciles ? pipeline::JournalState::published : pipeline::JournalState::pending);
+    EXPECT_EQ(state(), p.reconciles ? pipeline::LedgerState::done : pipeline::LedgerState::started);
   }
 
   settings::ContextConfig config(const std::string& blog_origin, const std::string& blog_site) {

@@ -16,8 +16,8 @@ namespace {
 const pipeline::Place kBlog{"https://myblog.tistory.com", true};
 
 using pipeline::Journal;
-using pipeline::JournalState;
-using States = std::map<std::string, JournalState>;
+using pipeline::LedgerState;
+using States = std::map<std::string, LedgerState>;
 
 const std::string kPath = "/runs/ferry-journal.tsv";
 const std::string kHeader =
@@ -42,33 +42,33 @@ TEST(JournalReading, EachArticleTakesTheStateOfItsLastLine) {
       {"one line each",
        kHeader + line(kOne, "published", "https://myblog.tistory.com/1") +
            line(kTwo, "refused", "status 406"),
-       {{kOne, JournalState::published}, {kTwo, JournalState::refused}}},
+       {{kOne, LedgerState::done}, {kTwo, LedgerState::refused}}},
       {"pending then published",
        kHeader + line(kOne, "pending") + line(kOne, "published"),
-       {{kOne, JournalState::published}}},
+       {{kOne, LedgerState::done}}},
       {"published then pending (a rerun with --retry-pending)",
        kHeader + line(kOne, "published") + line(kOne, "pending"),
-       {{kOne, JournalState::pending}}},
+       {{kOne, LedgerState::started}}},
       {"the same line twice",
        kHeader + line(kOne, "failed", "x") + line(kOne, "failed", "x"),
-       {{kOne, JournalState::failed}}},
+       {{kOne, LedgerState::failed}}},
       {"interleaved articles",
        kHeader + line(kOne, "pending") + line(kTwo, "pending") + line(kTwo, "failed", "error: x") +
            line(kOne, "published"),
-       {{kOne, JournalState::published}, {kTwo, JournalState::failed}}},
+       {{kOne, LedgerState::done}, {kTwo, LedgerState::failed}}},
       {"comments and blank lines anywhere",
        "\n# a note\n" + line(kOne, "pending") + "\n#" + kTime + "\t" + kTwo + "\tpublished\t\n" +
            "\r\n",
-       {{kOne, JournalState::pending}}},
+       {{kOne, LedgerState::started}}},
       {"line feeds after a carriage return",
        kHeader + kTime + "\t" + kOne + "\tpublished\thttps://myblog.tistory.com/1\r\n",
-       {{kOne, JournalState::published}}},
+       {{kOne, LedgerState::done}}},
       {"tabs in the detail stay in it",
        kHeader + line(kOne, "failed", "a\tb\tc"),
-       {{kOne, JournalState::failed}}},
+       {{kOne, LedgerState::failed}}},
       {"an empty detail",
        kHeader + kTime + "\t" + kOne + "\trefused\t\n",
-       {{kOne, JournalState::refused}}},
+       {{kOne, LedgerState::refused}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,26 +89,24 @@ TEST(JournalReading, ACutOffLastLineCountsAsPendingWhenItNamesAnArticle) {
     std::string warning;
   } cases[] = {
       {kTime + "\t" + kTwo + "\tpublished\thttps://myblog.tistory.com/2",
-       {{kOne, JournalState::published}, {kTwo, JournalState::pending}},
+       {{kOne, LedgerState::done}, {kTwo, LedgerState::started}},
        cut_off + "; its article " + kTwo + " counts as pending"},
       {kTime + "\t" + kTwo + "\tpubl",
-       {{kOne, JournalState::published}, {kTwo, JournalState::pending}},
+       {{kOne, LedgerState::done}, {kTwo, LedgerState::started}},
        cut_off + "; its article " + kTwo + " counts as pending"},
       {kTime + "\t" + kTwo,
-       {{kOne, JournalState::published}, {kTwo, JournalState::pending}},
+       {{kOne, LedgerState::done}, {kTwo, LedgerState::started}},
        cut_off + "; its article " + kTwo + " counts as pending"},
       // The article that was published may have been sent again: it is held, not skipped.
       {kTime + "\t" + kOne + "\tpending\t",
-       {{kOne, JournalState::pending}},
+       {{kOne, LedgerState::started}},
        cut_off + "; its article " + kOne + " counts as pending"},
-      {kTime + "\t",
-       {{kOne, JournalState::published}},
-       cut_off + " and names no article; it is dropped"},
+      {kTime + "\t", {{kOne, LedgerState::done}}, cut_off + " and names no article; it is dropped"},
       {"2026-01-01T00:0",
-       {{kOne, JournalState::published}},
+       {{kOne, LedgerState::done}},
        cut_off + " and names no article; it is dropped"},
       {"# a comment\t" + kTwo,
-       {{kOne, JournalState::published}},
+       {{kOne, LedgerState::done}},
        cut_off + " and names no article; it is dropped"},
   };
   for (const Case& c : cases) {
@@ -119,7 +117,7 @@ TEST(JournalReading, ACutOffLastLineCountsAsPendingWhenItNamesAnArticle) {
   }
   // A journal that is nothing but a cut-off line.
   Journal::Snapshot alone = Journal::read_text(kTime + "\t" + kOne + "\tpen", kPath);
-  EXPECT_EQ(alone.for_place(kBlog).states, (States{{kOne, JournalState::pending}}));
+  EXPECT_EQ(alone.for_place(kBlog).states, (States{{kOne, LedgerState::started}}));
   EXPECT_EQ(alone.warnings,
             std::vector<std::string>{"the journal '" + kPath +
                                      "' line 1 is cut off (no line feed at its end, as after a "
@@ -190,7 +188,7 @@ void expect_one_pass_as_each_alone(const Journal::Snapshot& snapshot,
       EXPECT_EQ(one_pass.states.count(address), 0U) << address << " listed twice";
       one_pass.states[address] = entry.state;
       one_pass.last[address] = entry.last;
-      EXPECT_EQ(entry.since != nullptr, entry.state == JournalState::pending) << address;
+      EXPECT_EQ(entry.since != nullptr, entry.state == LedgerState::started) << address;
       if (entry.since != nullptr) one_pass.since[address] = *entry.since;
     }
     EXPECT_EQ(one_pass.states, alone.states);
@@ -211,50 +209,46 @@ TEST(JournalPlaces, EachPlaceReadsItsOwnLinesAndTheFourFieldFormByItsAddress) {
        kHeader + placed(kOne, "pending", "", kTheBlog.origin) +
            placed(kOne, "published", "https://myblog.tistory.com/1", kTheBlog.origin) +
            placed(kTwo, "failed", "network: x", kSite.origin),
-       {{kOne, JournalState::published}},
-       {{kTwo, JournalState::failed}}},
+       {{kOne, LedgerState::done}},
+       {{kTwo, LedgerState::failed}}},
       {"a line for every place (a cut-off line recorded again)",
        kHeader + placed(kOne, "published", "https://myblog.tistory.com/1", kTheBlog.origin) +
            placed(kOne, "pending", "line 9 was cut off", "*"),
-       {{kOne, JournalState::pending}},
-       {{kOne, JournalState::pending}}},
+       {{kOne, LedgerState::started}},
+       {{kOne, LedgerState::started}}},
       {"four fields: published at the blog's address, over http too",
        kHeader + line(kOne, "pending") + line(kOne, "published", "http://MyBlog.tistory.com/1") +
            line(kTwo, "published", "https://myblog.tistory.com/2; dated otherwise"),
-       {{kOne, JournalState::published}, {kTwo, JournalState::published}},
-       {{kOne, JournalState::pending}, {kTwo, JournalState::pending}}},
+       {{kOne, LedgerState::done}, {kTwo, LedgerState::done}},
+       {{kOne, LedgerState::started}, {kTwo, LedgerState::started}}},
       {"four fields: published without an address is the blog's",
        kHeader + line(kOne, "pending") + line(kOne, "published") +
            line(kTwo, "published", "kept as draft"),
-       {{kOne, JournalState::published}, {kTwo, JournalState::published}},
+       {{kOne, LedgerState::done}, {kTwo, LedgerState::done}},
        {}},
       {"four fields: published at a known place's host is that place's alone",
        kHeader + line(kOne, "pending") + line(kOne, "published", "https://wp.example.com/?p=4") +
            placed(kTwo, "published", "https://wp.example.com/?p=5", kSite.origin),
        {},
-       {{kOne, JournalState::published}, {kTwo, JournalState::published}}},
+       {{kOne, LedgerState::done}, {kTwo, LedgerState::done}}},
       {"four fields: published at a host no place knows is pending everywhere",
        kHeader + line(kOne, "published", "https://blog.example.org/12"),
-       {{kOne, JournalState::pending}},
-       {{kOne, JournalState::pending}}},
+       {{kOne, LedgerState::started}},
+       {{kOne, LedgerState::started}}},
       {"four fields: pending, failed and refused count for every place",
        kHeader + line(kOne, "pending") + line(kTwo, "failed", "x") +
            line(kThree, "refused", "status 403"),
-       {{kOne, JournalState::pending},
-        {kTwo, JournalState::failed},
-        {kThree, JournalState::refused}},
-       {{kOne, JournalState::pending},
-        {kTwo, JournalState::failed},
-        {kThree, JournalState::refused}}},
+       {{kOne, LedgerState::started}, {kTwo, LedgerState::failed}, {kThree, LedgerState::refused}},
+       {{kOne, LedgerState::started}, {kTwo, LedgerState::failed}, {kThree, LedgerState::refused}}},
       {"a later line of one place leaves the other's four-field state as it was",
        kHeader + line(kOne, "failed", "x") +
            placed(kOne, "published", "https://wp.example.com/?p=4", kSite.origin),
-       {{kOne, JournalState::failed}},
-       {{kOne, JournalState::published}}},
+       {{kOne, LedgerState::failed}},
+       {{kOne, LedgerState::done}}},
       {"a detail with tabs and no place stays a four-field line",
        kHeader + line(kOne, "failed", "a\tb\tc"),
-       {{kOne, JournalState::failed}},
-       {{kOne, JournalState::failed}}},
+       {{kOne, LedgerState::failed}},
+       {{kOne, LedgerState::failed}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,11 +267,11 @@ TEST(JournalPlaces, AHostMatchesAPlaceByItsPortOnlyWhereBothNameOne) {
                            placed(kThree, "failed", "x", "https://127.0.0.1:8443");
   Journal::Snapshot snapshot = Journal::read_text(text, kPath);
   EXPECT_EQ(snapshot.for_place(kLocalSite).states,
-            (States{{kOne, JournalState::published}, {kThree, JournalState::published}}));
+            (States{{kOne, LedgerState::done}, {kThree, LedgerState::done}}));
   EXPECT_EQ(snapshot.for_place({"https://127.0.0.1:8443", true}).states,
-            (States{{kOne, JournalState::pending},  // 8080 is no place this journal knows
-                    {kTwo, JournalState::published},
-                    {kThree, JournalState::failed}}));
+            (States{{kOne, LedgerState::started},  // 8080 is no place this journal knows
+                    {kTwo, LedgerState::done},
+                    {kThree, LedgerState::failed}}));
   EXPECT_EQ(snapshot.places(), std::vector<std::string>{"https://127.0.0.1:8443"});
 }
 
@@ -359,20 +353,20 @@ TEST(JournalPlaces, OnePassOverEveryPlaceReadsWhatEachPlaceReadsAlone) {
   }
   // The first order as each place reads it, so that the comparison compares something.
   const Journal::Snapshot snapshot = Journal::read_text(journal(lines), kPath);
-  EXPECT_EQ(snapshot.for_place(kTheBlog).states, (States{{kOne, JournalState::pending},
-                                                         {kTwo, JournalState::published},
-                                                         {kThree, JournalState::pending},
-                                                         {kFour, JournalState::pending},
-                                                         {kSix, JournalState::pending}}));
-  EXPECT_EQ(snapshot.for_place(kSite).states, (States{{kOne, JournalState::pending},
-                                                      {kThree, JournalState::published},
-                                                      {kFour, JournalState::pending},
-                                                      {kSix, JournalState::pending}}));
-  EXPECT_EQ(snapshot.for_place({kPorted, false}).states, (States{{kOne, JournalState::pending},
-                                                                 {kThree, JournalState::pending},
-                                                                 {kFive, JournalState::published},
-                                                                 {kFour, JournalState::pending},
-                                                                 {kSix, JournalState::pending}}));
+  EXPECT_EQ(snapshot.for_place(kTheBlog).states, (States{{kOne, LedgerState::started},
+                                                         {kTwo, LedgerState::done},
+                                                         {kThree, LedgerState::started},
+                                                         {kFour, LedgerState::started},
+                                                         {kSix, LedgerState::started}}));
+  EXPECT_EQ(snapshot.for_place(kSite).states, (States{{kOne, LedgerState::started},
+                                                      {kThree, LedgerState::done},
+                                                      {kFour, LedgerState::started},
+                                                      {kSix, LedgerState::started}}));
+  EXPECT_EQ(snapshot.for_place({kPorted, false}).states, (States{{kOne, LedgerState::started},
+                                                                 {kThree, LedgerState::started},
+                                                                 {kFive, LedgerState::done},
+                                                                 {kFour, LedgerState::started},
+                                                                 {kSix, LedgerState::started}}));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ const pipeline::Place kBlog{"https://myblog.tistory.com", true};
 
 namespace fs = std::filesystem;
 using pipeline::Journal;
-using pipeline::JournalState;
+using pipeline::LedgerState;
 
 const std::string kHead = "# ferry journal\n";
 const std::string kOne = "https://www.clien.net/service/board/park/1";
@@ -48,8 +48,8 @@ TEST(Journal, ANewJournalStartsWithItsHeaderAndIsPrivate) {
   {
     Journal journal(path, kBlog);
     EXPECT_TRUE(journal.warnings().empty());
-    journal.record(kOne, JournalState::pending);
-    journal.record(kOne, JournalState::published, "https://myblog.tistory.com/1");
+    journal.record(kOne, LedgerState::started);
+    journal.record(kOne, LedgerState::done, "https://myblog.tistory.com/1");
   }
   std::string text = read_file(path);
   EXPECT_EQ(text.rfind("# ferry journal", 0), 0u) << text;
@@ -58,7 +58,7 @@ TEST(Journal, ANewJournalStartsWithItsHeaderAndIsPrivate) {
             std::string::npos);
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(Journal(path, kBlog).state(kOne), JournalState::published);
+  EXPECT_EQ(Journal(path, kBlog).state(kOne), LedgerState::done);
 }
 
 TEST(Journal, ASecondOpenerIsRefusedWhileTheFirstHoldsIt) {
@@ -74,27 +74,27 @@ TEST(Journal, ASecondOpenerIsRefusedWhileTheFirstHoldsIt) {
                            "another file with --journal");
     EXPECT_EQ(read_file(path), before) << "the refused opener wrote nothing";
     // A dry run only reads: it is not held up by the lock.
-    EXPECT_EQ(Journal::read(path).for_place(kBlog).states.at(kOne), JournalState::failed);
-    first.record(kOne, JournalState::pending);
+    EXPECT_EQ(Journal::read(path).for_place(kBlog).states.at(kOne), LedgerState::failed);
+    first.record(kOne, LedgerState::started);
   }
   // Once the first is gone, the next run gets the journal, with what the first wrote.
   Journal next(path, kBlog);
-  EXPECT_EQ(next.state(kOne), JournalState::pending);
+  EXPECT_EQ(next.state(kOne), LedgerState::started);
 }
 
 TEST(Journal, ACutOffLastLineMakesItsArticlePending) {
   struct Case {
-    std::string torn;                 // the last line, without its line feed
-    std::optional<JournalState> one;  // what the first article counts as afterwards
-    std::string warning;              // what the warning says after naming journal and line
+    std::string torn;                // the last line, without its line feed
+    std::optional<LedgerState> one;  // what the first article counts as afterwards
+    std::string warning;             // what the warning says after naming journal and line
   } cases[] = {
-      {"2026-01-01T00:00:01+0900\t" + kOne + "\tpubl", JournalState::pending,
+      {"2026-01-01T00:00:01+0900\t" + kOne + "\tpubl", LedgerState::started,
        "; its article " + kOne + " counts as pending"},
       {"2026-01-01T00:00:01+0900\t" + kOne + "\tpublished\thttps://myblog.tistory.com/1",
-       JournalState::pending, "; its article " + kOne + " counts as pending"},
-      {"2026-01-01T00:00:01+0900\t" + kOne + "\t", JournalState::pending,
+       LedgerState::started, "; its article " + kOne + " counts as pending"},
+      {"2026-01-01T00:00:01+0900\t" + kOne + "\t", LedgerState::started,
        "; its article " + kOne + " counts as pending"},
-      {"2026-01-01T00:0", JournalState::refused, " and names no article; it is dropped"},
+      {"2026-01-01T00:0", LedgerState::refused, " and names no article; it is dropped"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.torn);
@@ -115,8 +115,8 @@ TEST(Journal, ACutOffLastLineMakesItsArticlePending) {
       Journal journal(path, kBlog);
       EXPECT_EQ(journal.warnings(), std::vector<std::string>{warning});
       EXPECT_EQ(journal.state(kOne), c.one);
-      EXPECT_EQ(journal.state(kTwo), JournalState::failed);
-      journal.record(kTwo, JournalState::pending);
+      EXPECT_EQ(journal.state(kTwo), LedgerState::failed);
+      journal.record(kTwo, LedgerState::started);
     }
     // The cut-off line is gone; its article's pending state is on record, whole.
     std::string text = read_file(path);
@@ -125,7 +125,7 @@ TEST(Journal, ACutOffLastLineMakesItsArticlePending) {
     Journal again(path, kBlog);
     EXPECT_TRUE(again.warnings().empty());
     EXPECT_EQ(again.state(kOne), c.one);
-    EXPECT_EQ(again.state(kTwo), JournalState::pending);
+    EXPECT_EQ(again.state(kTwo), LedgerState::started);
   }
 }
 
@@ -139,13 +139,13 @@ TEST(Journal, ACutOffHeaderIsWrittenAgain) {
               std::vector<std::string>{"the journal '" + path.string() +
                                        "' line 1 is cut off (no line feed at its end, as after a "
                                        "power cut) and names no article; it is dropped"});
-    journal.record(kOne, JournalState::pending);
+    journal.record(kOne, LedgerState::started);
   }
   std::string text = read_file(path);
   EXPECT_EQ(
       text.rfind("# ferry journal: time, address, outcome, detail, place (tab-separated)\n", 0), 0u)
       << text;
-  EXPECT_EQ(Journal(path, kBlog).state(kOne), JournalState::pending);
+  EXPECT_EQ(Journal(path, kBlog).state(kOne), LedgerState::started);
 }
 
 TEST(Journal, ADamagedCompleteLineStillStopsWithItsNumber) {
@@ -246,11 +246,11 @@ TEST(JournalPlaces, RunsToTwoPlacesShareTheJournalAndRunsToOnePlaceExcludeEachOt
               "file: the journal '" + path.string() +
                   "' is in use by another ferry run; wait for it to end, or give another file "
                   "with --journal");
-    blog.record(kOne, JournalState::pending);
-    wordpress.record(kOne, JournalState::pending);
-    wordpress.record(kOne, JournalState::published, "https://wp.example.com/?p=1");
-    blog.record(kOne, JournalState::published, "https://myblog.tistory.com/1");
-    blog.record(kTwo, JournalState::failed, "network: x");
+    blog.record(kOne, LedgerState::started);
+    wordpress.record(kOne, LedgerState::started);
+    wordpress.record(kOne, LedgerState::done, "https://wp.example.com/?p=1");
+    blog.record(kOne, LedgerState::done, "https://myblog.tistory.com/1");
+    blog.record(kTwo, LedgerState::failed, "network: x");
     EXPECT_EQ(wordpress.state(kTwo), std::nullopt);
   }
   std::vector<std::string> entries;
@@ -266,7 +266,7 @@ TEST(JournalPlaces, RunsToTwoPlacesShareTheJournalAndRunsToOnePlaceExcludeEachOt
                 kOne + "\tpublished\thttps://myblog.tistory.com/1\thttps://myblog.tistory.com",
                 kTwo + "\tfailed\tnetwork: x\thttps://myblog.tistory.com"}));
   EXPECT_EQ(Journal(path, site).state(kTwo), std::nullopt);
-  EXPECT_EQ(Journal(path, kBlog).state(kTwo), JournalState::failed);
+  EXPECT_EQ(Journal(path, kBlog).state(kTwo), LedgerState::failed);
   EXPECT_TRUE(fs::exists(dir / ".j.tsv.myblog.tistory.com.lock"));
   EXPECT_TRUE(fs::exists(dir / ".j.tsv.wp.example.com.lock"));
   EXPECT_EQ(pipeline::place_lock_path(path, {"http://127.0.0.1:8080/blog", false}),
@@ -292,14 +292,14 @@ TEST(JournalPlaces, APublishedArticleIsWhereItsLastLineSays) {
     EXPECT_EQ(journal.published_at(kTwo), "https://myblog.tistory.com");
     EXPECT_EQ(journal.published_at(kThree), std::nullopt);  // at a host no place has: pending
     EXPECT_EQ(journal.published_at("https://www.clien.net/service/board/park/5"), std::nullopt);
-    journal.record(kFour, JournalState::pending);
+    journal.record(kFour, LedgerState::started);
     EXPECT_EQ(journal.published_at(kFour), std::nullopt);
-    journal.record(kFour, JournalState::published,
+    journal.record(kFour, LedgerState::done,
                    "https://myblog.tistory.com/12; published again (--again); the earlier copy: "
                    "https://myblog.tistory.com/4");
     EXPECT_EQ(journal.published_at(kFour), "https://myblog.tistory.com/12");
-    journal.record(kTwo, JournalState::pending);
-    journal.record(kTwo, JournalState::published, "a note only");
+    journal.record(kTwo, LedgerState::started);
+    journal.record(kTwo, LedgerState::done, "a note only");
     EXPECT_EQ(journal.published_at(kTwo), "https://myblog.tistory.com");
   }
   EXPECT_EQ(Journal(path, kBlog).published_at(kFour), "https://myblog.tistory.com/12");
@@ -322,7 +322,7 @@ TEST(JournalPlaces, ACutOffLineIsRecordedAgainForEveryPlace) {
                                  "again here: 2026-01-01T00:00:01+0900 " +
                                  kOne + " published https://wp.ex\t*"))
       << lines[1];
-  EXPECT_EQ(Journal(path, {"https://wp.example.com", false}).state(kOne), JournalState::pending);
+  EXPECT_EQ(Journal(path, {"https://wp.example.com", false}).state(kOne), LedgerState::started);
 }
 
 }  // namespace
