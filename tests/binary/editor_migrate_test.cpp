@@ -97,7 +97,7 @@ class ToTheEditor : public ::testing::Test {
     return o;
   }
 
-  ProcessResult ferry(std::vector<std::string> args, std::string input = "") const {
+  ProcessResult ferry(const std::vector<std::string>& args, std::string input = "") const {
     const std::vector<std::string> all = to_stand_ins(site_server, blog_server, args);
     return run_ferry(all, options(std::move(input)));
   }

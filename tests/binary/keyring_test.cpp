@@ -39,7 +39,7 @@ class SilentKeyring : public ::testing::Test {
     std::tie(first, second) = add_two_articles(site);
   }
 
-  ProcessResult ferry(std::vector<std::string> args, const std::string& bus,
+  ProcessResult ferry(const std::vector<std::string>& args, const std::string& bus,
                       std::string input = "") const {
     const std::vector<std::string> all = to_stand_ins(site_server, blog_server, args);
     ProcessOptions o = without_session_bus(dir.path(), std::move(input));

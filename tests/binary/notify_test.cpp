@@ -59,7 +59,7 @@ class Notify : public ::testing::Test {
     return o;
   }
 
-  ProcessResult ferry(std::vector<std::string> args, const std::string& bus,
+  ProcessResult ferry(const std::vector<std::string>& args, const std::string& bus,
                       std::string input = "") const {
     const std::vector<std::string> all = to_stand_ins(site_server, blog_server, args);
     return run_ferry(all, options(bus, std::move(input)));

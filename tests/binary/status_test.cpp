@@ -692,7 +692,7 @@ class StatusAfterRuns : public ::testing::Test {
     articles = add_numbered_articles(site, 6);
   }
 
-  ProcessResult ferry(std::vector<std::string> args, const std::string& input = "") const {
+  ProcessResult ferry(const std::vector<std::string>& args, const std::string& input = "") const {
     const std::vector<std::string> all = to_stand_ins(site_server, blog_server, args);
     ProcessOptions o = without_session_bus(dir.path(), input);
     o.env["XDG_CONFIG_HOME"] = (dir / "config").string();

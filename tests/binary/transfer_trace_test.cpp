@@ -156,6 +156,7 @@ struct TerminalRun {
 TerminalRun run_on_terminal(std::vector<std::string> args, const fs::path& cwd) {
   args.insert(args.begin(), FERRY_BINARY);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   int master = -1;
