@@ -26,6 +26,7 @@
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
 #include "support/editor_service.hpp"
+#include "support/fixtures.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 #include "support/wordpress_site.hpp"
@@ -37,7 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPng = read_file(fs::path(FERRY_SOURCE_DIR) / "tests/fixtures/images/37x21.png");
+const std::string kPng = fixture_image("37x21.png");
 
 // What a destination's server holds: its uploads and its posts.
 struct Held {
@@ -67,15 +68,12 @@ class Contract : public ::testing::Test {
     site.add_media("/m/two.png", kPng, 200, "image/png");
     site.add_media("/v/clip.mp4", kSmallMp4, 200, "video/mp4");
     site.add_media("/v/still.png", kPng, 200, "image/png");
-    article = site.add_article(
-        {"/service/board/park/18000001",
-         {"두 사진과 영상"},
-         "2019-07-14 09:30:00",
-         "<p><img src=\"" + o +
-             "/m/one.png\"/></p><span class=\"fr-video fr-dvb\" "
-             "contenteditable=\"false\"><video controls=\"\"><source src=\"" +
-             o + "/v/clip.mp4\" type=\"video/mp4\"/></video><a image_url=\"" + o +
-             "/v/still.png\"></a></span><p><img src=\"" + o + "/m/two.png\"/></p>"});
+    article = site.add_article({"/service/board/park/18000001",
+                                {"두 사진과 영상"},
+                                "2019-07-14 09:30:00",
+                                "<p><img src=\"" + o + "/m/one.png\"/></p>" +
+                                    video_block(o + "/v/clip.mp4", o + "/v/still.png") +
+                                    "<p><img src=\"" + o + "/m/two.png\"/></p>"});
   }
   ~Contract() override { context.release(); }
 

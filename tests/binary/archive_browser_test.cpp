@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/community_site.hpp"
+#include "support/fixtures.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -95,12 +96,8 @@ TEST(ArchiveInABrowser, OpensOfflineWithEveryImageAndNoRequestOutside) {
            "<ul><li>하나</li><li>둘</li></ul>\n"
            "<table><tr><td>가</td><td>나</td></tr><tr><td>1</td><td>2</td></tr></table>\n"
            "<p><img src=\"" +
-           o +
-           "/m/check.bmp\"/></p>\n"
-           "<span class=\"fr-video fr-dvb\" contenteditable=\"false\"><video controls=\"\">"
-           "<source src=\"" +
-           o + "/v/clip.mp4\" type=\"video/mp4\"/></video><a image_url=\"" + o +
-           "/m/check.bmp\"></a></span>\n"});
+           o + "/m/check.bmp\"/></p>\n" + video_block(o + "/v/clip.mp4", o + "/m/check.bmp") +
+           "\n"});
   site.add_article({"/service/board/cm_key/18000002",
                     {"두 번째 글"},
                     "2021-11-02 21:05:41",

@@ -14,6 +14,7 @@
 
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
+#include "support/fixtures.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -23,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR-png-bytes", 24);
-const std::string kJpeg("\xff\xd8\xff\xe0\0\x10JFIF\0-jpeg-bytes", 21);
+const std::string kPng = png_like();
+const std::string kJpeg = jpeg_like();
 const std::string kVideo(3000, 'v');
 
 // What a blog holds, for comparing two runs: each post's title, content and time, each
@@ -69,14 +70,10 @@ class FromArchive : public ::testing::Test {
                                {"셋째"},
                                "2024-03-08 12:10:09",
                                "<p>끝</p><p><img src=\"" + o + "/m/photo.png\"/></p>"});
-    middle = site.add_article(
-        {"/service/board/cm_key/18000002",
-         {"둘째"},
-         "2021-11-02 21:05:41",
-         "<p>영상</p><span class=\"fr-video fr-dvb\" contenteditable=\"false\"><video "
-         "controls=\"\"><source src=\"" +
-             o + "/v/clip.mp4\" type=\"video/mp4\"/></video><a image_url=\"" + o +
-             "/v/still.jpg\"></a></span>"});
+    middle = site.add_article({"/service/board/cm_key/18000002",
+                               {"둘째"},
+                               "2021-11-02 21:05:41",
+                               "<p>영상</p>" + video_block(o + "/v/clip.mp4", o + "/v/still.jpg")});
     oldest = site.add_article({"/service/board/park/18000001",
                                {"[잡담]", "첫째 &amp; 사진"},
                                "2019-07-14 09:30:00",

@@ -14,6 +14,7 @@
 #include "platform/html/html.hpp"
 #include "platform/text/sha256.hpp"
 #include "support/end_to_end.hpp"
+#include "support/fixtures.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -24,8 +25,8 @@ using nlohmann::json;
 const std::string kPassword = "pw-s3cret!";
 
 // Small files of several formats: what is checked is that they come back byte for byte.
-const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR-png-bytes", 24);
-const std::string kJpeg("\xff\xd8\xff\xe0\0\x10JFIF\0-jpeg-bytes", 21);
+const std::string kPng = png_like();
+const std::string kJpeg = jpeg_like();
 const std::string kGif(
     "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01"
     "\x00\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
@@ -76,17 +77,9 @@ class Archive : public EndToEnd {
              o + "/m/photo.jpg\"/><img src=\"" + o +
              "/m/anim.gif\"/></p>\n"
              "<p><img src=\"" +
-             o +
-             "/m/pic.webp?type=w800\"/></p>\n"
-             "<span class=\"fr-video fr-dvb fr-draggable\" contenteditable=\"false\">"
-             "<video controls=\"\"><source src=\"" +
-             o +
-             "/v/clip.mp4\" type=\"video/mp4\"/></video>"
-             "<a image_url=\"" +
-             o +
-             "/v/clip-still.jpg\"></a></span>\n"
-             "<p><img src=\"" +
-             o + "/m/gone.png\"/></p>\n"}));
+             o + "/m/pic.webp?type=w800\"/></p>\n" +
+             draggable_video_block(o + "/v/clip.mp4", o + "/v/clip-still.jpg") +
+             "\n<p><img src=\"" + o + "/m/gone.png\"/></p>\n"}));
     addresses.push_back(
         site.add_article({"/service/board/cm_key/18000002",
                           {"두 번째 글"},

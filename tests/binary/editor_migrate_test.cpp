@@ -15,6 +15,7 @@
 
 #include "support/community_site.hpp"
 #include "support/editor_service.hpp"
+#include "support/fixtures.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -26,9 +27,8 @@ using nlohmann::json;
 
 // A real PNG of 37 by 21 pixels, and bytes that only begin like a JPEG (of no size to tell).
 // (tests/fixtures/ is beside this file's folder, tests/binary/.)
-const std::string kPng =
-    read_file(std::filesystem::path(FERRY_SOURCE_DIR) / "tests/fixtures/images/37x21.png");
-const std::string kJpeg("\xff\xd8\xff\xe0\0\x10JFIF\0-jpeg-bytes", 21);
+const std::string kPng = fixture_image("37x21.png");
+const std::string kJpeg = jpeg_like();
 const std::string kAgent = "Mozilla/5.0 (X11; Linux x86_64; rv:120.0) Gecko/20100101 Firefox/120.0";
 // The two articles' times of posting, as the site shows them and as Unix seconds.
 const long long kFirstPosted = 1563064200;   // 2019-07-14 09:30:00 Korean time
@@ -67,8 +67,7 @@ std::string image_markup(const EditorService::Upload& upload, int width, int hei
 class ToTheEditor : public ::testing::Test {
  protected:
   ToTheEditor() : site(site_server), editor(blog_server) {
-    dir.write("info.conf", "[tistory]\nblog_name = myblog\n[common]\nagent = " + kAgent +
-                               "\n[tistory_api]\ndelay = 0\nvisibility = 3\ncategory = 403930\n");
+    dir.write("info.conf", editor_conf(kAgent, "403930"));
     fs::create_directory(dir / "home");
     const std::string o = site_server.origin();
     site.add_media("/m/photo.png", kPng, 200, "image/png");
@@ -93,22 +92,13 @@ class ToTheEditor : public ::testing::Test {
   }
 
   ProcessOptions options(std::string input) const {
-    ProcessOptions o;
-    o.cwd = dir.path();
-    o.input = std::move(input);
-    o.env["HOME"] = (dir / "home").string();
-    o.env["XDG_STATE_HOME"] = state().string();
-    o.env["XDG_RUNTIME_DIR"] = dir.path().string();
-    o.env["DBUS_SESSION_BUS_ADDRESS"] = "";
+    ProcessOptions o = without_session_bus(dir.path(), std::move(input));
     o.env["TZ"] = "UTC";
     return o;
   }
 
-  ProcessResult ferry(std::vector<std::string> args, std::string input = "") const {
-    std::vector<std::string> all{
-        "--blog-origin",      blog_server.origin(), "--blog-site", blog_server.origin(),
-        "--community-origin", site_server.origin(), "--ca-file",   StandIn::ca_file().string()};
-    all.insert(all.end(), args.begin(), args.end());
+  ProcessResult ferry(const std::vector<std::string>& args, std::string input = "") const {
+    const std::vector<std::string> all = to_stand_ins(site_server, blog_server, args);
     return run_ferry(all, options(std::move(input)));
   }
 
@@ -698,8 +688,7 @@ TEST_F(ToTheEditor, LoginAndLogoutTakeAwayAKilledSavesLeftovers) {
 // category of that name or label, found in the blog's tree before anything is sent; the other
 // boards' to the category setting's.
 TEST_F(ToTheEditor, EachBoardGoesToTheCategoryTheFileNames) {
-  dir.write("info.conf", "[tistory]\nblog_name = myblog\n[common]\nagent = " + kAgent +
-                             "\n[tistory_api]\ndelay = 0\nvisibility = 3\ncategory = 403929\n");
+  dir.write("info.conf", editor_conf(kAgent, "403929"));
   site.add_article({"/service/board/kin/18000005", {"넷째"}, "2024-03-09 08:00:00", "<p>질문</p>"});
   site.add_article(
       {"/service/board/cm_car/18000007", {"다섯째"}, "2024-03-10 08:00:00", "<p>차</p>"});

@@ -10,10 +10,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/community_site.hpp"
 #include "support/editor_service.hpp"
+#include "support/fixtures.hpp"
 #include "support/helpers.hpp"
 #include "support/notification_bus.hpp"
 #include "support/standin.hpp"
@@ -32,29 +34,15 @@ const std::string kNoAnswer = "the desktop keyring did not answer within 5 secon
 class SilentKeyring : public ::testing::Test {
  protected:
   SilentKeyring() : site(site_server), editor(blog_server) {
-    dir.write("info.conf",
-              "[tistory]\nblog_name = myblog\n[common]\nagent = test-agent\n"
-              "[tistory_api]\ndelay = 0\nvisibility = 3\ncategory = 0\n");
+    dir.write("info.conf", editor_conf("test-agent"));
     fs::create_directory(dir / "home");
-    first = site.add_article(
-        {"/service/board/park/18000001", {"첫째"}, "2019-07-14 09:30:00", "<p>하나</p>"});
-    second = site.add_article(
-        {"/service/board/park/18000003", {"둘째"}, "2024-03-08 12:10:09", "<p>둘</p>"});
-    site.set_list_pages({{"/service/board/park/18000001", "/service/board/park/18000003"}});
+    std::tie(first, second) = add_two_articles(site);
   }
 
-  ProcessResult ferry(std::vector<std::string> args, const std::string& bus,
+  ProcessResult ferry(const std::vector<std::string>& args, const std::string& bus,
                       std::string input = "") const {
-    std::vector<std::string> all{
-        "--blog-origin",      blog_server.origin(), "--blog-site", blog_server.origin(),
-        "--community-origin", site_server.origin(), "--ca-file",   StandIn::ca_file().string()};
-    all.insert(all.end(), args.begin(), args.end());
-    ProcessOptions o;
-    o.cwd = dir.path();
-    o.input = std::move(input);
-    o.env["HOME"] = (dir / "home").string();
-    o.env["XDG_STATE_HOME"] = (dir / "state").string();
-    o.env["XDG_RUNTIME_DIR"] = dir.path().string();
+    const std::vector<std::string> all = to_stand_ins(site_server, blog_server, args);
+    ProcessOptions o = without_session_bus(dir.path(), std::move(input));
     o.env["DBUS_SESSION_BUS_ADDRESS"] = bus;
     o.env["TZ"] = "UTC";
     o.timeout_seconds = kBoundSeconds;

@@ -20,6 +20,7 @@
 #include "platform/sys/devtools.hpp"
 #include "support/browser_processes.hpp"
 #include "support/editor_service.hpp"
+#include "support/fixtures.hpp"
 #include "support/helpers.hpp"
 #include "support/install_support.hpp"
 #include "support/standin.hpp"
@@ -300,7 +301,7 @@ TEST_F(Login, BadInputIsOneLineAndSendsNothing) {
 
 // login needs agent and blog_name of info.conf, nothing else; logout needs no key.
 TEST_F(Login, NeedsOnlyAgentAndBlogName) {
-  dir.write("info.conf", "[tistory]\nblog_name = myblog\n[common]\nagent = my-agent\n");
+  dir.write("info.conf", blog_conf("my-agent"));
   ProcessResult r = run({"login", "tistory", "--cookie-stdin"}, cookies() + "\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(server.requests().at(0).header("User-Agent"), "my-agent");

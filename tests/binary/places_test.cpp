@@ -6,36 +6,28 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "support/community_site.hpp"
 #include "support/editor_service.hpp"
+#include "support/fixtures.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
+#include "support/wordpress_held.hpp"
 #include "support/wordpress_site.hpp"
 
 namespace ferry::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
-const std::string kPng =
-    read_file(std::filesystem::path(FERRY_SOURCE_DIR) / "tests/fixtures/images/37x21.png");
+const std::string kPng = fixture_image("37x21.png");
 
 // The slugs of the posts ferry made on `wp` (WordPress's sample post aside), oldest first.
 std::vector<std::string> slugs_on(const WordPressSite& wp) {
-  const json list = json::parse(
-      wp.php("$out = [];\n"
-             "foreach (get_posts(['post_status' => 'any', 'numberposts' => -1,\n"
-             "    'orderby' => 'ID', 'order' => 'ASC']) as $p) { $out[] = $p->post_name; }\n"
-             "echo json_encode($out);"));
   std::vector<std::string> slugs;
-  for (const json& slug : list) {
-    if (slug.get<std::string>().starts_with("clien-")) slugs.push_back(slug);
-  }
+  for (const HeldPost& post : posts_of(wp)) slugs.push_back(post.slug);
   return slugs;
 }
 
@@ -48,9 +40,7 @@ std::vector<std::string> titles_on(const EditorService& blog) {
 class TwoPlaces : public ::testing::Test {
  protected:
   TwoPlaces() : site(site_server), blog(blog_server) {
-    dir.write("info.conf",
-              "[tistory]\nblog_name = myblog\n[common]\nagent = ferry-test\n[tistory_api]\n"
-              "delay = 0\nvisibility = 3\ncategory = 7\n");
+    dir.write("info.conf", editor_conf("ferry-test", "7"));
     const std::string o = site_server.origin();
     site.add_media("/m/photo.png", kPng, 200, "image/png");
     site.add_media("/v/clip.mp4", kSmallMp4, 200, "video/mp4");
@@ -59,14 +49,10 @@ class TwoPlaces : public ::testing::Test {
                             {"첫째"},
                             "2019-07-14 09:30:00",
                             "<p><img src=\"" + o + "/m/photo.png\"/></p>"});
-    two = site.add_article(
-        {"/service/board/park/18000002",
-         {"둘째 영상"},
-         "2021-11-02 21:05:41",
-         "<p>영상</p><span class=\"fr-video fr-dvb\" contenteditable=\"false\"><video "
-         "controls=\"\"><source src=\"" +
-             o + "/v/clip.mp4\" type=\"video/mp4\"/></video><a image_url=\"" + o +
-             "/v/still.png\"></a></span>"});
+    two = site.add_article({"/service/board/park/18000002",
+                            {"둘째 영상"},
+                            "2021-11-02 21:05:41",
+                            "<p>영상</p>" + video_block(o + "/v/clip.mp4", o + "/v/still.png")});
     three = site.add_article({"/service/board/park/18000003",
                               {"셋째"},
                               "2024-03-08 12:10:09",
@@ -81,11 +67,8 @@ class TwoPlaces : public ::testing::Test {
     return o;
   }
 
-  ProcessResult ferry(std::vector<std::string> args, std::string input = "") const {
-    std::vector<std::string> all{
-        "--blog-origin",      blog_server.origin(), "--blog-site", blog_server.origin(),
-        "--community-origin", site_server.origin(), "--ca-file",   StandIn::ca_file().string()};
-    all.insert(all.end(), args.begin(), args.end());
+  ProcessResult ferry(const std::vector<std::string>& args, std::string input = "") const {
+    const std::vector<std::string> all = to_stand_ins(site_server, blog_server, args);
     return run_ferry(all, options(std::move(input)));
   }
 

@@ -19,6 +19,7 @@
 #include "platform/text/sha256.hpp"
 #include "support/community_site.hpp"
 #include "support/editor_service.hpp"
+#include "support/fixtures.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -70,19 +71,8 @@ class Schedule : public ::testing::Test {
     work = fs::canonical(dir.path()) / "work dir";
     fs::create_directory(work);
     fs::create_directory(dir / "home");
-    std::ofstream(work / "info.conf")
-        << "[tistory]\nblog_name = myblog\n[common]\nagent = ferry-test\n[tistory_api]\n"
-           "delay = 0\nvisibility = 3\ncategory = 0\n";
-    std::vector<std::string> listed;
-    for (int n = 1; n <= kArticles; ++n) {
-      const std::string path = "/service/board/park/" + std::to_string(18000000 + n);
-      articles.push_back(site.add_article({path,
-                                           {"글 " + std::to_string(n)},
-                                           "2020-01-0" + std::to_string(n) + " 09:30:00",
-                                           "<p>본문 " + std::to_string(n) + "</p>"}));
-      listed.insert(listed.begin(), path);
-    }
-    site.set_list_pages({listed});
+    std::ofstream(work / "info.conf") << editor_conf("ferry-test");
+    articles = add_numbered_articles(site, kArticles);
     place = blog_server.origin();
     name = "ferry-127.0.0.1-" + std::to_string(blog_server.port()) + "-" +
            text::sha256_hex(work.string()).substr(0, 8);
@@ -97,10 +87,7 @@ class Schedule : public ::testing::Test {
     return o;
   }
 
-  std::vector<std::string> globals() const {
-    return {"--blog-origin",      blog_server.origin(), "--blog-site", blog_server.origin(),
-            "--community-origin", site_server.origin(), "--ca-file",   StandIn::ca_file().string()};
-  }
+  std::vector<std::string> globals() const { return to_stand_ins(site_server, blog_server); }
 
   ProcessResult ferry(std::vector<std::string> args, const std::string& input = "") const {
     std::vector<std::string> all = globals();

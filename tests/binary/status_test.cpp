@@ -20,6 +20,7 @@
 #include "platform/text/sha256.hpp"
 #include "support/community_site.hpp"
 #include "support/editor_service.hpp"
+#include "support/fixtures.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 #include "support/wordpress_site.hpp"
@@ -34,8 +35,7 @@ const std::string kBlog = "https://myblog.tistory.com";
 const std::string kSite = "https://wp.example";
 const std::string kHeader =
     "# ferry journal: time, address, outcome, detail, place (tab-separated)\n";
-const std::string kWithBlogName =
-    "[tistory]\nblog_name = myblog\n[common]\nagent = ferry-test\n[tistory_api]\ndelay = 0\n";
+const std::string kWithBlogName = blog_conf("ferry-test") + "[tistory_api]\ndelay = 0\n";
 const std::string kWithoutBlogName = "[common]\nagent = ferry-test\n[tistory_api]\ndelay = 0\n";
 constexpr int kArchived = 20;
 
@@ -688,26 +688,12 @@ namespace {
 class StatusAfterRuns : public ::testing::Test {
  protected:
   StatusAfterRuns() : site(site_server), blog(blog_server) {
-    dir.write("info.conf",
-              "[tistory]\nblog_name = myblog\n[common]\nagent = ferry-test\n[tistory_api]\n"
-              "delay = 0\nvisibility = 3\ncategory = 0\n");
-    std::vector<std::string> listed;
-    for (int n = 1; n <= 6; ++n) {
-      const std::string path = "/service/board/park/" + std::to_string(18000000 + n);
-      articles.push_back(site.add_article({path,
-                                           {"글 " + std::to_string(n)},
-                                           "2020-01-0" + std::to_string(n) + " 09:30:00",
-                                           "<p>본문 " + std::to_string(n) + "</p>"}));
-      listed.insert(listed.begin(), path);
-    }
-    site.set_list_pages({listed});
+    dir.write("info.conf", editor_conf("ferry-test"));
+    articles = add_numbered_articles(site, 6);
   }
 
-  ProcessResult ferry(std::vector<std::string> args, const std::string& input = "") const {
-    std::vector<std::string> all{
-        "--blog-origin",      blog_server.origin(), "--blog-site", blog_server.origin(),
-        "--community-origin", site_server.origin(), "--ca-file",   StandIn::ca_file().string()};
-    all.insert(all.end(), args.begin(), args.end());
+  ProcessResult ferry(const std::vector<std::string>& args, const std::string& input = "") const {
+    const std::vector<std::string> all = to_stand_ins(site_server, blog_server, args);
     ProcessOptions o = without_session_bus(dir.path(), input);
     o.env["XDG_CONFIG_HOME"] = (dir / "config").string();
     o.env["TZ"] = "Asia/Seoul";

@@ -23,9 +23,11 @@
 #include "platform/sys/browser_profile.hpp"
 #include "platform/sys/devtools.hpp"
 #include "support/community_site.hpp"
+#include "support/fixtures.hpp"
 #include "support/helpers.hpp"
 #include "support/notification_bus.hpp"
 #include "support/standin.hpp"
+#include "support/wordpress_held.hpp"
 #include "support/wordpress_site.hpp"
 #include "wordpress/rest.hpp"
 
@@ -34,42 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// What the site holds of one post, read through WordPress itself.
-struct HeldPost {
-  std::string title, date_gmt, slug, status, link, content;
-  std::vector<std::string> categories;
-  long id = 0;
-  long featured = 0;  // the featured image's upload, 0 for none
-};
-
-// The posts ferry made (the site starts with WordPress's sample post), oldest first.
-std::vector<HeldPost> posts_of(const WordPressSite& site) {
-  const json list = json::parse(site.php(
-      "$out = [];\n"
-      "foreach (get_posts(['post_status' => 'any', 'numberposts' => -1, 'orderby' => 'ID',\n"
-      "                    'order' => 'ASC']) as $p) {\n"
-      "  $out[] = ['title' => $p->post_title, 'date_gmt' => $p->post_date_gmt,\n"
-      "    'slug' => $p->post_name, 'status' => $p->post_status,\n"
-      "    'link' => get_permalink($p), 'content' => $p->post_content,\n"
-      "    'categories' => wp_get_post_categories($p->ID, ['fields' => 'names']),\n"
-      "    'id' => $p->ID, 'featured' => (int) get_post_thumbnail_id($p)];\n"
-      "}\n"
-      "echo json_encode($out);"));
-  std::vector<HeldPost> out;
-  for (const json& p : list) {
-    if (!p["slug"].get<std::string>().starts_with("clien-")) continue;
-    out.push_back({p["title"], p["date_gmt"], p["slug"], p["status"], p["link"], p["content"],
-                   p["categories"].get<std::vector<std::string>>(), p["id"], p["featured"]});
-  }
-  return out;
-}
-
-int uploads_of(const WordPressSite& site) {
-  return std::stoi(
-      site.php("echo count(get_posts(['post_type' => 'attachment', 'post_status' => 'any', "
-               "'numberposts' => -1]));"));
-}
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -119,40 +85,6 @@ ProcessResult run_chromium(const std::vector<std::string>& flags, const std::str
   return run_command(argv, options);
 }
 
-// One upload as the site holds it.
-struct HeldUpload {
-  long id = 0;
-  long post = 0;  // the post it is attached to, 0 for none
-  std::string address;
-  bool operator==(const HeldUpload&) const = default;
-};
-
-// The site's uploads, by the name of their file.
-std::map<std::string, HeldUpload> held_uploads(const WordPressSite& site) {
-  const json list = json::parse(
-      site.php("$out = [];\n"
-               "foreach (get_posts(['post_type' => 'attachment', 'post_status' => 'any',\n"
-               "                    'numberposts' => -1]) as $a) {\n"
-               "  $out[] = ['name' => basename(get_attached_file($a->ID)), 'id' => $a->ID,\n"
-               "    'post' => $a->post_parent, 'address' => wp_get_attachment_url($a->ID)];\n"
-               "}\n"
-               "echo json_encode($out);"));
-  std::map<std::string, HeldUpload> out;
-  for (const json& a : list) out[a["name"]] = {a["id"], a["post"], a["address"]};
-  return out;
-}
-
-// Every address in `content` under the site's uploads, in order.
-std::vector<std::string> upload_addresses(const std::string& content, const std::string& origin) {
-  std::vector<std::string> found;
-  const std::string prefix = origin + "/wp-content/uploads/";
-  for (std::size_t at = content.find(prefix); at != std::string::npos;
-       at = content.find(prefix, at + 1)) {
-    found.push_back(content.substr(at, content.find_first_of("\"' ", at) - at));
-  }
-  return found;
-}
-
 class ToWordPress : public ::testing::Test {
  protected:
   ToWordPress() : site(site_server), media(media_server) {
@@ -162,18 +94,13 @@ class ToWordPress : public ::testing::Test {
 
   // Real images made by PHP's GD (WordPress checks what it is given), served by the media host.
   void serve_media(const WordPressSite& wp) {
-    wp.php(
-        "$image = imagecreatetruecolor(6, 4);\n"
-        "imagefill($image, 0, 0, imagecolorallocate($image, 20, 130, 60));\n"
-        "imagepng($image, '" +
-        (dir / "photo.png").string() +
-        "');\n"
-        "imagejpeg($image, '" +
-        (dir / "photo.jpg").string() +
-        "', 80);\n"
-        "imagefill($image, 0, 0, imagecolorallocate($image, 200, 30, 60));\n"
-        "imagejpeg($image, '" +
-        (dir / "still.jpg").string() + "', 80);\n");
+    GdImage(6, 4)
+        .fill({20, 130, 60})
+        .save(dir / "photo.png")
+        .save(dir / "photo.jpg", 80)
+        .fill({200, 30, 60})
+        .save(dir / "still.jpg", 80)
+        .make(wp);
     png = read_file(dir / "photo.png");
     jpeg = read_file(dir / "photo.jpg");
     still = read_file(dir / "still.jpg");
@@ -186,23 +113,15 @@ class ToWordPress : public ::testing::Test {
   // Images large enough for WordPress to make resized copies of (800 × 600, a PNG and a JPEG,
   // and another PNG), a video and its preview still, served by the media host as /big/NAME.
   void serve_large_media(const WordPressSite& wp) {
-    wp.php(
-        "$image = imagecreatetruecolor(800, 600);\n"
-        "imagefill($image, 0, 0, imagecolorallocate($image, 20, 130, 60));\n"
-        "imagefilledrectangle($image, 100, 100, 700, 500, imagecolorallocate($image, 240, 200, "
-        "40));\n"
-        "imagepng($image, '" +
-        (dir / "wide.png").string() +
-        "');\n"
-        "imagejpeg($image, '" +
-        (dir / "wide.jpg").string() +
-        "', 85);\n"
-        "imagefilledellipse($image, 400, 300, 500, 300, imagecolorallocate($image, 30, 60, 200));\n"
-        "imagepng($image, '" +
-        (dir / "other.png").string() +
-        "');\n"
-        "imagejpeg($image, '" +
-        (dir / "poster.jpg").string() + "', 85);\n");
+    GdImage(800, 600)
+        .fill({20, 130, 60})
+        .rectangle(100, 100, 700, 500, {240, 200, 40})
+        .save(dir / "wide.png")
+        .save(dir / "wide.jpg", 85)
+        .ellipse(400, 300, 500, 300, {30, 60, 200})
+        .save(dir / "other.png")
+        .save(dir / "poster.jpg", 85)
+        .make(wp);
     for (const char* name : {"wide.png", "wide.jpg", "other.png", "poster.jpg"}) {
       const std::string type = std::string(name).ends_with(".png") ? "image/png" : "image/jpeg";
       media.add_media(std::string("/big/") + name, read_file(dir / name), 200, type);
@@ -222,11 +141,10 @@ class ToWordPress : public ::testing::Test {
              "wide.jpg\" class=\"fr-fic fr-dii\" srcset=\"" + m +
              "wide.jpg 2x\" sizes=\"50vw\"/>"
              "<img src=\"" +
-             m +
-             "wide.png\"/></p><span class=\"fr-video fr-dvb\" contenteditable=\"false\">"
-             "<video class=\"fr-fvc fr-dvb\" controls=\"\"><source src=\"" +
-             m + "film.mp4\" type=\"video/mp4\"/></video><a image_url=\"" + m +
-             "poster.jpg\"></a></span>"});
+             m + "wide.png\"/></p>" +
+             video_block({.sources = {m + "film.mp4"},
+                          .preview = m + "poster.jpg",
+                          .video_attributes = "class=\"fr-fvc fr-dvb\" controls=\"\""})});
   }
 
   // Three articles, listed newest first as the site lists them.
@@ -239,14 +157,10 @@ class ToWordPress : public ::testing::Test {
                                   "/m/photo.png\" alt=\"a\" width=\"6\"/>"
                                   "<img src=\"" +
                                   m + "/m/photo.jpg\"/><img src=\"" + m + "/m/photo.png\"/></p>"});
-    second = site.add_article(
-        {"/service/board/cm_key/18000002",
-         {"둘째 영상"},
-         "2021-11-02 21:05:41",
-         "<p>영상</p><span class=\"fr-video fr-dvb\" contenteditable=\"false\"><video "
-         "controls=\"\"><source src=\"" +
-             m + "/v/clip.mp4\" type=\"video/mp4\"/></video><a image_url=\"" + m +
-             "/v/still.jpg\"></a></span>"});
+    second = site.add_article({"/service/board/cm_key/18000002",
+                               {"둘째 영상"},
+                               "2021-11-02 21:05:41",
+                               "<p>영상</p>" + video_block(m + "/v/clip.mp4", m + "/v/still.jpg")});
     third = site.add_article({"/service/board/park/18000003",
                               {"셋째"},
                               "2024-03-08 12:10:09",

@@ -8,6 +8,7 @@
 
 #include "editor/plugin.hpp"
 #include "settings/settings.hpp"
+#include "support/fixtures.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -22,7 +23,7 @@ TEST(EditorSettings, TheBlogSessionNeedsAgentAndBlogNameAndLogoutNoKey) {
     bool login = false;
   };
   const settings::Needs login = editor::plugin()->login_needs();
-  const std::string minimal = "[tistory]\nblog_name = myblog\n[common]\nagent = a\n";
+  const std::string minimal = blog_conf("a");
   const std::vector<Case> cases = {
       {minimal, login, "", true},
       {"[common]\nagent = a\n", login, "info.conf: section [tistory] is missing"},
@@ -62,7 +63,7 @@ TEST(EditorSettings, TheBlogSessionNeedsAgentAndBlogNameAndLogoutNoKey) {
 // category alone; visibility is 0, 1 or 3 and category a number (empty: none), each refused by its
 // key.
 TEST(EditorSettings, TheEditorNeedsItsFiveKeysAndChecksVisibilityAndCategory) {
-  const std::string common = "[tistory]\nblog_name = myblog\n[common]\nagent = a\n";
+  const std::string common = blog_conf("a");
   auto api = [&](const std::string& visibility, const std::string& category) {
     return common + "[tistory_api]\ndelay = 4\nvisibility = " + visibility +
            "\ncategory = " + category + "\n";

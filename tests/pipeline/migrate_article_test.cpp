@@ -9,6 +9,7 @@
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
 #include "support/failure.hpp"
+#include "support/fixtures.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -63,13 +64,7 @@ TEST_F(ArticleMigration, OneVideoAndOneImageTravelTheWholeRoad) {
   site.add_media("/media/clip.mp4", "MP4DATA");
   site.add_media("/media/clip_preview.gif", "GIFDATA");
   site.add_media("/media/photo.jpg", "JPEGDATA");
-  std::string video =
-      "<span class=\"fr-video fr-dvb fr-draggable\" contenteditable=\"false\">"
-      "<video controls=\"\"><source src=\"" +
-      o +
-      "/media/clip.mp4\" type=\"video/mp4\"/>"
-      "</video><a image_url=\"" +
-      o + "/media/clip_preview.gif\"></a></span>";
+  std::string video = draggable_video_block(o + "/media/clip.mp4", o + "/media/clip_preview.gif");
   std::string body = "\n<p>바다 &amp; 하늘</p>\r\n" + video + "<p><img src=\"" + o +
                      "/media/photo.jpg\" alt=\"x\"/></p>\n";
   std::string url = site.add_article(article(body));

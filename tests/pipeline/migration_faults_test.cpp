@@ -22,6 +22,7 @@
 #include "support/blog_service.hpp"
 #include "support/community_site.hpp"
 #include "support/failure.hpp"
+#include "support/fixtures.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 
@@ -194,15 +195,10 @@ TEST_F(Faults, AResetPreviewLeavesTheVideoAndThePreviewStaged) {
       return false;
     });
   });
-  EXPECT_EQ(expect_media_failure(article(
-                "<span class=\"fr-video fr-dvb\" contenteditable=\"false\"><video controls=\"\">"
-                "<source src=\"" +
-                o +
-                "/media/clip.mp4\" type=\"video/mp4\"/></video>"
-                "<a image_url=\"" +
-                o + "/media/clip.gif\"></a></span>")),
-            "network: GET " + o +
-                "/media/clip.gif failed: transfer closed with 4996 bytes remaining to read");
+  EXPECT_EQ(
+      expect_media_failure(article(video_block(o + "/media/clip.mp4", o + "/media/clip.gif"))),
+      "network: GET " + o +
+          "/media/clip.gif failed: transfer closed with 4996 bytes remaining to read");
   EXPECT_EQ(staged("clip.mp4"), "MP4DATA");
   EXPECT_TRUE(fs::exists(staging() / "clip.gif"));
   EXPECT_TRUE(blog.attachments().empty());

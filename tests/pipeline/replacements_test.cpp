@@ -11,6 +11,7 @@
 
 #include "community/markup.hpp"
 #include "pipeline/media_plan.hpp"
+#include "support/fixtures.hpp"
 
 namespace ferry::testing {
 namespace {
@@ -246,14 +247,12 @@ TEST(Replacements, StageTurnsOnRandomBodiesMatchThePlainMethod) {
            (pick(3) == 0 ? "[사진]" : "") + "\"/>";
   };
   auto video = [&] {
-    std::string sources;
+    VideoBlock block{.preview = "https://cdn.example.com/v/preview.gif"};
     for (std::size_t i = pick(3); i > 0; --i) {
-      sources += "<source src=\"https://cdn.example.com/v/" + std::to_string(pick(4)) +
-                 ".mp4\" type=\"video/mp4\"/>";
+      block.sources.push_back("https://cdn.example.com/v/" + std::to_string(pick(4)) + ".mp4");
     }
-    return "<span class=\"fr-video fr-dvb\" contenteditable=\"false\"><video controls=\"\">" +
-           sources + "</video>" + (pick(4) == 0 ? image() : "") +
-           "<a image_url=\"https://cdn.example.com/v/preview.gif\"></a></span>";
+    block.after_video = pick(4) == 0 ? image() : "";  // drawn after the sources, as before
+    return video_block(block);
   };
   int one_pass = 0;
   for (int round = 0; round < 3000; ++round) {

@@ -20,6 +20,7 @@
 
 #include "support/community_site.hpp"
 #include "support/editor_service.hpp"
+#include "support/fixtures.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
 #include "support/wordpress_site.hpp"
@@ -28,40 +29,31 @@ namespace {
 
 namespace fs = std::filesystem;
 using ferry::testing::CommunitySite;
+using ferry::testing::draggable_video_block;
 using ferry::testing::EditorService;
 using ferry::testing::StandIn;
 using ferry::testing::WordPressSite;
-
 // Real pictures, 37 by 21 pixels (the tests' own fixtures), so that every place takes them.
-std::string fixture(const std::string& name) {
-  return ferry::testing::read_file(fs::path(FERRY_SOURCE_DIR) / "tests/fixtures/images" / name);
-}
+using ferry::testing::fixture_image;
 
 void add_articles(CommunitySite& site, const std::string& o) {
-  const std::string jpeg = fixture("37x21-baseline.jpg");
-  const std::string png = fixture("37x21.png");
+  const std::string jpeg = fixture_image("37x21-baseline.jpg");
+  const std::string png = fixture_image("37x21.png");
   site.add_media("/files/jeju-sea.jpg", jpeg, 200, "image/jpeg");
   site.add_media("/files/jeju-road.png", png, 200, "image/png");
-  site.add_media("/files/keyboard.jpg", fixture("37x21-progressive.jpg"), 200, "image/jpeg");
+  site.add_media("/files/keyboard.jpg", fixture_image("37x21-progressive.jpg"), 200, "image/jpeg");
   site.add_media("/video/waves.mp4", ferry::testing::kSmallMp4, 200, "video/mp4");
-  site.add_media("/video/waves-preview.gif", fixture("37x21-89a.gif"), 200, "image/gif");
+  site.add_media("/video/waves-preview.gif", fixture_image("37x21-89a.gif"), 200, "image/gif");
 
-  site.add_article({"/service/board/park/18000001",
-                    {"[여행]", "제주 여행기"},
-                    "2019-07-14 09:30:00",
-                    "\n<p>바다가 정말 맑았습니다 &amp; 바람도 좋았고요.</p>\n"
-                    "<p><img src=\"" +
-                        o +
-                        "/files/jeju-sea.jpg\" alt=\"바다\"/></p>\n"
-                        "<span class=\"fr-video fr-dvb fr-draggable\" contenteditable=\"false\">"
-                        "<video controls=\"\"><source src=\"" +
-                        o +
-                        "/video/waves.mp4\" type=\"video/mp4\"/></video>"
-                        "<a image_url=\"" +
-                        o +
-                        "/video/waves-preview.gif\"></a></span>\n"
-                        "<p><img src=\"" +
-                        o + "/files/jeju-road.png?type=w800\"/></p>\n"});
+  site.add_article(
+      {"/service/board/park/18000001",
+       {"[여행]", "제주 여행기"},
+       "2019-07-14 09:30:00",
+       "\n<p>바다가 정말 맑았습니다 &amp; 바람도 좋았고요.</p>\n"
+       "<p><img src=\"" +
+           o + "/files/jeju-sea.jpg\" alt=\"바다\"/></p>\n" +
+           draggable_video_block(o + "/video/waves.mp4", o + "/video/waves-preview.gif") +
+           "\n<p><img src=\"" + o + "/files/jeju-road.png?type=w800\"/></p>\n"});
   site.add_article({"/service/board/cm_key/18000002",
                     {"기계식 키보드 한 달 사용기"},
                     "2021-11-02 21:05:41 수정일 : 2021-11-03 08:00:00",

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/failure.hpp"
+#include "support/fixtures.hpp"
 #include "support/helpers.hpp"
 
 namespace ferry::testing {
@@ -448,7 +449,7 @@ TEST(Settings, TheAgentHoldsNoControlCharacter) {
 // as empty, an absent delay as 0); a key that is there is still checked.
 TEST(Settings, ACommandNeedsOnlyItsKeys) {
   // Forgetting a session: no key. (What the blog's editor needs is its own: tests/editor/.)
-  const std::string minimal = "[tistory]\nblog_name = myblog\n[common]\nagent = a\n";
+  const std::string minimal = blog_conf("a");
   // The archive (the community site alone): agent and delay.
   const std::string community = "[common]\nagent = a\n[tistory_api]\ndelay = 3\n";
   expect_cases({

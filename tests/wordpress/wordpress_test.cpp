@@ -11,6 +11,7 @@
 #include "support/failure.hpp"
 #include "support/helpers.hpp"
 #include "support/standin.hpp"
+#include "support/wordpress_held.hpp"
 #include "support/wordpress_site.hpp"
 #include "wordpress/rest.hpp"
 #include "wordpress/site.hpp"
@@ -38,17 +39,12 @@ std::string grouped(const std::string& password) {
 
 // A PNG, a JPEG and a GIF made by PHP's GD in `dir`, 4 by 3 pixels.
 void make_images(const WordPressSite& site, const TempDir& dir) {
-  site.php(
-      "$image = imagecreatetruecolor(4, 3);\n"
-      "imagefill($image, 0, 0, imagecolorallocate($image, 200, 30, 60));\n"
-      "imagepng($image, '" +
-      (dir / "photo.png").string() +
-      "');\n"
-      "imagejpeg($image, '" +
-      (dir / "photo.jpg").string() +
-      "', 80);\n"
-      "imagegif($image, '" +
-      (dir / "photo.gif").string() + "');\n");
+  GdImage(4, 3)
+      .fill({200, 30, 60})
+      .save(dir / "photo.png")
+      .save(dir / "photo.jpg", 80)
+      .save(dir / "photo.gif")
+      .make(site);
 }
 
 TEST(WordPress, FindsTheApiAtWpJsonOrByTheHomePagesLink) {

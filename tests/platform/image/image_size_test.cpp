@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/image/size.hpp"
+#include "support/fixtures.hpp"
 #include "support/helpers.hpp"
 
 namespace ferry::image {
@@ -33,13 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using image::Size;
 using image::size_of;
-
-std::string fixture(const std::string& name) {
-  const fs::path path = fs::path(FERRY_SOURCE_DIR) / "tests/fixtures/images" / name;
-  std::string content = read_file(path);
-  if (content.empty()) ADD_FAILURE() << "no fixture " << path;
-  return content;
-}
 
 // `content` with `bytes` written over it from `offset`.
 std::string overwritten(std::string content, std::size_t offset, const std::string& bytes) {
@@ -63,7 +57,7 @@ std::string little_endian(std::uint32_t value, int bytes) {
 // chunk's checksum made again to match.
 std::string png_declaring(std::uint32_t width, std::uint32_t height) {
   std::string png =
-      overwritten(fixture("37x21.png"), 16, big_endian(width, 4) + big_endian(height, 4));
+      overwritten(fixture_image("37x21.png"), 16, big_endian(width, 4) + big_endian(height, 4));
   const auto* type_and_data = reinterpret_cast<const Bytef*>(png.data() + 12);
   const auto crc = static_cast<std::uint32_t>(crc32(0, type_and_data, 17));
   return overwritten(png, 29, big_endian(crc, 4));
@@ -71,21 +65,21 @@ std::string png_declaring(std::uint32_t width, std::uint32_t height) {
 
 // The baseline JPEG fixture with its frame header (SOF0) declaring `width` by `height`.
 std::string jpeg_declaring(std::uint32_t width, std::uint32_t height) {
-  std::string jpeg = fixture("37x21-baseline.jpg");
+  std::string jpeg = fixture_image("37x21-baseline.jpg");
   const std::size_t frame = jpeg.find("\xff\xc0");
   return overwritten(jpeg, frame + 5, big_endian(height, 2) + big_endian(width, 2));
 }
 
 // The 89a GIF fixture with its logical screen (at 6) declaring `width` by `height`.
 std::string gif_declaring(std::uint32_t width, std::uint32_t height) {
-  return overwritten(fixture("37x21-89a.gif"), 6,
+  return overwritten(fixture_image("37x21-89a.gif"), 6,
                      little_endian(width, 2) + little_endian(height, 2));
 }
 
 // The lossy WebP fixture with its VP8 key frame (after the start code 9d 01 2a, at 23) declaring
 // `width` by `height` (14 bits each).
 std::string webp_declaring(std::uint32_t width, std::uint32_t height) {
-  return overwritten(fixture("37x21-lossy.webp"), 26,
+  return overwritten(fixture_image("37x21-lossy.webp"), 26,
                      little_endian(width, 2) + little_endian(height, 2));
 }
 
@@ -105,31 +99,34 @@ struct Case {
 std::vector<Case> image_cases() {
   const Size size{37, 21};
   return {
-      {"PNG", "a.png", fixture("37x21.png"), size},
-      {"baseline JPEG", "a.jpg", fixture("37x21-baseline.jpg"), size},
-      {"progressive JPEG", "a.jpg", fixture("37x21-progressive.jpg"), size},
+      {"PNG", "a.png", fixture_image("37x21.png"), size},
+      {"baseline JPEG", "a.jpg", fixture_image("37x21-baseline.jpg"), size},
+      {"progressive JPEG", "a.jpg", fixture_image("37x21-progressive.jpg"), size},
       // The frame header lies past the first 4 KiB; the orientation tag (rotate 90 degrees) is
       // not applied: the size is that of the stored image.
-      {"JPEG with an EXIF segment and thumbnail", "a.jpg", fixture("37x21-exif.jpg"), size},
-      {"GIF 87a", "a.gif", fixture("37x21-87a.gif"), size},
-      {"GIF 89a", "a.gif", fixture("37x21-89a.gif"), size},
-      {"animated GIF", "a.gif", fixture("37x21-animated.gif"), size},
-      {"lossy WebP (VP8)", "a.webp", fixture("37x21-lossy.webp"), size},
-      {"lossless WebP (VP8L)", "a.webp", fixture("37x21-lossless.webp"), size},
-      {"extended WebP (VP8X) with alpha", "a.webp", fixture("37x21-extended.webp"), size},
-      {"animated WebP", "a.webp", fixture("37x21-animated.webp"), size},
-      {"a WebP named .png: the content tells", "a.png", fixture("37x21-lossless.webp"), size},
-      {"a PNG without a name's extension", "image", fixture("37x21.png"), size},
+      {"JPEG with an EXIF segment and thumbnail", "a.jpg", fixture_image("37x21-exif.jpg"), size},
+      {"GIF 87a", "a.gif", fixture_image("37x21-87a.gif"), size},
+      {"GIF 89a", "a.gif", fixture_image("37x21-89a.gif"), size},
+      {"animated GIF", "a.gif", fixture_image("37x21-animated.gif"), size},
+      {"lossy WebP (VP8)", "a.webp", fixture_image("37x21-lossy.webp"), size},
+      {"lossless WebP (VP8L)", "a.webp", fixture_image("37x21-lossless.webp"), size},
+      {"extended WebP (VP8X) with alpha", "a.webp", fixture_image("37x21-extended.webp"), size},
+      {"animated WebP", "a.webp", fixture_image("37x21-animated.webp"), size},
+      {"a WebP named .png: the content tells", "a.png", fixture_image("37x21-lossless.webp"), size},
+      {"a PNG without a name's extension", "image", fixture_image("37x21.png"), size},
       // The header is all it takes: the pixel data may be cut short.
-      {"PNG cut inside its pixel data", "a.png", cut_inside_pixel_data(fixture("37x21.png")), size},
-      {"JPEG cut inside its scan", "a.jpg", fixture("37x21-baseline.jpg").substr(0, 300), size},
-      {"GIF cut inside its first frame", "a.gif", fixture("37x21-animated.gif").substr(0, 40),
+      {"PNG cut inside its pixel data", "a.png", cut_inside_pixel_data(fixture_image("37x21.png")),
        size},
-      {"WebP cut inside its frame", "a.webp", fixture("37x21-lossy.webp").substr(0, 60), size},
+      {"JPEG cut inside its scan", "a.jpg", fixture_image("37x21-baseline.jpg").substr(0, 300),
+       size},
+      {"GIF cut inside its first frame", "a.gif", fixture_image("37x21-animated.gif").substr(0, 40),
+       size},
+      {"WebP cut inside its frame", "a.webp", fixture_image("37x21-lossy.webp").substr(0, 60),
+       size},
       // Closing the loader, the WebP loader fails to build the animation and GLib logs a
       // warning and two criticals (silenced).
       {"animated WebP cut inside its frames", "a.webp",
-       fixture("37x21-animated.webp").substr(0, 120), size},
+       fixture_image("37x21-animated.webp").substr(0, 120), size},
       // Declared sizes are taken as they are: the loader is stopped before it allocates pixels.
       {"PNG declaring 100000 by 30000", "a.png", png_declaring(100000, 30000), Size{100000, 30000}},
       {"JPEG declaring 65500 by 65000", "a.jpg", jpeg_declaring(65500, 65000), Size{65500, 65000}},
@@ -143,13 +140,13 @@ std::vector<Case> unknown_cases() {
   return {
       {"text named .png", "a.png", "hello, this is not an image\n", std::nullopt},
       {"empty file", "a.png", "", std::nullopt},
-      {"PNG cut inside its header chunk", "a.png", fixture("37x21.png").substr(0, 20),
+      {"PNG cut inside its header chunk", "a.png", fixture_image("37x21.png").substr(0, 20),
        std::nullopt},
-      {"JPEG cut before its frame header", "a.jpg", fixture("37x21-exif.jpg").substr(0, 5000),
+      {"JPEG cut before its frame header", "a.jpg", fixture_image("37x21-exif.jpg").substr(0, 5000),
        std::nullopt},
-      {"GIF cut inside its logical screen", "a.gif", fixture("37x21-89a.gif").substr(0, 8),
+      {"GIF cut inside its logical screen", "a.gif", fixture_image("37x21-89a.gif").substr(0, 8),
        std::nullopt},
-      {"WebP cut inside its header", "a.webp", fixture("37x21-lossy.webp").substr(0, 20),
+      {"WebP cut inside its header", "a.webp", fixture_image("37x21-lossy.webp").substr(0, 20),
        std::nullopt},
       {"PNG declaring 2147483647 by 2147483647", "a.png", png_declaring(0x7fffffff, 0x7fffffff),
        std::nullopt},
@@ -158,7 +155,7 @@ std::vector<Case> unknown_cases() {
       {"GIF declaring 0 by 0", "a.gif", gif_declaring(0, 0), std::nullopt},
       {"WebP declaring 0 by 0", "a.webp", webp_declaring(0, 0), std::nullopt},
       {"PNG signature then garbage", "a.png",
-       fixture("37x21.png").substr(0, 8) + std::string(64, 'x'), std::nullopt},
+       fixture_image("37x21.png").substr(0, 8) + std::string(64, 'x'), std::nullopt},
       // gdk-pixbuf reads XPM, but no article body holds one: only the four formats are read.
       {"XPM image", "a.xpm",
        "/* XPM */\nstatic char *a[] = {\"3 2 1 1\", \". c #ff0000\", \"...\", \"...\"};\n",
@@ -253,18 +250,19 @@ TEST(ImageSize, ReadsTheHeaderNotTheWholeFile) {
   TempDir dir;
   const std::uintmax_t length = std::uintmax_t{64} << 20;  // sparse: no room taken on disk
   // The first use reads the loaders' list and the MIME database.
-  EXPECT_EQ(size_of(dir.write("warm.png", fixture("37x21.png"))), (Size{37, 21}));
+  EXPECT_EQ(size_of(dir.write("warm.png", fixture_image("37x21.png"))), (Size{37, 21}));
 
   for (const char* name : {"37x21.png", "37x21-progressive.jpg", "37x21-exif.jpg",
                            "37x21-animated.gif", "37x21-extended.webp"}) {
-    const fs::path path = dir.write(name, fixture(name));
+    const fs::path path = dir.write(name, fixture_image(name));
     fs::resize_file(path, length);
     const long long before = *bytes_read();
     EXPECT_EQ(size_of(path), (Size{37, 21})) << name;
     EXPECT_LE(*bytes_read() - before, 64 << 10) << name;
   }
   // A JPEG whose frame header never comes: given up on long before the end.
-  const fs::path endless = dir.write("endless.jpg", fixture("37x21-baseline.jpg").substr(0, 20));
+  const fs::path endless =
+      dir.write("endless.jpg", fixture_image("37x21-baseline.jpg").substr(0, 20));
   fs::resize_file(endless, length);
   const long long before = *bytes_read();
   EXPECT_EQ(size_of(endless), std::nullopt);
