@@ -28,9 +28,6 @@
 namespace ferry::app {
 namespace {
 
-// The blog's public daily limit on new posts: what a day's run to the blog can publish.
-constexpr std::size_t kBlogPerDay = 15;
-
 // The pending, failed and refused articles the plain report lists at most for one place; a line
 // says how many more there are.
 constexpr std::size_t kListed = 20;
@@ -39,6 +36,10 @@ struct StatusOptions {
   std::string journal = "ferry-journal.tsv";
   std::string from_archive;  // empty: no archive
   bool json = false;
+  // From the table: the blog's public daily limit on new posts (what a day's run to the blog can
+  // publish), and the destination of a place that is not the blog's.
+  std::size_t blog_per_day = 0;
+  std::string other_to;
 };
 
 // An article the journal names, with what its line says: the time it turned pending, the cause
@@ -70,6 +71,8 @@ struct Status {
   std::vector<PlaceStatus> places;
   std::vector<Installed> schedules;  // of this folder
   std::size_t journal_places = 0;    // the places the journal knows (before those scheduled)
+  std::size_t blog_per_day = 0;      // StatusOptions' two
+  std::string other_to;
 };
 
 bool has_four_field_lines(const pipeline::Journal::Snapshot& snapshot) {
@@ -150,7 +153,8 @@ std::size_t days_for(std::size_t left, std::size_t per_day) {
 }
 
 // The place's schedule, and what a day's run publishes there at most.
-void add_schedule(PlaceStatus& place, const std::vector<Installed>& schedules) {
+void add_schedule(PlaceStatus& place, const std::vector<Installed>& schedules,
+                  std::size_t blog_per_day) {
   for (const Installed& schedule : schedules) {
     if (schedule.place == place.origin) place.schedule = &schedule;
   }
@@ -158,7 +162,7 @@ void add_schedule(PlaceStatus& place, const std::vector<Installed>& schedules) {
     place.per_day = place.schedule->limit;
     place.per_day_from_schedule = true;
   } else if (place.blog) {
-    place.per_day = kBlogPerDay;
+    place.per_day = blog_per_day;
   }
 }
 
@@ -267,11 +271,12 @@ std::vector<Next> next_steps(const Status& status) {
 }
 
 // " --to NAME" for `place` in a command: its schedule's destination; none for the blog (the
-// default destination), or a blog's site when the blog is not known; wordpress for any other.
-std::string to_option(const PlaceStatus& place) {
+// default destination), or a blog's site when the blog is not known; the table's first other
+// destination for any other.
+std::string to_option(const PlaceStatus& place, const std::string& other_to) {
   if (place.schedule != nullptr) return " --to " + place.schedule->destination;
   if (place.blog || place.origin.ends_with(".tistory.com")) return "";
-  return " --to wordpress";
+  return " --to " + other_to;
 }
 
 std::string next_line(const Next& next, const Status& status) {
@@ -286,7 +291,7 @@ std::string next_line(const Next& next, const Status& status) {
            "keep a copy to publish from";
   }
   const PlaceStatus& place = *next.place;
-  const std::string to = to_option(place);
+  const std::string to = to_option(place, status.other_to);
   if (next.step == Step::switch_on) {
     return "next: the schedule for " + place.origin + " is written, not switched on: run `" +
            switch_on_command(place.schedule->name) + "`";
@@ -406,7 +411,7 @@ void print_json(const Status& status) {
   std::string out = "{\"archive\":" + json::dump(archive) +
                     ",\"blog_site\":" + json::dump(blog_site) +
                     ",\"journal\":" + json::dump(nlohmann::json(secrets::redact(status.journal))) +
-                    ",\"per_day\":" + std::to_string(kBlogPerDay) + ",\"places\":[";
+                    ",\"per_day\":" + std::to_string(status.blog_per_day) + ",\"places\":[";
   for (std::size_t i = 0; i < status.places.size(); ++i) {
     if (i > 0) out += ',';
     out += json::dump(place_json(status.places[i]));
@@ -419,6 +424,8 @@ int run_status(const settings::Context& context, const StatusOptions& options) {
   const pipeline::Journal::Snapshot snapshot = pipeline::Journal::read(options.journal);
   Status status;
   status.journal = options.journal;
+  status.blog_per_day = options.blog_per_day;
+  status.other_to = options.other_to;
   status.blog_site = context.blog_site();
   std::vector<pipeline::ArticleId> archived;
   if (!options.from_archive.empty()) {
@@ -448,7 +455,7 @@ int run_status(const settings::Context& context, const StatusOptions& options) {
     status.places.push_back(place_status(entries[i], places[i],
                                          status.archive ? &archive_counts : nullptr,
                                          status.archive_articles));
-    add_schedule(status.places.back(), status.schedules);
+    add_schedule(status.places.back(), status.schedules, options.blog_per_day);
   }
   if (options.json) {
     print_json(status);
@@ -460,8 +467,15 @@ int run_status(const settings::Context& context, const StatusOptions& options) {
 
 }  // namespace
 
-void add_status_command(CLI::App& app, Action& action) {
+void add_status_command(CLI::App& app, Action& action, const plugin::Plugins& plugins) {
   auto options = std::make_shared<StatusOptions>();
+  for (const auto& plugin : plugins) {
+    if (plugin->claims_old_lines() && options->blog_per_day == 0) {
+      options->blog_per_day = plugin->per_day().value_or(0);
+    } else if (!plugin->claims_old_lines() && options->other_to.empty()) {
+      options->other_to = plugin->name();
+    }
+  }
   auto* status = app.add_subcommand(
       "status",
       "Say what the journal holds for each place: how many articles are published, which are "
