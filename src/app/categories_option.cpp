@@ -6,18 +6,9 @@
 
 namespace ferry::app {
 
-CLI::Option* add_categories_option(CLI::App& migrate, std::optional<std::string>& file) {
-  return migrate
-      .add_option("--categories", file,
-                  "Post each board's articles in a category of their own: FILE holds lines "
-                  "'BOARD = CATEGORY NAME' (e.g. 'park = 모두의공원'); boards it does not name go "
-                  "as before (with --to tistory-web or --to wordpress)")
-      ->type_name("FILE");
-}
-
 namespace {
 
-// "--to tistory-web or --to wordpress": every destination that takes categories.
+// "--to A or --to B": every destination that takes categories.
 std::string takers(const plugin::Plugins& plugins) {
   std::vector<std::string> names;
   for (const auto& plugin : plugins) {
@@ -32,6 +23,17 @@ std::string takers(const plugin::Plugins& plugins) {
 }
 
 }  // namespace
+
+CLI::Option* add_categories_option(CLI::App& migrate, std::optional<std::string>& file,
+                                   const plugin::Plugins& plugins) {
+  return migrate
+      .add_option("--categories", file,
+                  "Post each board's articles in a category of their own: FILE holds lines "
+                  "'BOARD = CATEGORY NAME' (e.g. 'park = 모두의공원'); boards it does not name go "
+                  "as before (with " +
+                      takers(plugins) + ")")
+      ->type_name("FILE");
+}
 
 void check_categories_option(const CLI::Option& option, const plugin::DestinationPlugin& chosen,
                              const plugin::Plugins& plugins) {

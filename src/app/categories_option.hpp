@@ -13,12 +13,13 @@
 
 namespace ferry::app {
 
-// Adds --categories FILE to `migrate`, into `file`.
-CLI::Option* add_categories_option(CLI::App& migrate, std::optional<std::string>& file);
+// Adds --categories FILE to `migrate`, into `file`; its help names the destinations of `plugins`
+// that take it.
+CLI::Option* add_categories_option(CLI::App& migrate, std::optional<std::string>& file,
+                                   const plugin::Plugins& plugins);
 
 // A usage error when `option` is given and `chosen` takes no categories: "--categories goes
-// with --to tistory-web or --to wordpress", naming every destination of `plugins` that takes
-// them.
+// with --to A or --to B", naming every destination of `plugins` that takes them.
 void check_categories_option(const CLI::Option& option, const plugin::DestinationPlugin& chosen,
                              const plugin::Plugins& plugins);
 

@@ -15,7 +15,6 @@
 #include "app/process.hpp"
 #include "app/startup.hpp"
 #include "app/transfer_feedback.hpp"
-#include "editor/session.hpp"
 #include "platform/console/console.hpp"
 #include "platform/http/http.hpp"
 #include "platform/secrets/names.hpp"
@@ -67,9 +66,9 @@ CLI::Validator blog_site_check() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
         try {
-          text = editor::site_of(text);
+          text = blog_site_of(text);
         } catch (const Error&) {
-          return editor::site_of_problem(shown_address(text));
+          return blog_site_problem(shown_address(text));
         }
         return {};
       },
@@ -81,7 +80,7 @@ CLI::Validator blog_site_check() {
 CLI::Validator origin_check(const std::string& option, const std::string& example) {
   return CLI::Validator(
       [option, example](std::string& text) -> std::string {
-        std::optional<std::string> origin = editor::https_origin(text);
+        std::optional<std::string> origin = https_origin(text);
         if (!origin) {
           return option +
                  " must be an https origin (scheme, host and port, nothing after "
@@ -138,7 +137,7 @@ std::string said_once(const std::string& message) {
 // The blog's address that blog_name gives, when it gives one.
 std::string default_blog_site(const settings::Settings& settings) {
   try {
-    return editor::default_site(settings.blog_name);
+    return blog_site_named(settings.blog_name);
   } catch (const Error&) {
     return {};  // a command that needs it says why (ferry login tistory)
   }
@@ -241,7 +240,7 @@ int run(int argc, char** argv) {
   add_migrate_command(app, action, plugins);
   add_archive_command(app, action);
   refuse_categories_option(*app.get_subcommand("archive"), plugins);
-  add_status_command(app, action);
+  add_status_command(app, action, plugins);
   add_schedule_command(app, action, plugins);
   add_login_command(app, action, plugins);
   add_logout_command(app, action, plugins);

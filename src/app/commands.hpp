@@ -24,7 +24,7 @@ void add_articles_command(CLI::App& app, Action& action);
 // The destinations' table (destinations.hpp) outlives the parse and the action.
 void add_migrate_command(CLI::App& app, Action& action, const plugin::Plugins& plugins);
 void add_archive_command(CLI::App& app, Action& action);
-void add_status_command(CLI::App& app, Action& action);
+void add_status_command(CLI::App& app, Action& action, const plugin::Plugins& plugins);
 void add_schedule_command(CLI::App& app, Action& action, const plugin::Plugins& plugins);
 void add_login_command(CLI::App& app, Action& action, const plugin::Plugins& plugins);
 void add_logout_command(CLI::App& app, Action& action, const plugin::Plugins& plugins);

@@ -2,6 +2,7 @@
 
 #include "blog/plugin.hpp"
 #include "editor/plugin.hpp"
+#include "editor/session.hpp"
 #include "wordpress/plugin.hpp"
 
 namespace ferry::app {
@@ -29,6 +30,18 @@ std::string destinations_help(const plugin::Plugins& plugins) {
             (i == 0 ? "; the default" : "") + ")";
   }
   return help;
+}
+
+std::string blog_site_of(const std::string& url) { return editor::site_of(url); }
+
+std::string blog_site_problem(const std::string& shown) { return editor::site_of_problem(shown); }
+
+std::optional<std::string> https_origin(const std::string& url) {
+  return editor::https_origin(url);
+}
+
+std::string blog_site_named(const std::string& blog_name) {
+  return editor::default_site(blog_name);
 }
 
 }  // namespace ferry::app

@@ -10,7 +10,7 @@
 
 #include "app/categories_option.hpp"
 #include "app/commands.hpp"
-#include "app/destinations.hpp"
+#include "app/destination_options.hpp"
 #include "app/option_values.hpp"
 #include "app/password.hpp"
 #include "app/run_batch.hpp"
@@ -26,7 +26,7 @@ namespace ferry::app {
 namespace {
 
 // The end of migrate's help: its forms (the README's and the manual page's synopses, word for
-// word), then examples.
+// word), then examples, the last one ending with a destination's own options (from the table).
 constexpr const char* kMigrateFooter =
     "Forms:\n  ferry migrate [--keep-missing-media] [--journal FILE] [--retry-pending] [--again] "
     "URL...\n"
@@ -38,7 +38,7 @@ constexpr const char* kMigrateFooter =
     "Examples:\n  ferry migrate https://www.clien.net/service/board/park/123\n"
     "  ferry migrate --all --user myid\n  ferry migrate --all --user myid --dry-run\n"
     "  ferry migrate --from-archive ~/clien --all --limit 15\n"
-    "  ferry migrate --all --user myid --to wordpress --status draft";
+    "  ferry migrate --all --user myid ";
 
 struct MigrateOptions {
   std::vector<std::string> urls;  // article addresses, or with --from-archive folder names too
@@ -46,7 +46,6 @@ struct MigrateOptions {
   std::string user;  // with --all
   bool password_stdin = false;
   std::string from_archive;  // the archive folder to publish from, instead of the site
-  std::string to;            // the destination's name; the table's first by default
   // --categories FILE: each board's category, for a destination that takes them
   std::optional<std::string> categories;
   std::string journal = "ferry-journal.tsv";
@@ -139,23 +138,6 @@ void check_forms(const MigrateOptions& options, std::initializer_list<CLI::Optio
   }
 }
 
-// --to, its choices and help from the table, and each destination's own options; returns
-// those options by the destination they belong to.
-std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>> add_destination_options(
-    CLI::App& migrate, MigrateOptions& options, const plugin::Plugins& plugins) {
-  std::vector<std::string> names;
-  for (const auto& plugin : plugins) names.emplace_back(plugin->name());
-  options.to = names.front();
-  migrate.add_option("--to", options.to, destinations_help(plugins))
-      ->check(CLI::IsMember(names))
-      ->type_name("DEST");
-  std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>> own;
-  for (const auto& plugin : plugins) {
-    for (CLI::Option* option : plugin->add_options(migrate)) own.emplace_back(plugin.get(), option);
-  }
-  return own;
-}
-
 // The options of what the journal holds (--journal, --retry-pending, --again) and --dry-run,
 // which it returns.
 CLI::Option* add_journal_options(CLI::App& migrate, MigrateOptions& options) {
@@ -190,18 +172,6 @@ void add_run_options(CLI::App& migrate, MigrateOptions& options) {
                    "their original address (named on standard error)");
 }
 
-// Each destination's own options go with --to that destination alone.
-void check_own_options(
-    const MigrateOptions& options,
-    const std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>>& own) {
-  for (const auto& [plugin, option] : own) {
-    if (option->count() > 0 && plugin->name() != options.to) {
-      throw CLI::ValidationError(
-          "migrate", option->get_name() + " goes with --to " + std::string(plugin->name()));
-    }
-  }
-}
-
 }  // namespace
 
 void add_migrate_command(CLI::App& app, Action& action, const plugin::Plugins& plugins) {
@@ -230,17 +200,18 @@ void add_migrate_command(CLI::App& app, Action& action, const plugin::Plugins& p
                                         "archive) instead of reading the site: "
                                         "no sign-in, no request to the site or a media host")
                            ->type_name("DIR");
-  auto own = add_destination_options(*migrate, *options, plugins);
-  auto* categories = add_categories_option(*migrate, options->categories);
+  auto destinations = std::make_shared<DestinationOptions>(*migrate, plugins);
+  destinations->add_own_options();
+  auto* categories = add_categories_option(*migrate, options->categories, plugins);
   auto* dry_run = add_journal_options(*migrate, *options);
   add_run_options(*migrate, *options);
   for (auto* option : {user, password_stdin}) option->needs(all);
   user->excludes(from_archive);
-  migrate->footer(kMigrateFooter);
-  migrate->callback([&action, &plugins, options, dry_run, own, categories] {
+  migrate->footer(kMigrateFooter + own_options_example(plugins));
+  migrate->callback([&action, &plugins, options, dry_run, destinations, categories] {
     check_forms(*options, {dry_run});
-    check_own_options(*options, own);
-    plugin::DestinationPlugin* chosen = find_destination(plugins, options->to);
+    destinations->check_and_give();
+    plugin::DestinationPlugin* chosen = &destinations->chosen();
     check_categories_option(*categories, *chosen, plugins);
     action = [options, chosen](const settings::Context& context) {
       return run_migrate(context, *chosen, *options);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
-#include "app/destinations.hpp"
+#include "app/destination_options.hpp"
 #include "app/option_values.hpp"
 #include "archive/source.hpp"
 #include "platform/console/console.hpp"
@@ -35,23 +35,19 @@ using schedule::SystemdFault;
 using schedule::unit_directory;
 using schedule::Units;
 
-// What the blog publishes a day at most (its public daily limit): a schedule to the blog's
-// default --limit.
-constexpr std::size_t kBlogPerDay = 15;
-
 // The end of schedule's help: its forms (the README's and the manual page's synopses, word for
-// word), then examples.
+// word), then examples (one with a destination's own options, from the table).
 constexpr const char* kScheduleFooter =
     "Forms:\n  ferry schedule --from-archive DIR [--to DEST] [--limit N] [--at HH:MM] "
     "[--journal FILE] [--categories FILE] [--keep-missing-media] [DEST's options] [--print]\n"
     "  ferry schedule --remove [--to DEST]\n"
     "Examples:\n  ferry schedule --from-archive ~/clien\n"
-    "  ferry schedule --from-archive ~/clien --to wordpress --status draft --at 03:30\n"
-    "  ferry schedule --from-archive ~/clien --print\n  ferry schedule --remove";
+    "  ferry schedule --from-archive ~/clien ";
+constexpr const char* kScheduleFooterEnd =
+    " --at 03:30\n  ferry schedule --from-archive ~/clien --print\n  ferry schedule --remove";
 
 struct ScheduleOptions {
   std::string from_archive;
-  std::string to;
   std::size_t limit = 0;  // 0: the destination's default
   std::string at = "00:10";
   std::string journal, categories;
@@ -162,8 +158,8 @@ ScheduleRequest request_for(const settings::Context& context, plugin::Destinatio
   request.archive = absolute(options.from_archive);
   if (options.limit > 0) {
     request.limit = options.limit;
-  } else if (place.claims_unaddressed) {
-    request.limit = kBlogPerDay;  // the blog: its public daily limit
+  } else {
+    request.limit = chosen.per_day();  // the blog: its public daily limit; none for others
   }
   request.at = options.at;
   std::error_code error;
@@ -237,24 +233,6 @@ std::vector<std::string> given_globals(const CLI::App& app) {
   return out;
 }
 
-// The destination's own options given, each as its name and values.
-std::vector<std::string> given_own(
-    const std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>>& own,
-    const std::string& to) {
-  std::vector<std::string> out;
-  for (const auto& [plugin, option] : own) {
-    if (option->count() == 0) continue;
-    if (plugin->name() != to) {
-      throw CLI::ValidationError(
-          "schedule", option->get_name() + " goes with --to " + std::string(plugin->name()));
-    }
-    out.push_back(option->get_name());
-    if (option->get_type_size() == 0) continue;  // a flag
-    for (const std::string& value : option->results()) out.push_back(value);
-  }
-  return out;
-}
-
 // The options what the schedule runs is made of (--limit, --at, and those passed on); returns
 // them, for --remove to exclude.
 std::vector<CLI::Option*> add_run_options(CLI::App& schedule, ScheduleOptions& options) {
@@ -296,19 +274,9 @@ void add_schedule_command(CLI::App& app, Action& action, const plugin::Plugins& 
           ->add_option("--from-archive", options->from_archive,
                        "The archive folder to publish from (written by ferry archive)")
           ->type_name("DIR");
-  std::vector<std::string> names;
-  for (const auto& plugin : plugins) names.emplace_back(plugin->name());
-  options->to = names.front();
-  auto* to = schedule->add_option("--to", options->to, destinations_help(plugins))
-                 ->check(CLI::IsMember(names))
-                 ->type_name("DEST");
+  auto destinations = std::make_shared<DestinationOptions>(*schedule, plugins);
   std::vector<CLI::Option*> run = add_run_options(*schedule, *options);
-  std::vector<std::pair<plugin::DestinationPlugin*, CLI::Option*>> own;
-  for (const auto& plugin : plugins) {
-    for (CLI::Option* option : plugin->add_options(*schedule)) {
-      own.emplace_back(plugin.get(), option);
-    }
-  }
+  destinations->add_own_options();
   run.push_back(from_archive);
   run.push_back(schedule->add_flag("--print", options->print,
                                    "Print the two units instead of installing them"));
@@ -316,15 +284,16 @@ void add_schedule_command(CLI::App& app, Action& action, const plugin::Plugins& 
       "--remove", options->remove,
       "Remove the schedules of this folder (with --to, only the one to that destination)");
   for (CLI::Option* option : run) remove->excludes(option);
-  schedule->footer(kScheduleFooter);
-  schedule->callback([&action, &app, &plugins, options, from_archive, to, own] {
+  schedule->footer(kScheduleFooter + own_options_example(plugins) + kScheduleFooterEnd);
+  schedule->callback([&action, &app, options, from_archive, destinations] {
     if (!options->remove && from_archive->count() == 0) {
       throw CLI::ValidationError("schedule", "give --from-archive DIR (or --remove)");
     }
     options->global = given_globals(app);
-    options->passed = given_own(own, options->to);
-    plugin::DestinationPlugin* chosen = find_destination(plugins, options->to);
-    const bool only = to->count() > 0;
+    destinations->check_and_give();
+    options->passed = destinations->given();
+    plugin::DestinationPlugin* chosen = &destinations->chosen();
+    const bool only = destinations->to()->count() > 0;
     action = [options, chosen, only](const settings::Context& context) {
       return run_schedule(context, *chosen, *options, only);
     };

@@ -38,9 +38,6 @@ using status::PlaceStatus;
 using status::Status;
 using status::Step;
 
-// The blog's public daily limit on new posts: what a day's run to the blog can publish.
-constexpr std::size_t kBlogPerDay = 15;
-
 // The pending, failed and refused articles the plain report lists at most for one place; a line
 // says how many more there are.
 constexpr std::size_t kListed = 20;
@@ -49,6 +46,10 @@ struct StatusOptions {
   std::string journal = "ferry-journal.tsv";
   std::string from_archive;  // empty: no archive
   bool json = false;
+  // From the table: the blog's public daily limit on new posts (what a day's run to the blog can
+  // publish), and the destination of a place that is not the blog's.
+  std::size_t blog_per_day = 0;
+  std::string other_to;
 };
 
 // One line of the plain report on standard output, through the console's one policy: secrets
@@ -118,14 +119,14 @@ void print_schedule(const Installed& schedule) {
 }
 
 // " --to NAME" for `place` in a command: its schedule's destination; none for the blog (the
-// default destination), or a blog's site when the blog is not known; wordpress for any other.
-std::string to_option(const PlaceStatus& place) {
+// default destination), or a blog's site when the blog is not known; `other_to` for any other.
+std::string to_option(const PlaceStatus& place, const std::string& other_to) {
   if (place.schedule != nullptr) return " --to " + place.schedule->destination;
   if (place.blog || place.origin.ends_with(".tistory.com")) return "";
-  return " --to wordpress";
+  return " --to " + other_to;
 }
 
-std::string next_line(const Next& next, const Status& status) {
+std::string next_line(const Next& next, const Status& status, const std::string& other_to) {
   const std::string archive = status.archive ? shell_word(*status.archive) : "DIR";
   if (next.step == Step::start) {
     if (status.archive) {
@@ -137,7 +138,7 @@ std::string next_line(const Next& next, const Status& status) {
            "keep a copy to publish from";
   }
   const PlaceStatus& place = *next.place;
-  const std::string to = to_option(place);
+  const std::string to = to_option(place, other_to);
   if (next.step == Step::switch_on) {
     return "next: the schedule for " + place.origin + " is written, not switched on: run `" +
            switch_on_command(place.schedule->name) + "`";
@@ -159,7 +160,7 @@ std::string next_line(const Next& next, const Status& status) {
          " publishes from an archive a little every day";
 }
 
-void print_plain(const Status& status) {
+void print_plain(const Status& status, const StatusOptions& options) {
   const std::size_t count = status.journal_places;
   say_line("journal " + status.journal + ": " +
            (count == 0 ? std::string("no place yet")
@@ -170,7 +171,7 @@ void print_plain(const Status& status) {
   }
   for (const PlaceStatus& place : status.places) print_place(place, status);
   for (const Installed& schedule : status.schedules) print_schedule(schedule);
-  for (const Next& next : next_steps(status)) say_line(next_line(next, status));
+  for (const Next& next : next_steps(status)) say_line(next_line(next, status, options.other_to));
 }
 
 // JSON text as it goes to a terminal: DEL and the C1 control characters (U+0080..U+009F, which
@@ -244,7 +245,7 @@ nlohmann::json schedule_json(const Installed& schedule) {
 
 // The report as one JSON object, written as the JSON writer writes it (its keys in order), one
 // place at a time: a journal of many places and lines is never one tree of values in memory.
-void print_json(const Status& status) {
+void print_json(const Status& status, const StatusOptions& options) {
   nlohmann::json schedules = nlohmann::json::array();
   for (const Installed& schedule : status.schedules) schedules.push_back(schedule_json(schedule));
   nlohmann::json archive = nullptr;
@@ -257,7 +258,7 @@ void print_json(const Status& status) {
   std::string out = "{\"archive\":" + json::dump(archive) +
                     ",\"blog_site\":" + json::dump(blog_site) +
                     ",\"journal\":" + json::dump(nlohmann::json(secrets::redact(status.journal))) +
-                    ",\"per_day\":" + std::to_string(kBlogPerDay) + ",\"places\":[";
+                    ",\"per_day\":" + std::to_string(options.blog_per_day) + ",\"places\":[";
   for (std::size_t i = 0; i < status.places.size(); ++i) {
     if (i > 0) out += ',';
     out += json::dump(place_json(status.places[i]));
@@ -285,20 +286,27 @@ int run_status(const settings::Context& context, const StatusOptions& options) {
   }
   sources.schedules = schedule::installed_schedules(std::filesystem::current_path());
   schedule::read_switched_on(sources.schedules);
-  sources.blog_per_day = kBlogPerDay;
+  sources.blog_per_day = options.blog_per_day;
   const Status status = status::build_status(snapshot, std::move(sources));
   if (options.json) {
-    print_json(status);
+    print_json(status, options);
   } else {
-    print_plain(status);
+    print_plain(status, options);
   }
   return 0;
 }
 
 }  // namespace
 
-void add_status_command(CLI::App& app, Action& action) {
+void add_status_command(CLI::App& app, Action& action, const plugin::Plugins& plugins) {
   auto options = std::make_shared<StatusOptions>();
+  for (const auto& plugin : plugins) {
+    if (plugin->claims_old_lines() && options->blog_per_day == 0) {
+      options->blog_per_day = plugin->per_day().value_or(0);
+    } else if (!plugin->claims_old_lines() && options->other_to.empty()) {
+      options->other_to = plugin->name();
+    }
+  }
   auto* status = app.add_subcommand(
       "status",
       "Say what the journal holds for each place: how many articles are published, which are "

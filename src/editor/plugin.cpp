@@ -1,9 +1,11 @@
 #include "editor/plugin.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <utility>
 
 #include "editor/destination.hpp"
+#include "editor/login.hpp"
 #include "editor/session.hpp"
 #include "platform/error.hpp"
 #include "platform/sys/owned.hpp"
@@ -11,6 +13,9 @@
 
 namespace ferry::editor {
 namespace {
+
+// What the blog publishes a day at most (its public daily limit; the Open API's too).
+constexpr std::size_t kBlogPerDay = 15;
 
 class EditorPlugin : public plugin::DestinationPlugin {
  public:
@@ -28,7 +33,7 @@ class EditorPlugin : public plugin::DestinationPlugin {
     return settings::Needs::keys({"agent", "blog_name"});
   }
   pipeline::Place place(const settings::Context& context) const override {
-    return {blog_site(context), true};
+    return {blog_site(context), claims_old_lines()};
   }
   // The kept session, by open's rules (no request).
   void check_kept_sign_in(const settings::Context& context) const override {
@@ -59,8 +64,19 @@ class EditorPlugin : public plugin::DestinationPlugin {
   }
   std::optional<secrets::KeptSession> session() const override { return kept_session(); }
   std::string_view login_name() const override { return "tistory"; }
+  std::string_view login_help() const override {
+    return "Sign in to the blog in a browser window (or take its cookies from standard input), "
+           "check the session against the blog and keep it";
+  }
+  void add_login_options(CLI::App& command) override { editor::add_login_options(command, login_); }
+  int sign_in(const settings::Context& context, const plugin::SignInTools& tools) override {
+    return editor::sign_in(context, login_, tools);
+  }
+  bool claims_old_lines() const override { return true; }
+  std::optional<std::size_t> per_day() const override { return kBlogPerDay; }
 
   settings::BoardCategories categories_;  // --categories, when given
+  LoginOptions login_;                    // ferry login tistory's options
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 // one table (app/destinations.cpp) and takes `--to`, its help, and what each run needs from it.
 
 #include <CLI/CLI.hpp>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,10 +17,39 @@
 #include "pipeline/destination.hpp"
 #include "pipeline/journal.hpp"
 #include "platform/secrets/kept_session.hpp"
+#include "platform/secrets/secret.hpp"
 #include "settings/board_categories.hpp"
 #include "settings/context.hpp"
 
 namespace ferry::plugin {
+
+// What a sign-in (`ferry login NAME`) takes from the front end: how a wait of its own is
+// stopped, and how it reads a secret.
+struct SignInTools {
+  // While what it returns is held, Ctrl-C, SIGTERM, SIGHUP and SIGQUIT ask a wait to end,
+  // quietly, instead of ending the process; `stop` then says whether one did.
+  std::function<std::shared_ptr<void>()> hold_stops;
+  std::function<bool()> stop;
+  // A secret: the first line of standard input when `from_stdin`, otherwise asked for on the
+  // terminal with echo off after `prompt`.
+  std::function<secrets::Secret(const std::string& prompt, bool from_stdin)> read_secret;
+  // The first line of standard input holding a secret, at most `cap` bytes; nothing at its end.
+  // Fails saying `unreadable` (": " and the system's words) or `too_long`.
+  std::function<std::optional<secrets::Secret>(std::size_t cap, const std::string& unreadable,
+                                               const std::string& too_long)>
+      read_stdin_line;
+  // Why the keyring did not take a sign-in that went to the file instead.
+  std::function<void(const std::string&)> warn;
+};
+
+// An option of `migrate` and `schedule` of a destination's own ("--status"). Several destinations
+// may take one name: it is declared once, its help naming each one's own words.
+struct OwnOption {
+  std::string name;                  // "--status"
+  std::string type_name;             // "STATUS"
+  std::string help;                  // "the posts' status, publish (the default), draft or private"
+  std::vector<std::string> choices;  // the values it takes
+};
 
 class DestinationPlugin {
  public:
@@ -38,13 +69,23 @@ class DestinationPlugin {
   // use fails with settings::value_error.
   virtual void check_settings(settings::Settings& /*settings*/) const {}
 
-  // Adds its own options to `migrate` (each valid only with `--to` its name); returns them.
-  virtual std::vector<CLI::Option*> add_options(CLI::App& /*migrate*/) { return {}; }
+  // Its own options of `migrate` and `schedule` (each valid only with `--to` its name), each
+  // given to it, once parsed, by use_option (its name, its value).
+  virtual std::vector<OwnOption> own_options() const { return {}; }
+  virtual void use_option(std::string_view /*name*/, const std::string& /*value*/) {}
 
   // Whether it takes `migrate --categories FILE` (each board's articles to a category of its
   // own); the file, once read, is given to it before `open`.
   virtual bool takes_categories() const { return false; }
   virtual void use_categories(const settings::BoardCategories& /*categories*/) {}
+
+  // Whether it is the blog: the place of the journal's lines from before places were recorded
+  // (its place() claims them).
+  virtual bool claims_old_lines() const { return false; }
+
+  // What a day's run to it publishes at most (the blog's public daily limit); none for a
+  // destination without one.
+  virtual std::optional<std::size_t> per_day() const { return std::nullopt; }
 
   // The keys of info.conf `ferry login NAME` needs.
   virtual settings::Needs login_needs() const { return settings::Needs::nothing; }
@@ -66,6 +107,14 @@ class DestinationPlugin {
   // NAME`, NAME its login name.
   virtual std::optional<secrets::KeptSession> session() const { return std::nullopt; }
   virtual std::string_view login_name() const { return {}; }
+  // `ferry login NAME`'s help line; its options and its help's footer, added to `command`.
+  virtual std::string_view login_help() const { return {}; }
+  virtual void add_login_options(CLI::App& /*command*/) {}
+  // The sign-in, once its options are parsed: checked at the destination, then kept; the exit
+  // status (130 when the member stopped it).
+  virtual int sign_in(const settings::Context& /*context*/, const SignInTools& /*tools*/) {
+    return 0;
+  }
 };
 
 using Plugins = std::vector<std::unique_ptr<DestinationPlugin>>;

@@ -7,6 +7,7 @@
 #include "platform/error.hpp"
 #include "platform/sys/owned.hpp"
 #include "wordpress/destination.hpp"
+#include "wordpress/login.hpp"
 #include "wordpress/session.hpp"
 
 namespace ferry::wordpress {
@@ -23,19 +24,20 @@ class WordPressPlugin : public plugin::DestinationPlugin {
   std::string_view help() const override { return "the site `ferry login wordpress` signed in to"; }
   // The community site's keys alone (agent, delay): the site is reached with the kept sign-in.
   settings::Needs needs() const override { return settings::Needs::community_only; }
-  std::vector<CLI::Option*> add_options(CLI::App& migrate) override {
-    return {migrate
-                .add_option("--status", status_,
-                            "With --to wordpress: the posts' status, publish (the default), "
-                            "draft or private")
-                ->check(CLI::IsMember({"publish", "draft", "private"}))
-                ->type_name("STATUS"),
-            migrate
-                .add_option("--featured-image", featured_,
-                            "With --to wordpress: each post's featured image, first (the first "
-                            "image of its body, the default) or none")
-                ->check(CLI::IsMember({"first", "none"}))
-                ->type_name("IMAGE")};
+  std::vector<plugin::OwnOption> own_options() const override {
+    return {{"--status",
+             "STATUS",
+             "the posts' status, publish (the default), draft or private",
+             {"publish", "draft", "private"}},
+            {"--featured-image",
+             "IMAGE",
+             "each post's featured image, first (the first image of its body, the default) or "
+             "none",
+             {"first", "none"}}};
+  }
+  void use_option(std::string_view option, const std::string& value) override {
+    if (option == "--status") status_ = value;
+    if (option == "--featured-image") featured_ = value;
   }
   bool takes_categories() const override { return true; }
   void use_categories(const settings::BoardCategories& categories) override {
@@ -67,11 +69,22 @@ class WordPressPlugin : public plugin::DestinationPlugin {
   }
   std::optional<secrets::KeptSession> session() const override { return kept_session(); }
   std::string_view login_name() const override { return "wordpress"; }
+  std::string_view login_help() const override {
+    return "Check a WordPress application password at the site and keep the site, the user and "
+           "the password (the keyring, or a private file under $XDG_STATE_HOME/ferry)";
+  }
+  void add_login_options(CLI::App& command) override {
+    wordpress::add_login_options(command, login_);
+  }
+  int sign_in(const settings::Context& context, const plugin::SignInTools& tools) override {
+    return wordpress::sign_in(context, login_, tools);
+  }
 
  private:
   std::string status_ = "publish";
   std::string featured_ = "first";
   std::string site_;                      // once opened
+  LoginOptions login_;                    // ferry login wordpress's options
   settings::BoardCategories categories_;  // --categories, when given
 };
 

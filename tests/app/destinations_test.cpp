@@ -1,11 +1,12 @@
 // The destinations' table is the one list of destinations: `--to`'s choices and help follow from
 // it, and the completion and the manual page, written by hand, name every destination in it,
-// and every sign-in one keeps.
+// and every sign-in one keeps; no source outside a destination's folder and the table names one.
 #include "app/destinations.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -62,6 +63,61 @@ TEST(Destinations, TheCompletionAndTheManualPageNameEveryOne) {
             "Where to publish: tistory-web (the blog's own editor, signed in by ferry login "
             "tistory; the default), wordpress (the site `ferry login wordpress` signed in to) or "
             "tistory-api (the blog's Open API, closed by the service in February 2024)");
+}
+
+// `text` without its comments: lines that are one, and those after code ("  // ").
+std::string without_comments(const std::string& text) {
+  std::istringstream lines(text);
+  std::string out;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t code = line.find_first_not_of(' ');
+    if (code != std::string::npos && line.compare(code, 2, "//") == 0) continue;
+    if (const size_t after = line.find("  // "); after != std::string::npos) line.resize(after);
+    out += line + "\n";
+  }
+  return out;
+}
+
+// A destination is its folder and one line of the table: no other source includes its folder,
+// names its namespace, or names it as --to and ferry login take it.
+TEST(Destinations, NoSourceOutsideTheirFoldersAndTheTableNamesOne) {
+  const std::filesystem::path src = kSource / "src";
+  const std::filesystem::path table = src / "app" / "destinations.cpp";
+  // The front end's top-level help (its overview and examples) and the Open API's own commands
+  // (info, posts, categories, upload, write, and the start-up's token) still name the blog.
+  const std::set<std::filesystem::path> not_yet = {
+      src / "app" / "cli.cpp", src / "app" / "query_commands.cpp", src / "app" / "startup.cpp",
+      src / "app" / "upload_command.cpp", src / "app" / "write_command.cpp"};
+  // Each destination's folder, and the words that name it.
+  const std::map<std::string, std::vector<std::string>> folders = {
+      {"editor", {"tistory-web", "login tistory", "logout tistory"}},
+      {"wordpress", {"--to wordpress", "login wordpress", "logout wordpress"}},
+      {"blog", {"tistory-api"}}};
+  std::set<std::string> named_in_table;
+  for (const auto& plugin : app::destination_plugins()) named_in_table.emplace(plugin->name());
+  EXPECT_EQ(named_in_table, (std::set<std::string>{"tistory-web", "wordpress", "tistory-api"}))
+      << "each destination of the table has its folder and its words here";
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file() || entry.path() == table || not_yet.contains(entry.path())) {
+      continue;
+    }
+    const std::filesystem::path relative = entry.path().lexically_relative(src);
+    const std::string folder = relative.begin()->string();
+    const std::string text = without_comments(read_file(entry.path()));
+    ++files;
+    for (const auto& [name, words] : folders) {
+      if (folder == name) continue;
+      for (const std::string& word :
+           std::vector<std::string>{"#include \"" + name + "/", name + "::"}) {
+        EXPECT_EQ(text.find(word), std::string::npos) << relative << " names " << word;
+      }
+      for (const std::string& word : words) {
+        EXPECT_EQ(text.find(word), std::string::npos) << relative << " names " << word;
+      }
+    }
+  }
+  EXPECT_GT(files, 100u);
 }
 
 }  // namespace
