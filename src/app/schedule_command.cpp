@@ -1,6 +1,7 @@
 // ferry schedule --from-archive DIR [--to DEST] …: a daily run from an archive folder, as a
 // systemd user service and timer (schedule/units.hpp); ferry schedule --remove [--to DEST] removes
 // this folder's.
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <filesystem>
@@ -233,13 +234,36 @@ std::vector<std::string> given_globals(const CLI::App& app) {
   return out;
 }
 
+// The destinations' own daily limits, from the table: "15 with --to tistory-web or
+// tistory-api", each limit with the destinations that have it, in the table's order.
+std::string daily_limits(const plugin::Plugins& plugins) {
+  std::vector<std::pair<std::size_t, std::string>> limits;
+  for (const auto& plugin : plugins) {
+    const std::optional<std::size_t> per_day = plugin->per_day();
+    if (!per_day) continue;
+    auto same = std::find_if(limits.begin(), limits.end(),
+                             [&](const auto& limit) { return limit.first == *per_day; });
+    if (same == limits.end()) {
+      limits.emplace_back(*per_day,
+                          std::to_string(*per_day) + " with --to " + std::string(plugin->name()));
+    } else {
+      same->second += " or " + std::string(plugin->name());
+    }
+  }
+  std::string out;
+  for (const auto& limit : limits) out += (out.empty() ? "" : ", ") + limit.second;
+  return out;
+}
+
 // The options what the schedule runs is made of (--limit, --at, and those passed on); returns
 // them, for --remove to exclude.
-std::vector<CLI::Option*> add_run_options(CLI::App& schedule, ScheduleOptions& options) {
+std::vector<CLI::Option*> add_run_options(CLI::App& schedule, ScheduleOptions& options,
+                                          const plugin::Plugins& plugins) {
   return {schedule
               .add_option("--limit", options.limit,
-                          "Publish at most N articles a day (default 15 to the blog, no limit to "
-                          "a WordPress site)")
+                          "Publish at most N articles a day (default: the destination's daily "
+                          "limit, " +
+                              daily_limits(plugins) + "; no limit to the others)")
               ->transform(whole_number_from_one("--limit"))
               ->type_name("N"),
           schedule
@@ -267,15 +291,16 @@ void add_schedule_command(CLI::App& app, Action& action, const plugin::Plugins& 
   auto* schedule = app.add_subcommand(
       "schedule",
       "Publish from an archive folder every day, as a systemd user timer: at most --limit "
-      "articles a day (15 for the blog, its public daily limit) until nothing is left; "
-      "--remove removes this folder's schedules");
+      "articles a day (by default the destination's daily limit: " +
+          daily_limits(plugins) +
+          ") until nothing is left; --remove removes this folder's schedules");
   auto* from_archive =
       schedule
           ->add_option("--from-archive", options->from_archive,
                        "The archive folder to publish from (written by ferry archive)")
           ->type_name("DIR");
   auto destinations = std::make_shared<DestinationOptions>(*schedule, plugins);
-  std::vector<CLI::Option*> run = add_run_options(*schedule, *options);
+  std::vector<CLI::Option*> run = add_run_options(*schedule, *options, plugins);
   destinations->add_own_options();
   run.push_back(from_archive);
   run.push_back(schedule->add_flag("--print", options->print,
