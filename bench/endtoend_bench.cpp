@@ -137,14 +137,18 @@ int main(int argc, char** argv) {
       ++failures;
       return false;
     };
+    // Each `ferry migrate URL` starts from no journal, as the first publication of the article:
+    // with the journal of an earlier run, it would be skipped as already published.
+    const auto without_journal = [&dir] { std::filesystem::remove(dir / "ferry-journal.tsv"); };
     for (int r = 0; r < runs; ++r) {
       std::vector<std::string> args = common;
       args.insert(args.end(), {"migrate", "--to", "tistory-api", url});
+      without_journal();
       testing::ProcessResult result = testing::run_ferry(args, options);
       if (!check(result, "one")) break;
       one.push_back(result.cpu_ms);
 
-      std::filesystem::remove(dir / "ferry-journal.tsv");
+      without_journal();
       args = common;
       args.insert(args.end(), {"migrate", "--to", "tistory-api", "--all", "--user", "myid",
                                "--password-stdin"});
@@ -160,6 +164,7 @@ int main(int argc, char** argv) {
     testing::ProcessOptions peak_options = options;
     const std::filesystem::path report = dir / "peak-rss.txt";
     peak_options.wrapper = {"/usr/bin/time", "-f", "%M %U %S", "-o", report.string()};
+    without_journal();
     testing::ProcessResult peak_run = testing::run_ferry(args, peak_options);
     double peak = 0, user = 0, sys = 0;
     if (check(peak_run, "peak")) {
@@ -173,6 +178,7 @@ int main(int argc, char** argv) {
       callgrind_options.wrapper = {"/usr/bin/valgrind", "--tool=callgrind", "--quiet",
                                    "--callgrind-out-file=" + std::string(profile) + "/callgrind." +
                                        std::to_string(c + 1) + ".out"};
+      without_journal();
       check(testing::run_ferry(args, callgrind_options), "callgrind");
     }
     if (const char* wrapper = std::getenv("FERRY_BENCH_WRAPPER")) {
@@ -185,6 +191,7 @@ int main(int argc, char** argv) {
         }
         wrapped.wrapper.push_back(word);
       }
+      without_journal();
       check(testing::run_ferry(args, wrapped), "wrapped");
     }
 
