@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -431,10 +432,23 @@ TEST(SizeLimits, AGzipBombPageLeavesFerryWithBoundedMemory) {
   dir.write("info.conf", conf_text(sample_settings()));
   ProcessOptions options;
   options.cwd = dir.path();
+  // ferry's own peak, as GNU time (a small process of its own) reads it: the spawned child's
+  // ru_maxrss would also count this test process's pages at the time of the spawn.
+  const std::filesystem::path report = dir.path() / "peak-rss.txt";
+  options.wrapper = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
+  // Under AddressSanitizer, the freed blocks it holds back to catch their use (256 MB by
+  // default) are the sanitizer's memory, not ferry's: a small quarantine keeps the bound ferry's.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") +
+                                (asan != nullptr ? ":" : "") + "quarantine_size_mb=16";
   ProcessResult r = run_ferry({"--blog-origin", server.origin(), "--community-origin",
                                server.origin(), "--ca-file", StandIn::ca_file().string(), "migrate",
                                "--to", "tistory-api", server.origin() + "/service/board/park/1"},
                               options);
+  // Its last line (GNU time says first that the command exited with status 1).
+  std::string said = read_file(report);
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  const long peak_kb = std::strtol(said.c_str() + (said.rfind('\n') + 1), nullptr, 10);
   EXPECT_EQ(r.status, 1);
   std::string article = server.origin() + "/service/board/park/1";
   EXPECT_EQ(r.err, "ferry: " + article + ": network: GET " + article +
@@ -443,7 +457,9 @@ TEST(SizeLimits, AGzipBombPageLeavesFerryWithBoundedMemory) {
                        article + "\n");
   // The page limit and the reply buffer, not the 400 MB the bomb unpacks to (some 800 MB of
   // memory without a limit).
-  EXPECT_LT(r.peak_rss_kb, 300L * 1024) << r.peak_rss_kb << " KiB";
+  EXPECT_GT(peak_kb, 0L);
+  EXPECT_LT(peak_kb, 300L * 1024) << peak_kb << " KiB (the spawned child's: " << r.peak_rss_kb
+                                  << " KiB)";
 }
 
 // ---------------------------------------------------------------------------------------------
