@@ -224,6 +224,18 @@ class Schedule : public ::testing::Test {
   }
   static constexpr const char* kStopSystemd = "kill $sd; wait $sd\n";
 
+  // Runs `script` (start_systemd … kStopSystemd) under unshare, with FERRY, OUT, ARCHIVE and NAME
+  // in its environment.
+  ProcessResult run_under_systemd(const std::string& script, const fs::path& out,
+                                  const std::string& unit) const {
+    ProcessOptions o = options();
+    o.env["FERRY"] = fs::canonical(FERRY_BINARY).string();
+    o.env["OUT"] = out.string();
+    o.env["ARCHIVE"] = kArchiveName;
+    o.env["NAME"] = unit;
+    return run_command({"unshare", "-m", "--propagation", "private", "bash", "-c", script}, o);
+  }
+
   // The service's ExecStart, run by hand in its WorkingDirectory.
   ProcessResult run_service() const {
     const std::string unit = read_file(service());
@@ -456,13 +468,7 @@ TEST_F(Schedule, InstalledIntoARealSystemdUserInstance) {
       "systemctl --user is-enabled \"$NAME.timer\" >\"$OUT/enabled3\" 2>&1\n"
       "systemctl --user list-unit-files 'ferry-*' --no-legend >\"$OUT/files\" 2>&1\n" +
       kStopSystemd;
-  ProcessOptions o = options();
-  o.env["FERRY"] = fs::canonical(FERRY_BINARY).string();
-  o.env["OUT"] = out.string();
-  o.env["ARCHIVE"] = kArchiveName;
-  o.env["NAME"] = name;
-  ProcessResult r =
-      run_command({"unshare", "-m", "--propagation", "private", "bash", "-c", script}, o);
+  ProcessResult r = run_under_systemd(script, out, name);
   if (r.status == 90) GTEST_SKIP() << "no tmpfs over /run here: " << r.err;
   ASSERT_EQ(r.status, 0) << r.err << read_file(out / "systemd.log");
   ASSERT_EQ(read_file(out / "rc1"), "0\n") << read_file(out / "err1");
@@ -733,13 +739,7 @@ TEST_F(Schedule, ARealSystemdThatRejectsTheUnitOrReadsAnotherFolderIsNamed) {
         " schedule --from-archive \"$ARCHIVE\" >\"$OUT/out\" 2>\"$OUT/err\"; echo $? >\"$OUT/rc\"\n"
         "systemctl --user is-enabled \"$NAME.timer\" >\"$OUT/enabled\" 2>&1\n" +
         ferry_line + " status >\"$OUT/status\" 2>&1\n" + kStopSystemd;
-    ProcessOptions o = options();
-    o.env["FERRY"] = fs::canonical(FERRY_BINARY).string();
-    o.env["OUT"] = out.string();
-    o.env["ARCHIVE"] = kArchiveName;
-    o.env["NAME"] = name;
-    ProcessResult r =
-        run_command({"unshare", "-m", "--propagation", "private", "bash", "-c", script}, o);
+    ProcessResult r = run_under_systemd(script, out, name);
     if (r.status == 90) GTEST_SKIP() << "no tmpfs over /run here: " << r.err;
     ASSERT_EQ(r.status, 0) << r.err << read_file(out / "systemd.log");
     EXPECT_EQ(read_file(out / "rc"), "1\n");
